@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace polychoric {
+namespace polychoric::io {
 
 enum class TextEncoding { Cp932, Utf8, Utf16LE, Utf16BE };
 
@@ -54,4 +54,4 @@ std::string decode_file_bytes(std::string_view bytes);
 // the report must always be written, so nothing here fails.
 std::string encode_cp932(std::string_view utf8);
 
-}  // namespace polychoric
+}  // namespace polychoric::io

@@ -1,4 +1,4 @@
-#include "app/text_codec.hpp"
+#include "io/text_codec.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 namespace {
 
-using polychoric::TextEncoding;
+using polychoric::io::TextEncoding;
 
 struct DecodeCase {
     const char* name;
@@ -22,7 +22,7 @@ class DecodeFile : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeFile, GivesUtf8)
 {
-    EXPECT_EQ(polychoric::decode_file_bytes(GetParam().bytes), GetParam().utf8);
+    EXPECT_EQ(polychoric::io::decode_file_bytes(GetParam().bytes), GetParam().utf8);
 }
 
 const std::string kFFFD = "\xEF\xBF\xBD";
@@ -74,21 +74,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DetectEncoding, ByteOrderMarks)
 {
-    EXPECT_EQ(polychoric::detect_encoding("\xEF\xBB\xBFx").encoding, TextEncoding::Utf8);
-    EXPECT_EQ(polychoric::detect_encoding("\xEF\xBB\xBFx").bom_bytes, 3u);
-    EXPECT_EQ(polychoric::detect_encoding("\xFF\xFE").encoding, TextEncoding::Utf16LE);
-    EXPECT_EQ(polychoric::detect_encoding("\xFE\xFF").encoding, TextEncoding::Utf16BE);
-    EXPECT_EQ(polychoric::detect_encoding("\xFE\xFF").bom_bytes, 2u);
+    EXPECT_EQ(polychoric::io::detect_encoding("\xEF\xBB\xBFx").encoding, polychoric::io::TextEncoding::Utf8);
+    EXPECT_EQ(polychoric::io::detect_encoding("\xEF\xBB\xBFx").bom_bytes, 3u);
+    EXPECT_EQ(polychoric::io::detect_encoding("\xFF\xFE").encoding, polychoric::io::TextEncoding::Utf16LE);
+    EXPECT_EQ(polychoric::io::detect_encoding("\xFE\xFF").encoding, polychoric::io::TextEncoding::Utf16BE);
+    EXPECT_EQ(polychoric::io::detect_encoding("\xFE\xFF").bom_bytes, 2u);
     // a mark cut short is CP932 text
-    EXPECT_EQ(polychoric::detect_encoding("\xEF\xBB").encoding, TextEncoding::Cp932);
-    EXPECT_EQ(polychoric::detect_encoding("\xFF").bom_bytes, 0u);
-    EXPECT_EQ(polychoric::detect_encoding("").encoding, TextEncoding::Cp932);
+    EXPECT_EQ(polychoric::io::detect_encoding("\xEF\xBB").encoding, polychoric::io::TextEncoding::Cp932);
+    EXPECT_EQ(polychoric::io::detect_encoding("\xFF").bom_bytes, 0u);
+    EXPECT_EQ(polychoric::io::detect_encoding("").encoding, polychoric::io::TextEncoding::Cp932);
 }
 
 TEST(TextDecoder, PiecesAreIndependent)
 {
     // A character cut at the end of one piece must not leak into the next.
-    polychoric::TextDecoder decoder(TextEncoding::Cp932);
+    polychoric::io::TextDecoder decoder(polychoric::io::TextEncoding::Cp932);
     EXPECT_EQ(decoder.decode("a\x90"), "a" + kFFFD);
     EXPECT_EQ(decoder.decode("\x67"), "g");
     EXPECT_EQ(decoder.decode("\x90\x67"), "身");
@@ -104,7 +104,7 @@ void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
 
 class EncodeCp932 : public ::testing::TestWithParam<EncodeCase> {};
 
-TEST_P(EncodeCp932, Bytes) { EXPECT_EQ(polychoric::encode_cp932(GetParam().utf8), GetParam().cp932); }
+TEST_P(EncodeCp932, Bytes) { EXPECT_EQ(polychoric::io::encode_cp932(GetParam().utf8), GetParam().cp932); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EncodeCp932,
@@ -123,13 +123,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EncodeCp932, RoundTripsJapanese)
 {
     const std::string text = "番号\u3000満足度　年齢層 ｱｲｳ ①";
-    EXPECT_EQ(polychoric::decode_file_bytes(polychoric::encode_cp932(text)), text);
+    EXPECT_EQ(polychoric::io::decode_file_bytes(polychoric::io::encode_cp932(text)), text);
 }
 
 bool is_valid_utf8(const std::string& s)
 {
     // Whatever comes out of a decoder must come back unchanged as UTF-8.
-    return polychoric::decode_file_bytes("\xEF\xBB\xBF" + s) == s;
+    return polychoric::io::decode_file_bytes("\xEF\xBB\xBF" + s) == s;
 }
 
 TEST(Decode, ArbitraryBytesGiveValidUtf8)
@@ -146,10 +146,10 @@ TEST(Decode, ArbitraryBytesGiveValidUtf8)
         for (int i = 0; i < length; ++i) {
             bytes += static_cast<char>(gen() % 2 ? interesting[gen() % sizeof interesting] : gen() % 256);
         }
-        const std::string text = polychoric::decode_file_bytes(bytes);
+        const std::string text = polychoric::io::decode_file_bytes(bytes);
         ASSERT_TRUE(is_valid_utf8(text)) << "round " << round;
-        polychoric::encode_cp932(text);
-        polychoric::encode_cp932(bytes);
+        polychoric::io::encode_cp932(text);
+        polychoric::io::encode_cp932(bytes);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "app/text_codec.hpp"
+#include "io/text_codec.hpp"
 
 #include <iconv.h>
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-namespace polychoric {
+namespace polychoric::io {
 
 namespace {
 
@@ -251,4 +251,4 @@ std::string encode_cp932(std::string_view utf8)
     return out;
 }
 
-}  // namespace polychoric
+}  // namespace polychoric::io
