@@ -1,11 +1,13 @@
 #include "matrix/items_table.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <deque>
 #include <limits>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 namespace polychoric::matrix {
@@ -290,6 +292,9 @@ struct ColumnCodes {
     std::vector<std::uint8_t> id;
     int answered = 0;
     bool too_many = false;
+    // small_id[code + 128]: the id of a code in [-128, 127], 0 before it is
+    // seen. Rating codes nearly always are that small; others are looked up in seen.
+    std::array<std::uint8_t, 256> small_id{};
 
     void missing()
     {
@@ -304,9 +309,15 @@ struct ColumnCodes {
         if (too_many) {
             return;
         }
-        const auto at = std::find(seen.begin(), seen.end(), code);
-        if (at != seen.end()) {
-            id.push_back(static_cast<std::uint8_t>(at - seen.begin() + 1));
+        const bool small = code >= -128 && code <= 127;
+        std::uint8_t known = 0;
+        if (small) {
+            known = small_id[static_cast<std::size_t>(code + 128)];
+        } else if (const auto at = std::find(seen.begin(), seen.end(), code); at != seen.end()) {
+            known = static_cast<std::uint8_t>(at - seen.begin() + 1);
+        }
+        if (known != 0) {
+            id.push_back(known);
             return;
         }
         if (seen.size() == max_categories) {
@@ -316,6 +327,9 @@ struct ColumnCodes {
         }
         seen.push_back(code);
         id.push_back(static_cast<std::uint8_t>(seen.size()));
+        if (small) {
+            small_id[static_cast<std::size_t>(code + 128)] = id.back();
+        }
     }
 };
 
@@ -469,21 +483,19 @@ private:
         return sniff_separator(text_, candidates, static_cast<std::size_t>(limits_.max_columns) + 1, file_);
     }
 
-    // Header positions of name; DuplicateName when a used name is not unique.
-    std::vector<int> positions(const std::vector<std::string>& names, std::string_view name) const
+    // Header positions of name, from an index built once: a header of
+    // thousands of names must not be searched once per name.
+    const std::vector<int>& positions(std::string_view name) const
     {
-        std::vector<int> at;
-        for (std::size_t c = 0; c < names.size(); ++c) {
-            if (names[c] == name) {
-                at.push_back(static_cast<int>(c));
-            }
-        }
-        return at;
+        static const std::vector<int> none;
+        const auto at = where_.find(name);
+        return at == where_.end() ? none : at->second;
     }
 
-    int unique_position(const std::vector<std::string>& names, std::string_view name) const
+    // DuplicateName when a name that is used is not unique; -1 when absent.
+    int unique_position(std::string_view name) const
     {
-        const std::vector<int> at = positions(names, name);
+        const std::vector<int>& at = positions(name);
         if (at.size() > 1) {
             fail(Kind::DuplicateName, header_line_,
                  "expected one column named " + quoted(name) + ", found " + std::to_string(at.size()) +
@@ -496,8 +508,11 @@ private:
     {
         Columns columns;
         const int n = static_cast<int>(names.size());
+        for (int c = 0; c < n; ++c) {
+            where_[names[static_cast<std::size_t>(c)]].push_back(c);
+        }
         if (!options_.id_column.empty()) {
-            columns.id = unique_position(names, options_.id_column);
+            columns.id = unique_position(options_.id_column);
             if (columns.id < 0) {
                 fail(Kind::UnknownName, header_line_,
                      "expected the identifier column " + quoted(options_.id_column) + " in the header, found none");
@@ -509,7 +524,7 @@ private:
 
         std::vector<bool> chosen(static_cast<std::size_t>(n), options_.items.empty());
         if (!options_.items.empty()) {
-            select(names, chosen);
+            select(chosen);
         }
         if (columns.id >= 0) {
             if (!options_.items.empty() && chosen[static_cast<std::size_t>(columns.id)]) {
@@ -527,7 +542,7 @@ private:
                 fail(Kind::UnnamedColumn, header_line_,
                      "expected a name for every item, found none for column " + std::to_string(c + 1));
             }
-            unique_position(names, names[c]);
+            unique_position(names[c]);
             columns.items.push_back(c);
         }
         return columns;
@@ -536,7 +551,7 @@ private:
     // Marks the columns the selection names. A piece that is a column name is
     // that column; otherwise "first-last", split at the one hyphen where both
     // sides are names (names may hold hyphens themselves).
-    void select(const std::vector<std::string>& names, std::vector<bool>& chosen) const
+    void select(std::vector<bool>& chosen) const
     {
         std::vector<std::string> unknown;
         bool any = false;
@@ -553,7 +568,7 @@ private:
                 continue;
             }
             any = true;
-            const int at = unique_position(names, piece);
+            const int at = unique_position(piece);
             if (at >= 0) {
                 chosen[static_cast<std::size_t>(at)] = true;
                 continue;
@@ -562,8 +577,8 @@ private:
             for (std::size_t h = piece.find('-'); h != std::string_view::npos; h = piece.find('-', h + 1)) {
                 const std::string_view first = trim(piece.substr(0, h));
                 const std::string_view last = trim(piece.substr(h + 1));
-                if (!positions(names, first).empty() && !positions(names, last).empty()) {
-                    ranges.emplace_back(unique_position(names, first), unique_position(names, last));
+                if (!positions(first).empty() && !positions(last).empty()) {
+                    ranges.emplace_back(unique_position(first), unique_position(last));
                 }
             }
             if (ranges.empty()) {
@@ -658,6 +673,7 @@ private:
     std::string decoded_;
     std::string_view text_;
     int header_line_ = 0;
+    std::unordered_map<std::string_view, std::vector<int>> where_;  // views of the header names
     ItemsTable table_;
 };
 

@@ -327,6 +327,14 @@ TEST(Missing, CodesAreOnlyMissingWhenListed)
     EXPECT_THAT(t.notes, ElementsAre("B: codes -9,1,2 (-8..0 never occur) mapped to categories 1..3"));
 }
 
+TEST(CategoryMap, CodesBeyondAByte)
+{
+    // Small codes take a quick path; these mix both sides of its edges.
+    const ItemsTable t = read("in.csv", "A,B\n128,1\n-129,2\n1000,1\n128,2\n127,1\n-128,2\n1000,1\n");
+    EXPECT_THAT(t.items[0].codes, ElementsAre(-129, -128, 127, 128, 1000));
+    EXPECT_THAT(categories_of(t, 0), ElementsAre(4, 1, 5, 4, 3, 2, 5));
+}
+
 struct MapCase {
     const char* name;
     std::string column;  // the codes of item A, one per respondent
