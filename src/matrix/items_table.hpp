@@ -9,7 +9,7 @@
 // line has as many; a .csv file is comma or semicolon, the latter being what
 // Excel writes where the decimal mark is a comma). Fields may be quoted as in
 // RFC 4180 ("a, b" and "say ""hi""", line ends inside quotes too); blanks
-// around a field are dropped. Lines end in CR LF, LF or CR; the last line
+// around a field are dropped, those inside quotes kept. Lines end in CR LF, LF or CR; the last line
 // needs no end; empty lines before the header and after the last respondent
 // are ignored, an empty line between respondents is an error (a lost
 // respondent should not go unnoticed).
@@ -30,7 +30,7 @@
 // without a name (as R's write.csv writes its row names) is taken as that
 // column when none is named. TableOptions::items picks the items by name:
 // "A1,A3,N1" and ranges "A1-A5" (the columns from A1 to A5 in the header,
-// both included). Positions ("3-7") are not accepted: item names that are
+// both included, written in either order); the items keep the header's order. Positions ("3-7") are not accepted: item names that are
 // numbers are common, and a name outlives a reordering of the columns.
 // Columns that are no items are never parsed.
 //
