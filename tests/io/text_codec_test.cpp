@@ -153,4 +153,34 @@ TEST(Decode, ArbitraryBytesGiveValidUtf8)
     }
 }
 
+TEST(IsValidUtf8, Cases)
+{
+    EXPECT_TRUE(polychoric::io::is_valid_utf8(""));
+    EXPECT_TRUE(polychoric::io::is_valid_utf8(std::string("a\0b", 3)));
+    EXPECT_TRUE(polychoric::io::is_valid_utf8("身長,体重\xF0\x9F\x98\x80"));
+    EXPECT_TRUE(polychoric::io::is_valid_utf8("\xEF\xBB\xBF" "A1"));  // the mark is a valid character
+    EXPECT_FALSE(polychoric::io::is_valid_utf8("\x90\x67\x92\xB7"));   // CP932 for 身長
+    EXPECT_FALSE(polychoric::io::is_valid_utf8("\xC0\x80"));             // overlong NUL
+    EXPECT_FALSE(polychoric::io::is_valid_utf8("\xED\xA0\x80"));         // surrogate
+    EXPECT_FALSE(polychoric::io::is_valid_utf8("\xF4\x90\x80\x80"));     // above U+10FFFF
+    EXPECT_FALSE(polychoric::io::is_valid_utf8("a\xE3\x80"));            // cut at the end
+    EXPECT_FALSE(polychoric::io::is_valid_utf8("\xBF"));                  // lone continuation byte
+}
+
+TEST(IsValidUtf8, AgreesWithTheDecoder)
+{
+    // Valid exactly when decoding as UTF-8 changes nothing.
+    std::mt19937 gen(54321);
+    const unsigned char interesting[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC1,
+                                         0xC2, 0xDF, 0xE0, 0xE3, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+    for (int round = 0; round < 2000; ++round) {
+        std::string bytes;
+        const int length = static_cast<int>(gen() % 12);
+        for (int i = 0; i < length; ++i) {
+            bytes += static_cast<char>(interesting[gen() % sizeof interesting]);
+        }
+        ASSERT_EQ(polychoric::io::is_valid_utf8(bytes), is_valid_utf8(bytes)) << "round " << round;
+    }
+}
+
 }  // namespace
