@@ -182,9 +182,10 @@ ChainStart adaptive_stage(RunUI& ui, const RunSettings& settings, RunResult& res
     const int Ky = res.Ky;
     const int M = settings.adaptive_iterations;
     int chk_adap = -1;
-    // The single chain of each trial shares its tables' cells over the cores.
+    // The single chain of each trial shares its tables' cells over the cores;
+    // closed-form cells are too cheap to share.
     std::unique_ptr<parallel::WorkerPool> pool;
-    if (thread_count(settings) > 1) {
+    if (thread_count(settings) > 1 && settings.cells == cmmn::CellMethodKind::Quadrature) {
         pool = std::make_unique<parallel::WorkerPool>(thread_count(settings));
     }
     while (true) {
@@ -199,8 +200,9 @@ ChainStart adaptive_stage(RunUI& ui, const RunSettings& settings, RunResult& res
 
         Sampler chain;
         chain.plain = settings.plain;
+        chain.cell_method = settings.cells;
         chain.pool = pool.get();
-        chain.Init("Adaptive stage...chk_adap = " + std::to_string(chk_adap), 0, M, Kx, Ky, res.N, res.X.data(),
+        chain.Init("Adaptive stage...chk_adap = " + std::to_string(chk_adap), settings.first_stream, M, Kx, Ky, res.N, res.X.data(),
                    res.Y.data(), s.rho, s.Cx.data(), s.Cy.data(), s.sgm_rho, s.sgmCx.data(), s.sgmCy.data());
         {
             const auto display = ui.progress_display(-1);
@@ -254,8 +256,9 @@ ChainStart adaptive_stage(RunUI& ui, const RunSettings& settings, RunResult& res
     return s;
 }
 
-// One thread per chain, chain i on stream i + 1, started and joined in order.
-// A chain's failure (a stop asked for, say) is rethrown here once all ended.
+// One thread per chain (or one chain after another), chain i on the stream
+// after the adaptive stage's i + 1, started and joined in order. A chain's
+// failure (a stop asked for, say) is rethrown here once all have ended.
 std::vector<std::unique_ptr<Sampler>> main_chains(RunUI& ui, const RunSettings& settings, RunResult& res,
                                                   const ChainStart& s)
 {
@@ -267,28 +270,35 @@ std::vector<std::unique_ptr<Sampler>> main_chains(RunUI& ui, const RunSettings& 
     for (int i = 0; i < chains; ++i) {
         auto chain = std::make_unique<Sampler>();
         chain->plain = settings.plain;
-        chain->Init("Main MCMC-" + std::to_string(i), i + 1, settings.main_iterations, res.Kx, res.Ky, res.N,
+        chain->cell_method = settings.cells;
+        chain->Init("Main MCMC-" + std::to_string(i), settings.first_stream + i + 1, settings.main_iterations, res.Kx, res.Ky, res.N,
                     res.X.data(), res.Y.data(), s.rho, s.Cx.data(), s.Cy.data(), s.sgm_rho, s.sgmCx.data(),
                     s.sgmCy.data());
         samplers.push_back(std::move(chain));
         displays.push_back(ui.progress_display(i));
     }
     std::vector<std::exception_ptr> failures(static_cast<std::size_t>(chains));
-    std::atomic<int> running{chains};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < chains; ++i) {
-        threads.emplace_back([&, i]() {
-            try {
-                samplers[i]->do_mcmc(*displays[i]);
-            } catch (...) {
-                failures[i] = std::current_exception();
-            }
-            running.fetch_sub(1);
-        });
-    }
-    ui.wait_for_chains([&running]() { return running.load() == 0; });
-    for (auto& t : threads) {
-        t.join();
+    if (settings.chain_threads) {
+        std::atomic<int> running{chains};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < chains; ++i) {
+            threads.emplace_back([&, i]() {
+                try {
+                    samplers[i]->do_mcmc(*displays[i]);
+                } catch (...) {
+                    failures[i] = std::current_exception();
+                }
+                running.fetch_sub(1);
+            });
+        }
+        ui.wait_for_chains([&running]() { return running.load() == 0; });
+        for (auto& t : threads) {
+            t.join();
+        }
+    } else {
+        for (int i = 0; i < chains; ++i) {
+            samplers[i]->do_mcmc(*displays[i]);
+        }
     }
     displays.clear();
     for (const auto& f : failures) {
@@ -303,8 +313,8 @@ std::vector<std::unique_ptr<Sampler>> main_chains(RunUI& ui, const RunSettings& 
 
 // Each chain's draws kept; the draws pooled chain after chain (the starting
 // values left out), each parameter's array sorted on its own and summarised;
-// the diagnostics from the chains before pooling; the summaries to the report.
-void pool_and_summarise(const std::vector<std::unique_ptr<Sampler>>& samplers, RunResult& res, ReportWriter& out)
+// the diagnostics from the chains before pooling.
+void pool_and_summarise(const std::vector<std::unique_ptr<Sampler>>& samplers, RunResult& res)
 {
     const int Kx = res.Kx;
     const int Ky = res.Ky;
@@ -347,7 +357,12 @@ void pool_and_summarise(const std::vector<std::unique_ptr<Sampler>>& samplers, R
         res.summaries.push_back(summarise("Cy[" + std::to_string(h) + "]", res.smpls_Cy[h]));
     }
     res.diagnostics = run_diagnostics(res);
+}
 
+void report_summaries(const RunResult& res, ReportWriter& out)
+{
+    const int Kx = res.Kx;
+    const int Ky = res.Ky;
     auto as_report = [](const ParameterSummary& p) {
         return PosteriorSummary{p.mean, p.Q1, p.median, p.Q3, p.lower, p.upper};
     };
@@ -374,6 +389,19 @@ void posterior_step(RunUI& ui, const RunSettings& settings, RunResult& res, Repo
 }  // namespace
 
 void RunUI::wait_for_chains(const std::function<bool()>&) {}
+
+void sample_posterior(RunUI& ui, const RunSettings& settings, RunResult& res)
+{
+    res.cells = settings.cells;
+    const ChainStart first{res.correlation,
+                           starting_thresholds(res.Kx),
+                           starting_thresholds(res.Ky),
+                           settings.initial_scale,
+                           std::vector<double>(static_cast<std::size_t>(res.Kx - 1), settings.initial_scale),
+                           std::vector<double>(static_cast<std::size_t>(res.Ky - 1), settings.initial_scale)};
+    const ChainStart tuned = adaptive_stage(ui, settings, res, first);
+    pool_and_summarise(main_chains(ui, settings, res, tuned), res);
+}
 
 RunResult run_analysis(RunUI& ui, const RunSettings& settings)
 {
@@ -402,14 +430,8 @@ RunResult run_analysis(RunUI& ui, const RunSettings& settings)
             }
             return res;
         }
-        const ChainStart first{res.correlation,
-                               starting_thresholds(res.Kx),
-                               starting_thresholds(res.Ky),
-                               settings.initial_scale,
-                               std::vector<double>(static_cast<std::size_t>(res.Kx - 1), settings.initial_scale),
-                               std::vector<double>(static_cast<std::size_t>(res.Ky - 1), settings.initial_scale)};
-        const ChainStart tuned = adaptive_stage(ui, settings, res, first);
-        pool_and_summarise(main_chains(ui, settings, res, tuned), res, report->writer());
+        sample_posterior(ui, settings, res);
+        report_summaries(res, report->writer());
         posterior_step(ui, settings, res, report->writer());
     } catch (const MyMCMC::RunCancelled&) {
         res.status = RunStatus::Cancelled;

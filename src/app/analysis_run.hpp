@@ -16,4 +16,11 @@ namespace polychoric {
 // ui.error() and the status.
 RunResult run_analysis(RunUI& ui, const RunSettings& settings = RunSettings{});
 
+// The sampling part of a run, on codes already read (res.X, res.Y, Kx, Ky, N
+// and the correlation set): the adaptive stage from the usual starting
+// values, the main chains, the pooled and summarised draws and the
+// diagnostics, into res. Writes no report; throws MyMCMC::RunCancelled when a
+// progress display asks to stop.
+void sample_posterior(RunUI& ui, const RunSettings& settings, RunResult& res);
+
 }  // namespace polychoric

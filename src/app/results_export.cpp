@@ -31,7 +31,11 @@ nlohmann::json value(double v)
 
 std::string summary_table(const RunResult& r, const std::vector<ParameterDiagnostics>& diag)
 {
-    std::string out;
+    std::string out = std::string("Cell probabilities by ") +
+                      (r.cells == cmmn::CellMethodKind::Quadrature ? "adaptive quadrature (the reference computation)"
+                                                                   : "the closed-form bivariate normal (Genz 2004)") +
+                      "; " + std::to_string(r.chains.size()) + " chains of " +
+                      std::to_string(r.chains.empty() ? 0 : r.chains[0].rho.size()) + " draws.\n";
     char line[256];
     std::snprintf(line, sizeof line, "%-10s %9s %9s %9s %9s %9s %7s %9s %9s\n", "variable", "mean", "median", "sd",
                   "q2.5", "q97.5", "rhat", "ess_bulk", "ess_tail");
@@ -70,7 +74,7 @@ std::string results_json(const RunResult& r, const std::vector<ParameterDiagnost
 
     json streams = json::array();
     for (int i = 0; i < settings.chains; ++i) {
-        streams.push_back(i + 1);
+        streams.push_back(settings.first_stream + i + 1);
     }
     json bandwidths = json::array();
     json drawings = json::array();
@@ -127,13 +131,14 @@ std::string results_json(const RunResult& r, const std::vector<ParameterDiagnost
         {"report", r.report_path},
         {"settings",
          {{"adaptive_iterations", settings.adaptive_iterations},
-          {"adaptive_stream", 0},
+          {"adaptive_stream", settings.first_stream},
           {"acceptance_band", {0.3, 0.5}},
           {"max_adaptive_trials", settings.max_adaptive_trials},
           {"chains", settings.chains},
           {"iterations", settings.main_iterations},
           {"streams", streams},
-          {"bandwidths", bandwidths}}},
+          {"bandwidths", bandwidths},
+          {"cells", cmmn::cell_method_name(r.cells)}}},
         {"adaptive",
          {{"trials", r.trials.size()},
           {"settled", r.tuning_settled},

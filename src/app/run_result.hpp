@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cellprob/cell_method.hpp"
 #include "posterior/diagnostics.hpp"
 
 namespace polychoric {
@@ -78,6 +79,7 @@ struct RunResult {
     std::vector<ParameterSummary> summaries;
     std::vector<ParameterDiagnostics> diagnostics;  // in the order of summaries
     std::vector<Drawing> drawings;
+    cmmn::CellMethodKind cells = cmmn::CellMethodKind::Quadrature;  // how the chains computed their cells
 
     // For the benchmarks: wall and processor (all threads) seconds.
     double adaptive_seconds = 0.0;

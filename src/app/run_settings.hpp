@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "cellprob/cell_method.hpp"
+
 namespace polychoric {
 
 struct RunSettings {
@@ -22,6 +24,16 @@ struct RunSettings {
     // every ratio, one thread outside the main run. Same results, slower; kept
     // to show that the fast path changes no bit.
     bool plain = false;
+    // How the chains compute their cells; the window program always uses the
+    // quadrature.
+    cmmn::CellMethodKind cells = cmmn::CellMethodKind::Quadrature;
+    // The adaptive stage draws from stream first_stream, chain i from stream
+    // first_stream + 1 + i (streams are blocks of 2^100 steps). The item
+    // matrix gives each pair its own five.
+    long long first_stream = 0;
+    // One thread per main-run chain; false runs the chains one after the
+    // other on the run's thread (the item matrix runs a pair per core).
+    bool chain_threads = true;
 };
 
 }  // namespace polychoric

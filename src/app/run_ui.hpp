@@ -49,4 +49,21 @@ public:
     virtual void show_posterior(PosteriorSession& session) = 0;
 };
 
+// A run with nobody to ask or tell: no files chosen, no messages, no
+// progress. For code that drives the sampling stages itself (the item matrix,
+// tests, benchmarks).
+class QuietRunUI : public RunUI {
+public:
+    std::optional<std::string> choose_input_file() override { return std::nullopt; }
+    std::optional<std::string> choose_report_file() override { return std::nullopt; }
+    void message(const std::string&) override {}
+    void warning(const std::string&) override {}
+    void error(const std::string&) override {}
+    std::unique_ptr<MyMCMC::ProgressDisplay> progress_display(int) override
+    {
+        return std::make_unique<MyMCMC::NullProgress>();
+    }
+    void show_posterior(PosteriorSession&) override {}
+};
+
 }  // namespace polychoric

@@ -1,5 +1,6 @@
 #include "cellprob/cell_method.hpp"
 
+#include "cellprob/corner_grid.hpp"
 #include "cellprob/table_evaluator.hpp"
 
 namespace cmmn {
@@ -32,10 +33,27 @@ std::unique_ptr<CellMethod> make_cell_method(CellMethodKind kind, int Kx, int Ky
                                              polychoric::parallel::WorkerPool* pool)
 {
     switch (kind) {
+    case CellMethodKind::ClosedForm:
+        return std::make_unique<CornerGridCells>(Kx, Ky);
     case CellMethodKind::Quadrature:
         break;
     }
     return std::make_unique<QuadratureCells>(Kx, Ky, pool);
+}
+
+const char* cell_method_name(CellMethodKind kind)
+{
+    return kind == CellMethodKind::ClosedForm ? "closed-form" : "quadrature";
+}
+
+std::optional<CellMethodKind> cell_method_from_name(const std::string& name)
+{
+    for (const CellMethodKind k : {CellMethodKind::Quadrature, CellMethodKind::ClosedForm}) {
+        if (name == cell_method_name(k)) {
+            return k;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace cmmn

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "cellprob/cell_block.hpp"
 #include "cellprob/cell_tables.hpp"
@@ -37,10 +39,19 @@ enum class CellMethodKind {
     // Adaptive Gauss-Legendre quadrature of every cell: the reference
     // computation, whose bits every run of the window program reproduces.
     Quadrature,
+    // The bivariate normal distribution function at the corners of the cells
+    // (Genz 2004): about the same posterior, a different last few bits, and
+    // many times faster.
+    ClosedForm,
 };
 
-// The adaptive quadrature, cells shared over pool's threads when one is given
-// (not owned; it must outlive the method).
+// "quadrature" and "closed-form"; no value for another name.
+const char* cell_method_name(CellMethodKind kind);
+std::optional<CellMethodKind> cell_method_from_name(const std::string& name);
+
+// A method for a chain's Kx-by-Ky table. The quadrature shares the cells of
+// each table over pool's threads when one is given (not owned; it must
+// outlive the method); the closed form is too cheap to share and ignores it.
 std::unique_ptr<CellMethod> make_cell_method(CellMethodKind kind, int Kx, int Ky,
                                              polychoric::parallel::WorkerPool* pool = nullptr);
 

@@ -41,6 +41,7 @@ struct Options {
     bool quiet = false;
     std::string plot;
     std::string plot_size = "1000x600";
+    std::string cells = "quadrature";
 };
 
 // "WxH", both whole numbers from 1 to 10000.
@@ -192,6 +193,12 @@ int main(int argc, char** argv)
             return plot::image_format_for(QString::fromLocal8Bit(path.c_str())) ? ""
                                                                           : "the plot must be a .bmp or .png file";
         });
+    app.add_option("--cells", o.cells,
+                   "How the cell probabilities are computed: quadrature (the reference computation, default) or "
+                   "closed-form (the bivariate normal distribution function: the same posterior, many times faster)")
+        ->check([](const std::string& name) -> std::string {
+            return cmmn::cell_method_from_name(name) ? "" : "--cells must be quadrature or closed-form";
+        });
     app.add_option("--plot-size", o.plot_size, "Size of the plot in pixels, WxH (default 1000x600)")
         ->check([](const std::string& text) -> std::string {
             return parse_plot_size(text) ? "" : "the plot size must be WxH, for example 1000x600";
@@ -217,7 +224,9 @@ int main(int argc, char** argv)
 
     cli::ProgressBoard board(!o.quiet, isatty(STDERR_FILENO) != 0);
     CliUI ui(o, board);
-    const RunResult result = run_analysis(ui);
+    RunSettings settings;
+    settings.cells = *cmmn::cell_method_from_name(o.cells);
+    const RunResult result = run_analysis(ui, settings);
     board.finish_line();
     int status = exit_status(result.status);
 
@@ -225,7 +234,6 @@ int main(int argc, char** argv)
         if (!o.quiet) {
             std::cout << summary_table(result, result.diagnostics);
         }
-        const RunSettings settings;
         const std::pair<const std::string&, std::function<std::string()>> outputs[] = {
             {o.json, [&] { return results_json(result, result.diagnostics, settings); }},
             {o.draws, [&] { return draws_csv(result); }},

@@ -15,6 +15,17 @@ double MyLog(double x)
     return std::log(1e-308);
 }
 
+void jump_streams(rnp2to191::RNP2to191& rn, long long n)
+{
+    // n jumps of 2^100 steps as one jump of 2^(100 + b) per set bit b of n:
+    // the same state, in log2(n) jumps instead of n.
+    for (int b = 0; (n >> b) != 0; ++b) {
+        if (((n >> b) & 1) != 0) {
+            rn.Jump2toj(100 + b);
+        }
+    }
+}
+
 double MyExp(double x)
 {
     if (x < 709.0) {
@@ -23,15 +34,13 @@ double MyExp(double x)
     return std::exp(709.0);
 }
 
-void MCMCPolyChoric::Init(const std::string& vhstr, int vnjump, int vNSimu, int vKx, int vKy, int vN,
+void MCMCPolyChoric::Init(const std::string& vhstr, long long vnjump, int vNSimu, int vKx, int vKy, int vN,
                           const int* vX, const int* vY, double init_rho, const double* init_Cx,
                           const double* init_Cy, double vsgm_rho, const double* vsgmCx, const double* vsgmCy)
 {
     hstr = vhstr;
     rn = std::make_unique<rnp2to191::RNP2to191>();
-    for (int j = 0; j < vnjump; ++j) {
-        rn->Jump2toj(100);
-    }
+    jump_streams(*rn, vnjump);
     NSimu = vNSimu;
     Kx = vKx;
     Ky = vKy;

@@ -21,6 +21,9 @@ double MyLog(double x);
 // exp(x) capped at exp(709.0), which stays below the largest double.
 double MyExp(double x);
 
+// Moves rn n streams ahead: n jumps of 2^100 steps.
+void jump_streams(rnp2to191::RNP2to191& rn, long long n);
+
 class MCMCPolyChoric {
 public:
     std::string hstr;                           // the chain's label, shown in its progress display
@@ -62,7 +65,7 @@ public:
 
     // Copies everything it is given; the stream starts vnjump jumps of 2^100
     // steps after the generator's fixed seed.
-    void Init(const std::string& vhstr, int vnjump, int vNSimu, int vKx, int vKy, int vN, const int* vX,
+    void Init(const std::string& vhstr, long long vnjump, int vNSimu, int vKx, int vKy, int vN, const int* vX,
               const int* vY, double init_rho, const double* init_Cx, const double* init_Cy, double vsgm_rho,
               const double* vsgmCx, const double* vsgmCy);
 

@@ -1,0 +1,50 @@
+// Cell probabilities from the grid of the distribution function's corner
+// values: the closed-form method, an alternative to the adaptive quadrature.
+//
+// With thresholds a_1 < ... < a_{Kx-1} and b_1 < ... < b_{Ky-1}, and a_0 = b_0
+// = -inf, a_Kx = b_Ky = +inf, corner (i, j) holds G[i][j] = F(a_i, b_j; rho),
+// the bivariate normal distribution function (numerics/bivariate_normal.hpp,
+// Genz 2004), and cell (k, h) is the rectangle
+//   P[k][h] = ((G[k+1][h+1] - G[k][h+1]) - G[k+1][h]) + G[k][h].
+// The border corners are 0 (below -inf) and the margins Phi(a_i), Phi(b_j)
+// (above +inf); only the (Kx-1)(Ky-1) interior corners cost a bivariate
+// evaluation. A move of rho changes every interior corner; a move of row
+// threshold k changes corner row k + 1 only (Ky - 1 values and its margin),
+// and the grid of the current state supplies the rest.
+//
+// The four-corner difference is accurate in absolute terms (about 1e-16),
+// which is what the log-likelihood needs: a cell of probability p enters as
+// n log p, and an absolute error e moves it by n e / p, far below the Monte
+// Carlo error for any cell that holds observations. Every corner is a function
+// of (a_i, b_j, rho) alone, so a cell has the same bits whether it was
+// computed for the current state or for a proposal.
+#pragma once
+
+#include <vector>
+
+#include "cellprob/cell_method.hpp"
+#include "numerics/matrix.hpp"
+
+namespace cmmn {
+
+class CornerGridCells final : public CellMethod {
+public:
+    CornerGridCells(int Kx, int Ky);
+
+    void current(double rho, const double* Cx, const double* Cy, CellMatrix& out) override;
+    void proposed(Move m, double rho, const double* Cx, const double* Cy, CellMatrix& out) override;
+    void accepted() override;
+
+private:
+    int Kx_;
+    int Ky_;
+    Matrix<double> cur_;   // (Kx + 1) x (Ky + 1) corners of the current state
+    Matrix<double> prop_;  // all corners of a proposed rho
+    std::vector<double> line_;  // the one corner row or column a threshold move changes
+    Move last_{Move::Kind::Rho, 0};
+
+    void fill_grid(Matrix<double>& G, double rho, const double* Cx, const double* Cy) const;
+    void corner_row(double* row, double a, double rho, const double* Cy) const;
+};
+
+}  // namespace cmmn

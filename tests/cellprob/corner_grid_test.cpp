@@ -1,0 +1,116 @@
+#include "cellprob/corner_grid.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "cellprob/cell_tables.hpp"
+#include "numerics/bivariate_normal.hpp"
+
+namespace {
+
+using namespace cmmn;
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+struct State {
+    double rho;
+    std::vector<double> Cx, Cy;
+};
+
+State random_state(std::mt19937_64& gen, int Kx, int Ky)
+{
+    std::uniform_real_distribution<double> U(0.0, 1.0);
+    State s{U(gen) * 1.9 - 0.95, std::vector<double>(Kx - 1), std::vector<double>(Ky - 1)};
+    for (double& c : s.Cx) {
+        c = U(gen) * 5.0 - 2.5;
+    }
+    for (double& c : s.Cy) {
+        c = U(gen) * 5.0 - 2.5;
+    }
+    std::sort(s.Cx.begin(), s.Cx.end());
+    std::sort(s.Cy.begin(), s.Cy.end());
+    return s;
+}
+
+// Every cell is the rectangle function's value to 1e-15, and agrees with the
+// adaptive quadrature to its own accuracy (its depth cap and normal integral
+// leave up to some 5e-8 absolute in the half-line cells), for tables from 2x2 to 7x7.
+TEST(CornerGrid, CellsAreTheRectangleProbabilities)
+{
+    std::mt19937_64 gen(7);
+    for (int rep = 0; rep < 60; ++rep) {
+        const int Kx = 2 + rep % 6;
+        const int Ky = 2 + (rep / 6) % 6;
+        const State s = random_state(gen, Kx, Ky);
+        CornerGridCells grid(Kx, Ky);
+        CellMatrix P(Kx, Ky);
+        grid.current(s.rho, s.Cx.data(), s.Cy.data(), P);
+        double total = 0.0;
+        for (int k = 0; k < Kx; ++k) {
+            for (int h = 0; h < Ky; ++h) {
+                const double q = cell_probability(s.rho, Kx, Ky, s.Cx.data(), s.Cy.data(), k, h);
+                EXPECT_NEAR(P[k][h], q, 1e-7) << Kx << "x" << Ky << " cell " << k << "," << h;
+                const double a1 = k == 0 ? -INFINITY : s.Cx[k - 1];
+                const double a2 = k == Kx - 1 ? INFINITY : s.Cx[k];
+                const double b1 = h == 0 ? -INFINITY : s.Cy[h - 1];
+                const double b2 = h == Ky - 1 ? INFINITY : s.Cy[h];
+                EXPECT_NEAR(P[k][h], bvn_rectangle(a1, a2, b1, b2, s.rho), 1e-15);
+                total += P[k][h];
+            }
+        }
+        EXPECT_NEAR(total, 1.0, 1e-14);
+    }
+}
+
+// A proposal's cells are the bits a fresh grid of the proposed state gives,
+// and after an acceptance the kept grid is that state's: the chain's current
+// values never depend on the path that led to them.
+TEST(CornerGrid, ProposalsAndAcceptanceKeepTheGridExact)
+{
+    std::mt19937_64 gen(11);
+    std::uniform_real_distribution<double> U(0.0, 1.0);
+    for (const auto& [Kx, Ky] : {std::pair{2, 2}, std::pair{3, 5}, std::pair{6, 6}, std::pair{5, 2}}) {
+        State s = random_state(gen, Kx, Ky);
+        CornerGridCells grid(Kx, Ky);
+        CellMatrix P(Kx, Ky);
+        grid.current(s.rho, s.Cx.data(), s.Cy.data(), P);
+        for (int step = 0; step < 200; ++step) {
+            State t = s;
+            const int what = static_cast<int>(gen() % 3);
+            Move m = Move::rho();
+            if (what == 0) {
+                t.rho = std::clamp(s.rho + (U(gen) - 0.5) * 0.2, -0.99, 0.99);
+            } else if (what == 1) {
+                const int k = static_cast<int>(gen() % (Kx - 1));
+                const double lo = k == 0 ? -4.0 : s.Cx[k - 1];
+                const double hi = k == Kx - 2 ? 4.0 : s.Cx[k + 1];
+                t.Cx[k] = lo + (hi - lo) * (0.05 + 0.9 * U(gen));
+                m = Move::row_threshold(k);
+            } else {
+                const int h = static_cast<int>(gen() % (Ky - 1));
+                const double lo = h == 0 ? -4.0 : s.Cy[h - 1];
+                const double hi = h == Ky - 2 ? 4.0 : s.Cy[h + 1];
+                t.Cy[h] = lo + (hi - lo) * (0.05 + 0.9 * U(gen));
+                m = Move::column_threshold(h);
+            }
+            CellMatrix Q(Kx, Ky);
+            grid.proposed(m, t.rho, t.Cx.data(), t.Cy.data(), Q);
+            CornerGridCells fresh(Kx, Ky);
+            CellMatrix R(Kx, Ky);
+            fresh.current(t.rho, t.Cx.data(), t.Cy.data(), R);
+            m.block(Kx, Ky).for_each([&](int k, int h) {
+                ASSERT_TRUE(same_bits(Q[k][h], R[k][h])) << "step " << step << " cell " << k << "," << h;
+            });
+            if (U(gen) < 0.5) {
+                grid.accepted();
+                s = t;
+            }
+        }
+    }
+}
+
+}  // namespace
