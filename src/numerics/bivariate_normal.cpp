@@ -1,0 +1,259 @@
+#include "numerics/bivariate_normal.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "numerics/normal.hpp"
+
+namespace cmmn {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kInvSqrt2 = 0.70710678118654752440;
+constexpr double kSqrtTwoPi = 2.5066282746310005024;
+constexpr double kInvTwoPi = 0.15915494309189533577;
+constexpr double kThird = 1.0 / 3.0;
+
+// Beyond |x| = 38.5 the normal tail is below half the smallest subnormal
+// double, so every probability that needs X > 40 rounds to 0 and one that
+// needs X > -40 to the same value as without the condition. Treating such
+// arguments as infinite keeps exp(-hk / 2) and h * h far from overflow.
+constexpr double kBig = 40.0;
+
+// Terms whose exponent is below -100 weigh less than 4e-44 and are dropped.
+constexpr double kExpFloor = -100.0;
+
+// Q(x) = P(X > x) = Phi(-x), with full relative accuracy in the upper tail.
+inline double Q(double x) { return 0.5 * std::erfc(x * kInvSqrt2); }
+
+// P(lo < X <= hi) as the difference of the two smaller tails.
+inline double interval(double lo, double hi)
+{
+    if (!(lo < hi)) {
+        return 0.0;
+    }
+    if (hi <= 0.0) {
+        return Q(-hi) - Q(-lo);
+    }
+    return Q(lo) - Q(hi);
+}
+
+// Gauss-Legendre rules moved from [-1, 1] onto [0, 1]: node pairs
+// (1 -+ x_i) / 2 and weights w_i / 2, computed to 50 digits from the roots of
+// P_n (they agree with Abramowitz and Stegun, table 25.4) and rounded. The
+// small nodes are stored directly rather than as 1 - x_i, which would lose
+// their last digits.
+struct HalfRule {
+    int pairs;
+    double lo[10];
+    double hi[10];
+    double w[10];
+};
+
+constexpr HalfRule kRule6 = {
+    3,
+    {0.03376524289842399, 0.16939530676686773, 0.38069040695840156},
+    {0.966234757101576, 0.8306046932331322, 0.6193095930415985},
+    {0.08566224618958518, 0.1803807865240693, 0.23395696728634552}};
+
+constexpr HalfRule kRule12 = {
+    6,
+    {0.009219682876640375, 0.04794137181476257, 0.11504866290284765, 0.2063410228566913, 0.3160842505009099,
+     0.43738329574426554},
+    {0.9907803171233597, 0.9520586281852375, 0.8849513370971523, 0.7936589771433087, 0.6839157494990901,
+     0.5626167042557345},
+    {0.023587668193255914, 0.05346966299765921, 0.08003916427167311, 0.10158371336153296, 0.1167462682691774,
+     0.12457352290670139}};
+
+constexpr HalfRule kRule20 = {
+    10,
+    {0.0034357004074525377, 0.018014036361043106, 0.04388278587433705, 0.0804415140888906, 0.1268340467699246,
+     0.1819731596367425, 0.24456649902458646, 0.3131469556422902, 0.38610707442917747, 0.46173673943325133},
+    {0.9965642995925474, 0.9819859636389568, 0.956117214125663, 0.9195584859111094, 0.8731659532300754,
+     0.8180268403632576, 0.7554335009754135, 0.6868530443577098, 0.6138929255708225, 0.5382632605667487},
+    {0.008807003569576059, 0.02030071490019347, 0.031336024167054534, 0.04163837078835238, 0.05096505990862022,
+     0.059097265980759206, 0.06584431922458832, 0.07104805465919102, 0.07458649323630187, 0.07637669356536292}};
+
+// L(h, k; r) for |r| < 0.925 (Genz 2004, eq. 3; Drezner and Wesolowsky 1990):
+// L = Q(h) Q(k) + (1 / 2 pi) * integral over theta from 0 to asin r of
+// exp(-(h^2 - 2 h k sin theta + k^2) / (2 cos^2 theta)).
+double upper_moderate(double h, double k, double r)
+{
+    const double ar = std::fabs(r);
+    const HalfRule& rule = ar < 0.3 ? kRule6 : ar < 0.75 ? kRule12 : kRule20;
+    const double hk = h * k;
+    const double hs = (h * h + k * k) * 0.5;
+    const double asr = std::asin(r);
+    double sum = 0.0;
+    for (int i = 0; i < rule.pairs; ++i) {
+        const double s1 = std::sin(asr * rule.lo[i]);
+        const double s2 = std::sin(asr * rule.hi[i]);
+        const double f1 = std::exp((s1 * hk - hs) / (1.0 - s1 * s1));
+        const double f2 = std::exp((s2 * hk - hs) / (1.0 - s2 * s2));
+        sum = (f1 + f2) * rule.w[i] + sum;
+    }
+    return (sum * asr) * kInvTwoPi + Q(h) * Q(k);
+}
+
+// L(h, k; r) for 0.925 <= |r| < 1 (Genz 2004, section 2.1). For r > 0,
+// L = Q(max(h, k)) - (1 / 2 pi) * integral over x from 0 to a = sqrt(1 - r^2) of
+// exp(-(h - k)^2 / (2 x^2) - h k / (1 + s)) / s, s = sqrt(1 - x^2).
+// With x small the factor exp(-h k / (1 + s)) / s is
+// exp(-h k / 2) (1 + c x^2 + c d x^4 + ...), c = (4 - h k) / 8, d = (12 - h k) / 16;
+// those three terms times exp(-(h - k)^2 / (2 x^2)) integrate in closed form
+// (by parts down to the integral of exp(-b^2 / (2 x^2)), which is
+// a exp(-b^2 / (2 a^2)) - b sqrt(2 pi) Q(b / a)), and the smooth remainder goes to
+// Gauss-Legendre. For r < 0, L(h, k; r) = Q(h) - L(h, -k; -r).
+double upper_strong(double h, double k, double r)
+{
+    const double kk = r < 0.0 ? -k : k;
+    const double ar = std::fabs(r);
+    const double hk = h * kk;
+    const double as = (1.0 - ar) * (1.0 + ar);
+    const double a = std::sqrt(as);
+    const double b = std::fabs(h - kk);
+    const double bs = b * b;
+    const double c = (4.0 - hk) * 0.125;
+    const double d = (12.0 - hk) * 0.0625;
+
+    double tail = 0.0;
+    const double e0 = (bs / as + hk) * -0.5;
+    if (e0 > kExpFloor) {
+        tail = (a * std::exp(e0)) *
+               ((1.0 - ((c * (bs - as)) * (1.0 - (d * bs) * 0.2)) * kThird) + ((c * d) * (as * as)) * 0.2);
+    }
+    // Here exp(-hk / 2) Q(b / a) <= exp(-(bs / as + hk) / 2) <= exp(-3 |hk| / 2) for hk < 0.
+    if (hk > kExpFloor) {
+        tail -= (std::exp(hk * -0.5) * kSqrtTwoPi) * (Q(b / a) * b) *
+                (1.0 - ((c * bs) * (1.0 - (d * bs) * 0.2)) * kThird);
+    }
+
+    const HalfRule& rule = kRule20;
+    double sum = 0.0;
+    for (int i = 0; i < rule.pairs; ++i) {
+        for (const double u : {rule.lo[i], rule.hi[i]}) {
+            const double x = a * u;
+            const double xs = x * x;
+            const double e = (bs / xs + hk) * -0.5;
+            if (e > kExpFloor) {
+                const double rs = std::sqrt(1.0 - xs);
+                const double onep = 1.0 + rs;
+                // -hk (1 - rs) / (2 (1 + rs)) with 1 - rs = xs / (1 + rs), free of cancellation.
+                const double g = std::exp((hk * xs) / (onep * onep) * -0.5) / rs;
+                sum = (std::exp(e) * (g - (1.0 + (c * xs) * (1.0 + d * xs)))) * rule.w[i] + sum;
+            }
+        }
+    }
+    const double correction = (a * sum + tail) * kInvTwoPi;
+    if (r > 0.0) {
+        return Q(std::max(h, kk)) - correction;
+    }
+    return interval(h, kk) + correction;
+}
+
+// L(h, k; r) = P(X > h, Y > k) for h and k possibly infinite, never NaN, and
+// -1 <= r <= 1.
+double upper(double h, double k, double r)
+{
+    if (h > kBig || k > kBig) {
+        return 0.0;
+    }
+    if (h < -kBig) {
+        return k < -kBig ? 1.0 : Q(k);
+    }
+    if (k < -kBig) {
+        return Q(h);
+    }
+    double p;
+    if (r == 1.0) {
+        p = Q(std::max(h, k));
+    } else if (r == -1.0) {
+        p = interval(h, -k);  // X > h and -X > k
+    } else if (std::fabs(r) < 0.925) {
+        p = upper_moderate(h, k, r);
+    } else {
+        p = upper_strong(h, k, r);
+    }
+    return std::min(1.0, std::max(0.0, p));
+}
+
+inline bool bad_rho(double rho) { return !(std::fabs(rho) <= 1.0); }
+
+}  // namespace
+
+double bvn_cdf(double h, double k, double rho)
+{
+    if (std::isnan(h) || std::isnan(k) || bad_rho(rho)) {
+        return kNaN;
+    }
+    return upper(-h, -k, rho);
+}
+
+double bvn_rectangle(double a1, double a2, double b1, double b2, double rho)
+{
+    if (std::isnan(a1) || std::isnan(a2) || std::isnan(b1) || std::isnan(b2) || bad_rho(rho)) {
+        return kNaN;
+    }
+    if (!(a1 < a2) || !(b1 < b2)) {
+        return 0.0;
+    }
+    // Lean toward the upper tail in each coordinate, where the four corner
+    // values are the smaller ones. A whole line (-inf, inf) has a NaN sum and
+    // stays as it is.
+    if (a1 + a2 < 0.0) {
+        const double t = a1;
+        a1 = -a2;
+        a2 = -t;
+        rho = -rho;
+    }
+    if (b1 + b2 < 0.0) {
+        const double t = b1;
+        b1 = -b2;
+        b2 = -t;
+        rho = -rho;
+    }
+    const double p = (upper(a1, b1, rho) - upper(a2, b1, rho)) - (upper(a1, b2, rho) - upper(a2, b2, rho));
+    return std::max(0.0, p);
+}
+
+double bvn_density(double h, double k, double rho)
+{
+    if (std::isnan(h) || std::isnan(k) || bad_rho(rho)) {
+        return kNaN;
+    }
+    if (std::isinf(h) || std::isinf(k)) {
+        return 0.0;
+    }
+    const double om = (1.0 - rho) * (1.0 + rho);
+    const double dev = h - rho * k;
+    if (om == 0.0) {
+        return dev == 0.0 ? kInf : 0.0;
+    }
+    // h^2 - 2 rho h k + k^2 = (h - rho k)^2 + (1 - rho^2) k^2: no cancellation
+    // near the line h = rho k when |rho| is close to 1.
+    const double inv_s = 1.0 / std::sqrt(om);
+    const double t = dev * inv_s;
+    return (std::exp((t * t + k * k) * -0.5) * inv_s) * kInvTwoPi;
+}
+
+double bvn_cdf_dh(double h, double k, double rho)
+{
+    if (std::isnan(h) || std::isnan(k) || bad_rho(rho)) {
+        return kNaN;
+    }
+    if (std::isinf(h)) {
+        return 0.0;
+    }
+    const double ph = phi(h);
+    const double z = k - rho * h;
+    const double om = (1.0 - rho) * (1.0 + rho);
+    if (om == 0.0) {
+        return z > 0.0 ? ph : z == 0.0 ? 0.5 * ph : 0.0;
+    }
+    return ph * Q(-z / std::sqrt(om));
+}
+
+}  // namespace cmmn

@@ -1,0 +1,59 @@
+// The standard bivariate normal distribution: distribution function, rectangle
+// probabilities, density, and the derivative of the distribution function.
+//
+// Method: Genz, A. (2004). Numerical computation of rectangular bivariate and
+// trivariate normal and t probabilities. Statistics and Computing 14, 251-260,
+// which refines Drezner, Z. and Wesolowsky, G. O. (1990). On the computation
+// of the bivariate normal integral. J. Statist. Comput. Simul. 35, 101-107.
+// Both start from Plackett's identity dF/drho = phi2(h, k; rho):
+//  - |rho| < 0.925: F is Phi(h) Phi(k) plus the integral of phi2 from 0 to
+//    rho, taken over theta = asin(s) so that the integrand is smooth; Gauss-
+//    Legendre with 6, 12 or 20 points for |rho| < 0.3, < 0.75 and above.
+//  - |rho| >= 0.925: F is its |rho| = 1 limit minus the integral of phi2 from
+//    |rho| to 1, taken over x = sqrt(1 - s^2); the integrand's essential
+//    singularity at x = 0 is removed by subtracting its first three terms in
+//    x^2, whose integral is done in closed form (20 points for the rest).
+// The absolute error is about 2e-16 (tests/data/bvn holds 40-digit values).
+//
+// The computation works with upper-tail probabilities L(h, k; rho) =
+// P(X > h, Y > k) = F(-h, -k; rho), which keep their relative accuracy far into
+// the upper tail; F reaches its lower tail through the same L. The univariate
+// Phi inside is 0.5 erfc(-x / sqrt 2) and not Cum_NormalKC: the latter forms a
+// tail as 0.5 minus an area near 0.5 (and beyond |x| = 6.8 from a short
+// continued fraction), so its relative error in the tail grows to 1e-5 and
+// worse, which would spoil small rectangles and values near F = 0.
+//
+// bvn_rectangle reflects the rectangle (X -> -X flips the sign of rho, and so
+// for Y) until it leans toward the upper tail in each coordinate, then takes
+// the four-corner difference of L values: the corners are then the smaller
+// probabilities and the difference keeps most of its relative accuracy (the
+// plain difference of four F values loses up to 1e-16 / P).
+//
+// Every function is plain arithmetic on its arguments: no state, no heap,
+// safe from any thread.
+#pragma once
+
+namespace cmmn {
+
+// F(h, k; rho) = P(X <= h, Y <= k) for a standard bivariate normal pair with
+// correlation rho, -1 <= rho <= 1. Infinite arguments are handled exactly:
+// F(-inf, k) = 0, F(+inf, k) = Phi(k), F(h, +inf) = Phi(h). rho = 1 gives
+// Phi(min(h, k)); rho = -1 gives max(0, Phi(h) - Phi(-k)). Any NaN argument,
+// or |rho| > 1, gives NaN.
+double bvn_cdf(double h, double k, double rho);
+
+// P(a1 < X <= a2, b1 < Y <= b2); edges may be +-inf. An empty rectangle
+// (a2 <= a1 or b2 <= b1) gives 0; NaN or |rho| > 1 gives NaN.
+double bvn_rectangle(double a1, double a2, double b1, double b2, double rho);
+
+// phi2(h, k; rho) = exp(-(h^2 - 2 rho h k + k^2) / (2 (1 - rho^2)))
+// / (2 pi sqrt(1 - rho^2)), the derivative of F in rho (Plackett). At |rho| = 1
+// it is the limit: +inf on the line h = rho k, 0 elsewhere.
+double bvn_density(double h, double k, double rho);
+
+// dF/dh = phi(h) Phi((k - rho h) / sqrt(1 - rho^2)); dF/dk is
+// bvn_cdf_dh(k, h, rho). At |rho| = 1 it is the limit away from the kink
+// (phi(h) or 0; at the kink itself, phi(h) / 2).
+double bvn_cdf_dh(double h, double k, double rho);
+
+}  // namespace cmmn
