@@ -171,9 +171,48 @@ std::string empty_categories(const std::vector<long long>& m, const char* name, 
     return out;
 }
 
-std::string empty_categories(const Table& t)
+// With every category observed, the likelihood goes to -infinity towards
+// every edge of the parameter space but one: |rho| = 1 when the observed
+// cells form a monotone chain. (A collapsing category takes a cell with counts
+// to probability 0; so does |rho| -> 1 with finite ordered thresholds unless
+// no two observed cells lie in opposite directions, since at rho = 1 X = Y
+// cannot fall in a higher row and a lower column than another draw.) On a chain
+// rho = +-1 with the marginal thresholds reproduces the table, which no interior
+// point does. So the supremum is interior exactly when no category is empty
+// and the observed cells are no chain; this says which edge it is, or "".
+std::string edge_of(const Table& t)
 {
-    return empty_categories(margin(t, false), "Y", empty_categories(margin(t, true), "X", ""));
+    const std::string empty = empty_categories(margin(t, false), "Y", empty_categories(margin(t, true), "X", ""));
+    if (!empty.empty()) {
+        return empty;
+    }
+    bool increasing = true;
+    bool decreasing = true;
+    int prev_lo = 0;
+    int prev_hi = 0;
+    for (int k = 0; k < t.Kx; ++k) {
+        int lo = t.Ky;
+        int hi = -1;
+        for (int h = 0; h < t.Ky; ++h) {
+            if (t.n(k, h) > 0) {
+                lo = std::min(lo, h);
+                hi = std::max(hi, h);
+            }
+        }
+        if (k > 0) {
+            increasing = increasing && prev_hi <= lo;
+            decreasing = decreasing && prev_lo >= hi;
+        }
+        prev_lo = lo;
+        prev_hi = hi;
+    }
+    if (increasing) {
+        return "rho = 1 (the observed cells rise like a staircase: perfect positive association)";
+    }
+    if (decreasing) {
+        return "rho = -1 (the observed cells fall like a staircase: perfect negative association)";
+    }
+    return "";
 }
 
 // The edge the search is heading for, or "".
@@ -202,7 +241,9 @@ struct RhoSearch {
 };
 
 // rho alone, thresholds in theta[1..] held: safeguarded Newton on the root of
-// d loglik / d rho, kept inside the bracket [lo, hi] of sign changes.
+// d loglik / d rho, kept inside the bracket [lo, hi] of sign changes. As in
+// Brent's method, a Newton step that is not below half the step before last
+// gives way to bisection, so that a slow approach cannot stall the search.
 RhoSearch maximise_rho(TableLikelihood& lik, std::vector<double>& theta)
 {
     RhoSearch out;
@@ -210,6 +251,8 @@ RhoSearch maximise_rho(TableLikelihood& lik, std::vector<double>& theta)
     double lo = -1.0;
     double hi = 1.0;
     double rho = 0.0;
+    double step_before_last = 2.0;
+    double last_step = 2.0;
     for (int it = 1; it <= kRhoIterations; ++it) {
         out.iterations = it;
         theta[0] = rho;
@@ -229,7 +272,8 @@ RhoSearch maximise_rho(TableLikelihood& lik, std::vector<double>& theta)
                 hi = rho;
             }
             next = rho - g / h2;
-            const bool newton = h2 < 0.0 && next >= lo && next <= hi;
+            const bool newton = h2 < 0.0 && next >= lo && next <= hi &&
+                                std::fabs(next - rho) < 0.5 * step_before_last;
             if (!newton) {
                 next = 0.5 * (lo + hi);
             }
@@ -253,6 +297,8 @@ RhoSearch maximise_rho(TableLikelihood& lik, std::vector<double>& theta)
             out.edge = lo >= 1.0 - kRhoEdge ? "rho = 1" : "rho = -1";
             return out;
         }
+        step_before_last = last_step;
+        last_step = std::fabs(next - rho);
         rho = next;
     }
     return out;
@@ -326,9 +372,9 @@ TwoStep two_step(const Table& table)
     const auto my = margin(table, false);
     out.a = margin_thresholds(mx);
     out.b = margin_thresholds(my);
-    if (const std::string empty = empty_categories(table); !empty.empty()) {
+    if (const std::string edge = edge_of(table); !edge.empty()) {
         out.status = Status::Boundary;
-        out.message = "on the boundary: " + empty;
+        out.message = "on the boundary: " + edge;
         return out;
     }
     std::vector<double> theta{0.0};
@@ -362,9 +408,9 @@ MlResult fit(const Table& table, const MlOptions& options)
     const int Kx = table.Kx;
     const int Ky = table.Ky;
     fill_not_available(r, Kx, Ky);
-    if (const std::string empty = empty_categories(table); !empty.empty()) {
+    if (const std::string edge = edge_of(table); !edge.empty()) {
         r.status = Status::Boundary;
-        r.message = "on the boundary: " + empty;
+        r.message = "on the boundary: " + edge;
         return r;
     }
 

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,8 @@ struct DerivativeCase {
     std::vector<std::vector<int>> rows;
     std::vector<double> theta;  // rho, a, b: away from the optimum
 };
+
+void PrintTo(const DerivativeCase& c, std::ostream* os) { *os << c.name; }
 
 class Derivative : public ::testing::TestWithParam<DerivativeCase> {};
 
@@ -258,6 +261,36 @@ TEST(TwoByTwo, MlIsTheTetrachoricAtTheMarginsAndHasNoTest)
     EXPECT_TRUE(ml_json(r)["test"].is_null());
 }
 
+// ---- Close to the edge but inside: every cell observed, or the observed cells
+// no staircase, so the maximum is interior however strong the association.
+
+TEST(NearTheEdge, StrongAssociationStillConverges)
+{
+    for (const auto& rows : std::vector<std::vector<std::vector<int>>>{
+             {{30, 1}, {1, 20}}, {{40, 1, 0}, {0, 30, 1}, {1, 0, 25}}, {{0, 2, 30}, {1, 25, 0}, {20, 1, 0}}}) {
+        const Table t = table_from_rows(rows);
+        const MlResult r = fit(t);
+        ASSERT_EQ(r.status, Status::Converged) << r.message;
+        EXPECT_GT(std::fabs(r.rho), 0.9);
+        EXPECT_LT(std::fabs(r.rho), 1.0);
+        EXPECT_LT(r.gradient_norm, 1e-8);
+        EXPECT_TRUE(r.se_rho > 0.0 && std::isfinite(r.se_rho));
+        EXPECT_EQ(r.twostep.status, Status::Converged);
+        // A maximum: a little towards the edge or away from it is lower.
+        TableLikelihood lik(t);
+        std::vector<double> theta{r.rho};
+        theta.insert(theta.end(), r.a.begin(), r.a.end());
+        theta.insert(theta.end(), r.b.begin(), r.b.end());
+        const double L = lik.loglik(theta);
+        EXPECT_NEAR(L, r.loglik, 1e-9 * std::fabs(L));
+        for (const double delta : {-1e-3, 1e-3}) {
+            std::vector<double> moved = theta;
+            moved[0] += delta * (1.0 - std::fabs(r.rho));
+            EXPECT_LT(lik.loglik(moved), L);
+        }
+    }
+}
+
 // ---- What cannot be estimated is said.
 
 struct BoundaryCase {
@@ -266,6 +299,8 @@ struct BoundaryCase {
     std::string edge;          // in the message
     bool twostep_has_estimate;  // the two-step rho is still interior
 };
+
+void PrintTo(const BoundaryCase& c, std::ostream* os) { *os << c.name; }
 
 class Boundary : public ::testing::TestWithParam<BoundaryCase> {};
 
@@ -299,8 +334,9 @@ TEST_P(Boundary, IsNamedAndGivesNoNumbers)
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, Boundary,
-    ::testing::Values(BoundaryCase{"diagonal_2x2", {{30, 0}, {0, 20}}, "rho = 1", false},
-                      BoundaryCase{"antidiagonal_2x2", {{0, 30}, {20, 0}}, "rho = -1", false},
+    ::testing::Values(BoundaryCase{"diagonal_2x2", {{30, 0}, {0, 20}}, "rho = 1 (", false},
+                      BoundaryCase{"antidiagonal_2x2", {{0, 30}, {20, 0}}, "rho = -1 (", false},
+                      BoundaryCase{"falling_staircase_3x3", {{0, 0, 4}, {0, 6, 2}, {5, 0, 0}}, "rho = -1 (", false},
                       BoundaryCase{"diagonal_3x3", {{12, 0, 0}, {0, 9, 0}, {0, 0, 15}}, "rho = 1", false},
                       // n21 = 0 is fitted exactly at rho = 1 with a >= b
                       BoundaryCase{"one_empty_corner_2x2", {{20, 10}, {0, 15}}, "rho = 1", false},
@@ -320,6 +356,8 @@ struct InvalidCase {
     Table table;
     std::string why;
 };
+
+void PrintTo(const InvalidCase& c, std::ostream* os) { *os << c.name; }
 
 class Invalid : public ::testing::TestWithParam<InvalidCase> {};
 
