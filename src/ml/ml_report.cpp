@@ -65,8 +65,11 @@ std::string ml_text(const MlResult& r)
     }
     if (r.test) {
         const NormalityTest& t = *r.test;
-        out += text("Bivariate normality: G2 = %.2f, X2 = %.2f, df = %d, p = %.2g (G2), %.2g (X2)\n", t.G2, t.X2,
-                    t.df, t.p_G2, t.p_X2);
+        // A count in a cell the model gives almost no probability sends X2
+        // far up: exponent form beyond a million.
+        auto statistic = [](double v) { return text(v < 1e6 ? "%.2f" : "%.3e", v); };
+        out += "Bivariate normality: G2 = " + statistic(t.G2) + ", X2 = " + statistic(t.X2) +
+               text(", df = %d, p = %.2g (G2), %.2g (X2)\n", t.df, t.p_G2, t.p_X2);
     } else if (r.status == Status::Converged) {
         out += "Bivariate normality: no test, a 2x2 table leaves no degrees of freedom (df = 0)\n";
     } else {

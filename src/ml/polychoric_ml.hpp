@@ -28,15 +28,18 @@
 // of the likelihood lies on the edge of the parameter space (|rho| = 1, a
 // threshold at infinity, two thresholds equal), the status is Boundary, the
 // message names the edge, and estimates, standard errors and the test are not
-// available (NaN, no test). Empty categories are found from the margins before
-// any search: an empty first or last category puts a threshold at -inf or
-// +inf, an empty inner one makes two thresholds equal. Otherwise the search
-// watches for |rho| within 1e-6 of 1 with the gradient pushing outward, and a
-// threshold beyond +-10 (no category of a table with fewer than 2^31
-// observations sits that far out); a stationary point whose information matrix
-// is singular is reported the same way. A search stopped by its iteration cap
-// is NotConverged: its last point is given, with its gradient, but no SEs and
-// no test.
+// available (NaN, no test). The table itself says when: an empty first or last
+// category puts a threshold at -inf or +inf, an empty inner one makes two
+// thresholds equal; with every category observed, the supremum is at rho = +1
+// (-1) exactly when the observed cells form a rising (falling) staircase, no
+// two of them in opposite directions, and it is interior otherwise (the
+// argument is at edge_of in the source). That is decided before any search.
+// The search still guards against numerical trouble: |rho| within 1e-6 of 1
+// with the gradient pushing outward, a threshold beyond +-10 (no category of a
+// table with fewer than 2^31 observations sits that far out), or a singular
+// information matrix end it as Boundary too. A search stopped by its iteration
+// cap is NotConverged: its last point is given, with its gradient, but no SEs
+// and no test.
 #pragma once
 
 #include "ml/table_likelihood.hpp"

@@ -68,7 +68,9 @@ TableLikelihood::TableLikelihood(const Table& table)
       B_(static_cast<std::size_t>(table.Ky) + 1),
       F_(static_cast<std::size_t>(table.Kx + 1) * static_cast<std::size_t>(table.Ky + 1)),
       P_(static_cast<std::size_t>(table.Kx) * static_cast<std::size_t>(table.Ky)),
-      D_(F_.size())
+      Q_(F_.size()),
+      Ea_(P_.size()),
+      Eb_(F_.size())
 {
     for (double c : n_) {
         N_ += c;
@@ -158,6 +160,22 @@ double TableLikelihood::loglik(std::span<const double> theta)
     return L;
 }
 
+// phi(a) (Phi((b2 - rho a)/s) - Phi((b1 - rho a)/s)), b1 < b2: the integral
+// of phi2 along the edge x = a of a cell, its derivative in a. Taken as the
+// difference of upper tails when the interval lies above the conditional mean,
+// so that an edge far in a tail keeps its relative accuracy: a cell with counts
+// but a tiny probability multiplies it by n / P.
+double TableLikelihood::edge(double a, double b1, double b2) const
+{
+    auto dh = [&](double h, double k, double r) {
+        return k == -kInf ? 0.0 : k == kInf ? cmmn::phi(h) : cmmn::bvn_cdf_dh(h, k, r);
+    };
+    if (b1 - rho_ * a >= 0.0) {
+        return dh(a, -b1, -rho_) - dh(a, -b2, -rho_);
+    }
+    return dh(a, b2, rho_) - dh(a, b1, rho_);
+}
+
 double TableLikelihood::derivatives(std::span<const double> theta, Derivatives& out)
 {
     const double L = loglik(theta);
@@ -173,112 +191,87 @@ double TableLikelihood::derivatives(std::span<const double> theta, Derivatives& 
     const double r = rho_;
     const double s2 = (1.0 - r) * (1.0 + r);
 
-    // Derivatives of F at every corner that moves with a parameter.
-    for (int i = 1; i <= Kx_; ++i) {
-        for (int j = 1; j <= Ky_; ++j) {
-            Corner c{};
-            const double h = A_[static_cast<std::size_t>(i)];
-            const double k = B_[static_cast<std::size_t>(j)];
-            if (i < Kx_ && j < Ky_) {
-                c.fr = cmmn::bvn_density(h, k, r);
-                c.fh = cmmn::bvn_cdf_dh(h, k, r);
-                c.fk = cmmn::bvn_cdf_dh(k, h, r);
-                c.fhh = -h * c.fh - r * c.fr;
-                c.fkk = -k * c.fk - r * c.fr;
-                c.fhk = c.fr;
-                c.fhr = c.fr * (r * k - h) / s2;
-                c.fkr = c.fr * (r * h - k) / s2;
-                c.frr = c.fr * ((r + h * k) / s2 - r * ((h * h - 2.0 * r * h * k) + k * k) / (s2 * s2));
-            } else if (i == Kx_ && j < Ky_) {  // F(+inf, k) = Phi(k)
-                c.fk = cmmn::phi(k);
-                c.fkk = -k * c.fk;
-            } else if (j == Ky_ && i < Kx_) {  // F(h, +inf) = Phi(h)
-                c.fh = cmmn::phi(h);
-                c.fhh = -h * c.fh;
-            }
-            D_[at(i, j, Ky_ + 1)] = c;
+    // phi2 at every interior corner; the edge integrals along every finite
+    // threshold, each shared by the two cells on either side.
+    for (int i = 1; i < Kx_; ++i) {
+        for (int j = 1; j < Ky_; ++j) {
+            Q_[at(i, j, Ky_ + 1)] = cmmn::bvn_density(A_[static_cast<std::size_t>(i)], B_[static_cast<std::size_t>(j)], r);
+        }
+    }
+    for (int i = 1; i < Kx_; ++i) {
+        for (int h = 0; h < Ky_; ++h) {
+            Ea_[at(i, h, Ky_)] = edge(A_[static_cast<std::size_t>(i)], B_[static_cast<std::size_t>(h)],
+                                      B_[static_cast<std::size_t>(h + 1)]);
+        }
+    }
+    for (int k = 0; k < Kx_; ++k) {
+        for (int j = 1; j < Ky_; ++j) {
+            Eb_[at(k, j, Ky_ + 1)] = edge(B_[static_cast<std::size_t>(j)], A_[static_cast<std::size_t>(k)],
+                                          A_[static_cast<std::size_t>(k + 1)]);
         }
     }
 
-    auto w = [&](int k, int h) {
-        if (k < 0 || k >= Kx_ || h < 0 || h >= Ky_) {
-            return 0.0;
-        }
-        const std::size_t c = at(k, h, Ky_);
-        return n_[c] > 0.0 ? n_[c] / P_[c] : 0.0;
-    };
     auto a_index = [&](int i) { return (i >= 1 && i < Kx_) ? i : -1; };
     auto b_index = [&](int j) { return (j >= 1 && j < Ky_) ? Kx_ - 1 + j : -1; };
     auto H = [&](int u, int v) -> double& { return out.hessian[at(u, v, p)]; };
     auto I = [&](int u, int v) -> double& { return out.information[at(u, v, p)]; };
-    auto& g = out.gradient;
+    const double sigma[2] = {-1.0, 1.0};  // lower edge, upper edge
 
-    // sum over cells of w dP and w d2P, corner by corner (upper triangle).
-    for (int i = 1; i <= Kx_; ++i) {
-        for (int j = 1; j <= Ky_; ++j) {
-            if (i == Kx_ && j == Ky_) {
-                continue;
-            }
-            const double W = ((w(i - 1, j - 1) - w(i, j - 1)) - w(i - 1, j)) + w(i, j);
-            const Corner& c = D_[at(i, j, Ky_ + 1)];
-            const int ia = a_index(i);
-            const int jb = b_index(j);
-            if (ia >= 0 && jb >= 0) {
-                g[0] += W * c.fr;
-                g[static_cast<std::size_t>(ia)] += W * c.fh;
-                g[static_cast<std::size_t>(jb)] += W * c.fk;
-                H(0, 0) += W * c.frr;
-                H(0, ia) += W * c.fhr;
-                H(0, jb) += W * c.fkr;
-                H(ia, ia) += W * c.fhh;
-                H(jb, jb) += W * c.fkk;
-                H(ia, jb) += W * c.fhk;
-            } else if (jb >= 0) {
-                g[static_cast<std::size_t>(jb)] += W * c.fk;
-                H(jb, jb) += W * c.fkk;
-            } else if (ia >= 0) {
-                g[static_cast<std::size_t>(ia)] += W * c.fh;
-                H(ia, ia) += W * c.fhh;
-            }
-        }
-    }
-
-    // - sum n/P^2 dP dP^T and N sum dP dP^T / P, each cell's dP having at most
-    // five entries: rho, a_k, a_{k+1}, b_h, b_{h+1}.
+    // Cell by cell: dP and d2P in the five parameters a cell moves with,
+    // slots rho, a_k, a_{k+1}, b_h, b_{h+1} (increasing parameter indices).
     for (int k = 0; k < Kx_; ++k) {
         for (int h = 0; h < Ky_; ++h) {
             const double Pc = P(k, h);
             if (!(Pc > 0.0)) {
                 continue;
             }
-            int idx[5] = {0, a_index(k), a_index(k + 1), b_index(h), b_index(h + 1)};
+            const int idx[5] = {0, a_index(k), a_index(k + 1), b_index(h), b_index(h + 1)};
             double d[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
-            const int ci[4] = {k + 1, k, k + 1, k};
-            const int cj[4] = {h + 1, h + 1, h, h};
-            const double sign[4] = {1.0, -1.0, -1.0, 1.0};
-            for (int q = 0; q < 4; ++q) {
-                const int i = ci[q];
-                const int j = cj[q];
-                if (i == 0 || j == 0 || (i == Kx_ && j == Ky_)) {
-                    continue;
+            double dd[5][5] = {};
+            for (int u = 0; u < 2; ++u) {
+                for (int v = 0; v < 2; ++v) {
+                    const int i = k + u;
+                    const int j = h + v;
+                    if (idx[1 + u] < 0 || idx[3 + v] < 0) {
+                        continue;  // a corner at infinity: phi2 = 0
+                    }
+                    const double x = A_[static_cast<std::size_t>(i)];
+                    const double y = B_[static_cast<std::size_t>(j)];
+                    const double q = sigma[u] * sigma[v] * Q_[at(i, j, Ky_ + 1)];
+                    d[0] += q;
+                    dd[0][0] += q * ((r + x * y) / s2 - r * ((x * x - 2.0 * r * x * y) + y * y) / (s2 * s2));
+                    dd[0][1 + u] += q * (r * y - x) / s2;
+                    dd[0][3 + v] += q * (r * x - y) / s2;
+                    dd[1 + u][1 + u] -= r * q;
+                    dd[3 + v][3 + v] -= r * q;
+                    dd[1 + u][3 + v] += q;
                 }
-                const Corner& c = D_[at(i, j, Ky_ + 1)];
-                d[0] += sign[q] * c.fr;
-                d[1 + (i - k)] += sign[q] * c.fh;
-                d[3 + (j - h)] += sign[q] * c.fk;
+            }
+            for (int u = 0; u < 2; ++u) {
+                if (idx[1 + u] >= 0) {
+                    const double e = sigma[u] * Ea_[at(k + u, h, Ky_)];
+                    d[1 + u] = e;
+                    dd[1 + u][1 + u] -= A_[static_cast<std::size_t>(k + u)] * e;
+                }
+                if (idx[3 + u] >= 0) {
+                    const double e = sigma[u] * Eb_[at(k, h + u, Ky_ + 1)];
+                    d[3 + u] = e;
+                    dd[3 + u][3 + u] -= B_[static_cast<std::size_t>(h + u)] * e;
+                }
             }
             const double nc = n_[at(k, h, Ky_)];
-            const double obs = nc / (Pc * Pc);
+            const double w = nc / Pc;
             const double fisher = N_ / Pc;
             for (int u = 0; u < 5; ++u) {
                 if (idx[u] < 0) {
                     continue;
                 }
-                for (int v = 0; v < 5; ++v) {
-                    if (idx[v] < idx[u]) {
+                out.gradient[static_cast<std::size_t>(idx[u])] += w * d[u];
+                for (int v = u; v < 5; ++v) {
+                    if (idx[v] < 0) {
                         continue;
                     }
-                    H(idx[u], idx[v]) -= obs * d[u] * d[v];
+                    H(idx[u], idx[v]) += w * (dd[u][v] - d[u] * d[v] / Pc);
                     I(idx[u], idx[v]) += fisher * d[u] * d[v];
                 }
             }

@@ -19,19 +19,23 @@
 // when it is much smaller than its largest corner value (a thin cell, or one in
 // the upper tail where F is near 1); such cells are taken again from
 // bvn_rectangle, which keeps them relatively accurate. Elsewhere the grid is
-// enough: at the ML n_kh is close to N P_kh, so an absolute error d in P_kh
-// moves n_kh log P_kh by about N d, far below anything reported.
+// enough: where n_kh is close to N P_kh, an absolute error d in P_kh moves
+// n_kh log P_kh by about N d, far below anything reported.
 //
-// Derivatives (Olsson 1979, eqs. 8-10, extended to second order): with w_kh =
-// n_kh / P_kh, every sum over cells of w dP and w d2P is a sum over corners of
-// W_ij dF(a_i, b_j) and W_ij d2F(a_i, b_j), W_ij the signed sum of the w of the
-// four cells that share the corner. At a corner, with s^2 = 1 - rho^2 and
-// phi2 the bivariate normal density (Plackett: dF/drho = phi2):
-//   F_h = phi(h) Phi((k - rho h)/s),   F_hh = -h F_h - rho phi2,
-//   F_hk = phi2,   F_h,rho = phi2 (rho k - h)/s^2,
-//   F_rho,rho = phi2 (rho/s^2 + hk/s^2 - rho (h^2 - 2 rho hk + k^2)/s^4),
-// and the same with h and k exchanged. The Hessian is
-// sum w d2P - sum n/P^2 dP dP^T; the expected (Fisher) information
+// Derivatives (Olsson 1979, eqs. 8-10, carried to second order) are taken
+// cell by cell, because a cell with counts and a tiny probability multiplies
+// its derivatives by n / P: they must be relatively accurate, not only
+// absolutely. With s^2 = 1 - rho^2 and phi2 the bivariate normal density
+// (Plackett: dF/drho = phi2), a cell's derivative in an edge threshold is the
+// integral of phi2 along that edge,
+//   E = phi(a) (Phi((b_{h+1} - rho a)/s) - Phi((b_h - rho a)/s)),
+// from bvn_cdf_dh, taken as a difference of upper tails when the edge lies
+// above the conditional mean; all else is phi2 at the cell's corners:
+//   d2P/da2 = -a E -+ rho (phi2 at the edge's two ends),  d2P/da db = +-phi2,
+//   d2P/da drho = +-phi2 (rho b - a)/s^2 at each end,
+//   d2P/drho2 = +-phi2 (rho/s^2 + ab/s^2 - rho (a^2 - 2 rho ab + b^2)/s^4),
+// with the signs of the corners in P. The Hessian is
+// sum n/P (d2P - dP dP^T / P); the expected (Fisher) information
 // N sum dP dP^T / P is returned too, for steps where the Hessian is not
 // negative definite.
 #pragma once
@@ -110,11 +114,11 @@ private:
     std::vector<double> F_;  // (Kx+1) x (Ky+1) corner values
     std::vector<double> P_;  // Kx x Ky cells
 
-    // First and second derivatives of F at a corner in (h = a_i, k = b_j, rho).
-    struct Corner {
-        double fh, fk, fr, fhh, fkk, fhk, fhr, fkr, frr;
-    };
-    std::vector<Corner> D_;  // (Kx+1) x (Ky+1)
+    double edge(double a, double b1, double b2) const;
+
+    std::vector<double> Q_;   // (Kx+1) x (Ky+1): phi2 at the interior corners
+    std::vector<double> Ea_;  // Kx x Ky: row i = threshold a_i (1..Kx-1), column h = cell column
+    std::vector<double> Eb_;  // Kx x (Ky+1): row k = cell row, column j = threshold b_j (1..Ky-1)
 };
 
 }  // namespace polychoric::ml

@@ -171,7 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
         DerivativeCase{"wide_2x4_negative", {{1, 4, 9, 16}, {15, 8, 3, 2}}, {-0.6, 0.1, -1.0, 0.0, 0.9}},
         DerivativeCase{"tall_4x2_empty_cells", {{10, 0}, {7, 3}, {2, 9}, {0, 12}}, {0.8, -1.1, -0.1, 0.8, 0.2}},
         // cells in the far upper tail, taken from bvn_rectangle
-        DerivativeCase{"far_tail_3x3", {{500, 40, 1}, {40, 30, 2}, {1, 2, 3}}, {0.7, 1.0, 3.2, 1.1, 3.4}}),
+        DerivativeCase{"far_tail_3x3", {{500, 40, 1}, {40, 30, 2}, {1, 2, 3}}, {0.7, 1.0, 3.2, 1.1, 3.4}},
+        // one count in a cell of probability about 2e-18: its edge integrals,
+        // multiplied by n / P, must keep their relative accuracy
+        DerivativeCase{"stray_count_3x3", {{20, 3, 0}, {0, 20, 3}, {1, 0, 20}}, {0.97, -1.0, 1.0, -1.0, 1.0}}),
     [](const auto& info) { return info.param.name; });
 
 // A cell far in the upper tail keeps its relative accuracy: the four-corner
@@ -289,6 +292,26 @@ TEST(NearTheEdge, StrongAssociationStillConverges)
             EXPECT_LT(lik.loglik(moved), L);
         }
     }
+}
+
+// One observation far off a strong diagonal: the maximum is interior, and the
+// search must reach it although that cell's probability is tiny on the way.
+TEST(NearTheEdge, StrayCountFarOffTheDiagonal)
+{
+    std::vector<std::vector<int>> rows(10, std::vector<int>(10, 0));
+    for (int k = 0; k < 10; ++k) {
+        rows[static_cast<std::size_t>(k)][static_cast<std::size_t>(k)] = 20;
+        if (k + 1 < 10) {
+            rows[static_cast<std::size_t>(k)][static_cast<std::size_t>(k + 1)] = 3;
+        }
+    }
+    rows[9][0] = 1;
+    const MlResult r = fit(table_from_rows(rows));
+    ASSERT_EQ(r.status, Status::Converged) << r.message;
+    EXPECT_LT(r.gradient_norm, 1e-8);
+    EXPECT_GT(r.rho, 0.9);
+    ASSERT_TRUE(r.test.has_value());
+    EXPECT_EQ(r.test->df, 80);
 }
 
 // ---- What cannot be estimated is said.
