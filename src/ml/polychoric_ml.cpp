@@ -226,7 +226,8 @@ std::string search_edge(const std::vector<double>& theta, const std::vector<doub
         if (std::fabs(theta[i]) > kFarThreshold && theta[i] * g[i] > 0.0) {
             const bool x = static_cast<int>(i) < Kx;
             const int number = x ? static_cast<int>(i) : static_cast<int>(i) - Kx + 1;
-            return text("%s threshold %d goes to %s", x ? "X" : "Y", number, theta[i] > 0.0 ? "+infinity" : "-infinity");
+            return text("%s threshold %d goes to %s", x ? "X" : "Y", number,
+                        theta[i] > 0.0 ? "+infinity" : "-infinity");
         }
     }
     return "";
@@ -414,8 +415,7 @@ MlResult fit(const Table& table, const MlOptions& options)
         return r;
     }
 
-    // From the two-step estimate; from rho = 0 when that has none (its rho on
-    // an edge): the search then finds the edge itself.
+    // From the two-step estimate; from rho = 0 should its search have failed.
     std::vector<double> theta{r.twostep.status == Status::Converged ? r.twostep.rho : 0.0};
     theta.insert(theta.end(), r.twostep.a.begin(), r.twostep.a.end());
     theta.insert(theta.end(), r.twostep.b.begin(), r.twostep.b.end());
@@ -427,7 +427,7 @@ MlResult fit(const Table& table, const MlOptions& options)
     double L = lik.derivatives(theta, d);
     if (!std::isfinite(L)) {
         r.status = Status::NotConverged;
-        r.message = "the starting point gives a cell with counts no probability";
+        r.message = "not converged: at the starting point a cell with counts has probability 0";
         return r;
     }
     std::vector<double> m;
@@ -448,8 +448,8 @@ MlResult fit(const Table& table, const MlOptions& options)
         }
         if (it >= options.max_iterations) {
             r.status = Status::NotConverged;
-            r.message = text("not converged: largest gradient component %.2g after %d Newton steps (the limit)",
-                             r.gradient_norm, it);
+            r.message = text("not converged: largest gradient component %.2g after %d Newton step%s (the limit)",
+                             r.gradient_norm, it, it == 1 ? "" : "s");
             break;
         }
         // Newton where minus the Hessian is positive definite, else scoring.
@@ -476,14 +476,16 @@ MlResult fit(const Table& table, const MlOptions& options)
             if (!lik.admissible(trial)) {
                 continue;
             }
+            // Within the rounding of L only while the gradient shrinks, so
+            // that rounding cannot carry the search downhill.
             const double Lt = lik.derivatives(trial, trial_d);
-            accepted = Lt >= L - allowance;
+            accepted = Lt > L || (Lt >= L - allowance && largest_abs(trial_d.gradient) < r.gradient_norm);
         }
         if (!accepted) {
             r.status = Status::NotConverged;
             r.message = text("not converged: no step along the search direction raises the log-likelihood; "
-                             "largest gradient component %.2g after %d Newton steps",
-                             r.gradient_norm, it);
+                             "largest gradient component %.2g after %d Newton step%s",
+                             r.gradient_norm, it, it == 1 ? "" : "s");
             break;
         }
         theta.swap(trial);
@@ -537,8 +539,8 @@ MlResult fit(const Table& table, const MlOptions& options)
     }
     r.loglik = Lr;
     r.test = normality_test(table, P);
-    r.message = text("converged: largest gradient component %.2g < %.2g after %d Newton steps", r.gradient_norm,
-                     options.gradient_tolerance, r.iterations);
+    r.message = text("converged: largest gradient component %.2g < %.2g after %d Newton step%s", r.gradient_norm,
+                     options.gradient_tolerance, r.iterations, r.iterations == 1 ? "" : "s");
     return r;
 }
 

@@ -7,11 +7,15 @@
 // vectors jointly, by Newton's method with the analytic gradient and Hessian
 // of ml/table_likelihood.hpp, started from the two-step estimate. A step is
 // halved until it keeps |rho| < 1 and both threshold vectors strictly
-// increasing and does not lower the log-likelihood (beyond its rounding);
-// where the Hessian is not negative definite, the step is Fisher scoring
-// instead. Converged when the largest gradient component is below the
-// tolerance (1e-8). Standard errors: square roots of the diagonal of the
-// inverse observed information (minus the Hessian) at the optimum.
+// increasing and raises the log-likelihood (or stays within its rounding
+// while the gradient shrinks); where the Hessian is not negative definite, the
+// step is Fisher scoring instead. Converged when the largest gradient
+// component is below the tolerance (1e-8). The gradient is a sum of terms of
+// size N that cancel at the optimum, so its rounding is about N * 1e-15: for
+// tables of more than about 10^7 observations the default tolerance is out of
+// reach and the search ends NotConverged with the gradient it reached.
+// Standard errors: square roots of the diagonal of the inverse observed
+// information (minus the Hessian) at the optimum.
 //
 // Two-step (Olsson 1979, sec. 3): thresholds are the inverse normal of the
 // cumulative marginal proportions; rho alone then maximises the likelihood by

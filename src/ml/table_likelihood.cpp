@@ -195,7 +195,8 @@ double TableLikelihood::derivatives(std::span<const double> theta, Derivatives& 
     // threshold, each shared by the two cells on either side.
     for (int i = 1; i < Kx_; ++i) {
         for (int j = 1; j < Ky_; ++j) {
-            Q_[at(i, j, Ky_ + 1)] = cmmn::bvn_density(A_[static_cast<std::size_t>(i)], B_[static_cast<std::size_t>(j)], r);
+            Q_[at(i, j, Ky_ + 1)] =
+                cmmn::bvn_density(A_[static_cast<std::size_t>(i)], B_[static_cast<std::size_t>(j)], r);
         }
     }
     for (int i = 1; i < Kx_; ++i) {

@@ -51,7 +51,10 @@ struct Table {
     int Kx = 0;
     int Ky = 0;
     std::vector<int> counts;
-    int n(int k, int h) const { return counts[static_cast<std::size_t>(k) * static_cast<std::size_t>(Ky) + static_cast<std::size_t>(h)]; }
+    int n(int k, int h) const
+    {
+        return counts[static_cast<std::size_t>(k) * static_cast<std::size_t>(Ky) + static_cast<std::size_t>(h)];
+    }
 };
 
 // A table given as rows of equal length (Kx rows, Ky columns). Rows of
@@ -101,8 +104,14 @@ private:
     // Cell probabilities from the corner grid into P_; false when theta is
     // not admissible.
     bool fill_cells(std::span<const double> theta);
-    double& F(int i, int j) { return F_[static_cast<std::size_t>(i) * static_cast<std::size_t>(Ky_ + 1) + static_cast<std::size_t>(j)]; }
-    double& P(int k, int h) { return P_[static_cast<std::size_t>(k) * static_cast<std::size_t>(Ky_) + static_cast<std::size_t>(h)]; }
+    double& F(int i, int j)
+    {
+        return F_[static_cast<std::size_t>(i) * static_cast<std::size_t>(Ky_ + 1) + static_cast<std::size_t>(j)];
+    }
+    double& P(int k, int h)
+    {
+        return P_[static_cast<std::size_t>(k) * static_cast<std::size_t>(Ky_) + static_cast<std::size_t>(h)];
+    }
 
     int Kx_;
     int Ky_;

@@ -415,7 +415,7 @@ TEST(NotConverged, IterationCapIsReportedWithTheGradient)
     EXPECT_EQ(r.iterations, 1);
     EXPECT_GT(r.gradient_norm, 1e-8);
     EXPECT_THAT(r.message, HasSubstr("not converged: largest gradient component"));
-    EXPECT_THAT(r.message, HasSubstr("after 1 Newton steps"));
+    EXPECT_THAT(r.message, HasSubstr("after 1 Newton step (the limit)"));
     EXPECT_TRUE(std::isfinite(r.rho));  // the last point, for what it is worth
     EXPECT_TRUE(std::isnan(r.se_rho));
     EXPECT_FALSE(r.test.has_value());
@@ -435,7 +435,8 @@ TEST(Report, TextAndJsonOfTheA1A2Fit)
     EXPECT_THAT(text, HasSubstr("ML rho = -0.41050 (SE 0.01855), log-likelihood -8047.784\n"));
     EXPECT_THAT(text, HasSubstr("ML thresholds of X: -0.43691 (SE 0.02485), 0.33181 (SE 0.02423), "));
     EXPECT_THAT(text, HasSubstr("Two-step rho = -0.40739 (SE 0.01756), thresholds from the margins\n"));
-    EXPECT_THAT(text, HasSubstr("Bivariate normality: G2 = 187.42, X2 = 223.59, df = 24, p = 2.8e-27 (G2), 2.7e-34 (X2)\n"));
+    EXPECT_THAT(text,
+                HasSubstr("Bivariate normality: G2 = 187.42, X2 = 223.59, df = 24, p = 2.8e-27 (G2), 2.7e-34 (X2)\n"));
     EXPECT_THAT(text, HasSubstr("converged: largest gradient component "));
     EXPECT_THAT(text, HasSubstr(" < 1e-08 after "));
 
