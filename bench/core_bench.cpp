@@ -8,6 +8,7 @@
 #include "cellprob/cell_tables.hpp"
 #include "cellprob/rectangle.hpp"
 #include "cellprob/table_evaluator.hpp"
+#include "numerics/bivariate_normal.hpp"
 #include "numerics/normal_batch.hpp"
 #include "numerics/normal.hpp"
 
@@ -94,5 +95,33 @@ void BM_Cum_NormalKC_batch(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 9);
 }
 BENCHMARK(BM_Cum_NormalKC_batch);
+
+// One bivariate normal distribution function in each of Genz's regimes:
+// 6 points (|rho| < 0.3), 20 points (0.75 <= |rho| < 0.925), and the
+// strong-correlation form (|rho| >= 0.925); then one rectangle with four
+// finite corners. The arguments cycle so that no branch is predicted for free.
+void bvn_cdf_bench(benchmark::State& state, double rho)
+{
+    const double h[] = {-1.3, 0.4, 2.1, -0.2, 0.9, -2.6, 1.5, -0.7};
+    const double k[] = {0.6, -1.1, 1.7, -0.3, 2.4, -0.9, 0.1, -1.8};
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(cmmn::bvn_cdf(h[i], k[i], rho));
+        i = (i + 1) & 7;
+    }
+}
+BENCHMARK_CAPTURE(bvn_cdf_bench, rho_0_2, 0.2)->Name("BM_bvn_cdf/rho=0.2");
+BENCHMARK_CAPTURE(bvn_cdf_bench, rho_0_8, -0.8)->Name("BM_bvn_cdf/rho=-0.8");
+BENCHMARK_CAPTURE(bvn_cdf_bench, rho_0_95, 0.95)->Name("BM_bvn_cdf/rho=0.95");
+
+void BM_bvn_rectangle(benchmark::State& state)
+{
+    double rho = -0.38;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(rho);
+        benchmark::DoNotOptimize(cmmn::bvn_rectangle(-0.5, 0.5, -0.3, 0.2, rho));
+    }
+}
+BENCHMARK(BM_bvn_rectangle);
 
 }  // namespace

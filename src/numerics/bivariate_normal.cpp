@@ -23,6 +23,17 @@ constexpr double kThird = 1.0 / 3.0;
 // arguments as infinite keeps exp(-hk / 2) and h * h far from overflow.
 constexpr double kBig = 40.0;
 
+// Where the strong-correlation form also serves negative rho of the 20-point
+// range (-0.925 < rho <= -0.75): for upper-tail arguments with h + k >= 1.5.
+// There the moderate form subtracts an integral from Q(h) Q(k) that is up to
+// 1e9 times the result (relative error up to 3e-6 on the reference rectangles),
+// while the strong form adds positive terms only (relative error below 2e-11 for
+// L > 1e-14). For smaller h + k the removed singularity is sharp and the
+// moderate form is the accurate one (absolute error 1.5e-16 against 4e-16 at
+// h + k = 1, measured on 500 random points against 30-digit quadrature).
+constexpr double kStrongFromNegative = 0.75;
+constexpr double kStrongSum = 1.5;
+
 // Terms whose exponent is below -100 weigh less than 4e-44 and are dropped.
 constexpr double kExpFloor = -100.0;
 
@@ -106,7 +117,9 @@ double upper_moderate(double h, double k, double r)
 // those three terms times exp(-(h - k)^2 / (2 x^2)) integrate in closed form
 // (by parts down to the integral of exp(-b^2 / (2 x^2)), which is
 // a exp(-b^2 / (2 a^2)) - b sqrt(2 pi) Q(b / a)), and the smooth remainder goes to
-// Gauss-Legendre. For r < 0, L(h, k; r) = Q(h) - L(h, -k; -r).
+// Gauss-Legendre. For r < 0, L(h, k; r) = Q(h) - L(h, -k; -r), which makes L
+// the sum of P(h < X <= -k) and the integral: positive terms only, so that it
+// also serves negative r from -0.75 where the moderate form would cancel.
 double upper_strong(double h, double k, double r)
 {
     const double kk = r < 0.0 ? -k : k;
@@ -172,12 +185,36 @@ double upper(double h, double k, double r)
         p = Q(std::max(h, k));
     } else if (r == -1.0) {
         p = interval(h, -k);  // X > h and -X > k
-    } else if (std::fabs(r) < 0.925) {
+    } else if (std::fabs(r) < 0.925 && (r > -kStrongFromNegative || h + k < kStrongSum)) {
         p = upper_moderate(h, k, r);
     } else {
         p = upper_strong(h, k, r);
     }
     return std::min(1.0, std::max(0.0, p));
+}
+
+// The least value over the quadrant x >= h, y >= k of the exponent
+// (x^2 - 2 r x y + y^2) / (1 - r^2) of the density: the quadrant's probability
+// falls roughly as exp(-value / 2). Zero when the quadrant holds the origin; on
+// an edge otherwise, where the least value along y = k is
+// k^2 + max(0, h - r k)^2 / (1 - r^2), and likewise along x = h. -inf edges
+// leave the quadrant a half-plane.
+double quadrant_exponent(double h, double k, double r)
+{
+    if (h <= 0.0 && k <= 0.0) {
+        return 0.0;
+    }
+    const double om = std::max((1.0 - r) * (1.0 + r), 1e-300);
+    double e = kInf;
+    if (k > -kInf) {
+        const double d = h > -kInf ? std::max(0.0, h - r * k) : 0.0;
+        e = k * k + d * d / om;
+    }
+    if (h > -kInf) {
+        const double d = k > -kInf ? std::max(0.0, k - r * h) : 0.0;
+        e = std::min(e, h * h + d * d / om);
+    }
+    return e;
 }
 
 inline bool bad_rho(double rho) { return !(std::fabs(rho) <= 1.0); }
@@ -200,16 +237,31 @@ double bvn_rectangle(double a1, double a2, double b1, double b2, double rho)
     if (!(a1 < a2) || !(b1 < b2)) {
         return 0.0;
     }
-    // Lean toward the upper tail in each coordinate, where the four corner
-    // values are the smaller ones. A whole line (-inf, inf) has a NaN sum and
-    // stays as it is.
-    if (a1 + a2 < 0.0) {
+    // Of the four quadrants anchored at a corner that hold the rectangle, take
+    // the least probable one as the leading term (reflecting the axes so that
+    // it becomes an upper quadrant): the other three corners are smaller still,
+    // and the rounding error of the difference scales with the leading term.
+    // A whole line (-inf, inf) has nothing to choose.
+    bool flip_x = false;
+    bool flip_y = false;
+    double best = -1.0;
+    for (int o = 0; o < 4; ++o) {
+        const bool fx = (o & 1) != 0;
+        const bool fy = (o & 2) != 0;
+        const double e = quadrant_exponent(fx ? -a2 : a1, fy ? -b2 : b1, fx != fy ? -rho : rho);
+        if (e > best) {
+            best = e;
+            flip_x = fx;
+            flip_y = fy;
+        }
+    }
+    if (flip_x) {
         const double t = a1;
         a1 = -a2;
         a2 = -t;
         rho = -rho;
     }
-    if (b1 + b2 < 0.0) {
+    if (flip_y) {
         const double t = b1;
         b1 = -b2;
         b2 = -t;

@@ -14,6 +14,8 @@
 //    singularity at x = 0 is removed by subtracting its first three terms in
 //    x^2, whose integral is done in closed form (20 points for the rest).
 // The absolute error is about 2e-16 (tests/data/bvn holds 40-digit values).
+// For negative rho in the 20-point range and upper-tail arguments the strong
+// form is used too, since it adds positive terms where the moderate one cancels.
 //
 // The computation works with upper-tail probabilities L(h, k; rho) =
 // P(X > h, Y > k) = F(-h, -k; rho), which keep their relative accuracy far into
@@ -24,10 +26,13 @@
 // worse, which would spoil small rectangles and values near F = 0.
 //
 // bvn_rectangle reflects the rectangle (X -> -X flips the sign of rho, and so
-// for Y) until it leans toward the upper tail in each coordinate, then takes
-// the four-corner difference of L values: the corners are then the smaller
-// probabilities and the difference keeps most of its relative accuracy (the
-// plain difference of four F values loses up to 1e-16 / P).
+// for Y) so that the least probable of the four corner quadrants holding it
+// becomes the upper quadrant L(a1, b1), then takes the four-corner difference
+// of L values: every term is then at most that quadrant, and the difference
+// keeps its relative accuracy far better (7e-12 at worst on the reference
+// rectangles above 1e-12, where four F values reach 6e-6). Left: for
+// 0.3 <= |rho| < 0.75 a negative-correlation quadrant far in the tail (L near
+// 1e-14) still cancels inside L, to some 1e-5 relative (absolute 1e-16).
 //
 // Every function is plain arithmetic on its arguments: no state, no heap,
 // safe from any thread.

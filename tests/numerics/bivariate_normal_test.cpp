@@ -64,8 +64,8 @@ TEST(BivariateNormalReference, CdfWithinOneEMinus15OfEveryPoint)
 }
 
 // The same rectangles give both figures: every one within 1e-15 absolute, and
-// those above 1e-12 within a relative bound that the plain four-corner
-// difference of F values misses by seven orders of magnitude.
+// those above 1e-12 within 2e-11 relative (7.1e-12 reached), where the plain
+// four-corner difference of F values reaches 6e-6.
 TEST(BivariateNormalReference, RectanglesAbsoluteAndRelative)
 {
     const auto rows = read_csv("rectangles.csv", 6);
@@ -80,7 +80,7 @@ TEST(BivariateNormalReference, RectanglesAbsoluteAndRelative)
         worst_abs = std::max(worst_abs, err);
         if (want > 1e-12) {
             const double rel = err / want;
-            EXPECT_LE(rel, 2e-8) << r[0] << ' ' << r[1] << ' ' << r[2] << ' ' << r[3] << " rho = " << r[4];
+            EXPECT_LE(rel, 2e-11) << r[0] << ' ' << r[1] << ' ' << r[2] << ' ' << r[3] << " rho = " << r[4];
             worst_rel = std::max(worst_rel, rel);
         }
     }
@@ -144,7 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Point{0.6, 0.6, 0.74}, Point{-0.9, 1.8, -0.76}, Point{2.2, -1.1, 0.9}, Point{-1.4, -1.6, -0.92},
                       Point{0.5, 0.45, 0.93}, Point{-0.3, 0.2, -0.93}, Point{1.1, -1.0, 0.97},
                       Point{-2.5, -2.4, 0.999}, Point{2.0, 2.1, -0.9995}, Point{-3.1, 3.0, -0.999999},
-                      Point{4.2, -0.5, 0.99999}, Point{-6.0, -5.5, 0.5}, Point{5.5, 6.0, -0.95}));
+                      Point{4.2, -0.5, 0.99999}, Point{-6.0, -5.5, 0.5}, Point{5.5, 6.0, -0.95},
+                      // Both sides of the switch to the strong form for negative rho.
+                      Point{-0.7, -0.9, -0.8}, Point{-0.7, -0.7, -0.8}, Point{-3.0, -2.5, -0.8}));
 
 TEST(BivariateNormal, InfiniteArgumentsAreExact)
 {
