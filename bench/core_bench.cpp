@@ -72,7 +72,7 @@ void BM_TableEvaluator_5x5(benchmark::State& state)
     cmmn::CellMatrix m(5, 5);
     for (auto _ : state) {
         benchmark::DoNotOptimize(rho);
-        ev.fill(rho, 5, 5, Cx, Cy, 0, 4, 0, 4, m);
+        ev.fill(rho, 5, 5, Cx, Cy, cmmn::CellBlock::table(5, 5), m);
         benchmark::DoNotOptimize(m[2][2]);
     }
 }

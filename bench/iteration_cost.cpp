@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "app/analysis_run.hpp"
+#include "app/tuning.hpp"
 #include "mcmc/sampler.hpp"
 #include "numerics/sort_correlation.hpp"
 

@@ -28,7 +28,7 @@ Table simulated_table(int K)
     auto uniform = [&] { return (static_cast<double>(engine() >> 11) + 0.5) * 0x1.0p-53; };
     std::vector<double> cuts;
     for (int k = 1; k < K; ++k) {
-        cuts.push_back(polychoric::normal_quantile(static_cast<double>(k) / K));
+        cuts.push_back(cmmn::normal_quantile(static_cast<double>(k) / K));
     }
     auto category = [&](double z) {
         int c = 0;
@@ -79,7 +79,7 @@ void BM_Derivatives(benchmark::State& state)
     std::vector<double> theta{0.5};
     for (int pass = 0; pass < 2; ++pass) {
         for (int k = 1; k < K; ++k) {
-            theta.push_back(polychoric::normal_quantile(static_cast<double>(k) / K));
+            theta.push_back(cmmn::normal_quantile(static_cast<double>(k) / K));
         }
     }
     Derivatives d;

@@ -9,16 +9,18 @@
 
 #include "app/data_file.hpp"
 #include "app/report.hpp"
-#include "app/safe_file.hpp"
-#include "cellprob/worker_pool.hpp"
+#include "app/tuning.hpp"
+#include "io/safe_file.hpp"
 #include "mcmc/sampler.hpp"
 #include "numerics/sort_correlation.hpp"
+#include "parallel/worker_pool.hpp"
 
 namespace polychoric {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Sampler = MyMCMC::MCMCPolyChoric;
 
 double seconds_since(Clock::time_point start)
 {
@@ -65,8 +67,16 @@ public:
     }
 
 private:
-    SafeFile file_;
+    io::SafeFile file_;
     ReportWriter writer_;
+};
+
+// Where the chains start and how far they propose.
+struct ChainStart {
+    double rho;
+    std::vector<double> Cx, Cy;
+    double sgm_rho;
+    std::vector<double> sgmCx, sgmCy;
 };
 
 // Mean of draws 1 .. M of one parameter of a trial, summed in the order of t.
@@ -91,63 +101,13 @@ ParameterSummary summarise(std::string name, std::vector<double>& s)
     return ParameterSummary{std::move(name), f.mean, f.Q1, f.Q2, f.Q3, f.L, f.U};
 }
 
-}  // namespace
-
-void RunUI::wait_for_chains(const std::function<bool()>&) {}
-
-PosteriorSession::PosteriorSession(const std::vector<double>& sorted_rho, ReportWriter& report, int threads)
-    : rho_(sorted_rho), report_(report), threads_(threads)
+// Both files chosen and checked, the data read and the data section written;
+// no report when the run ends here (res.status says why).
+std::unique_ptr<Report> open_inputs(RunUI& ui, RunResult& res)
 {
-}
-
-std::optional<PosteriorFigures> PosteriorSession::draw(const std::string& bandwidth_text)
-{
-    const std::optional<double> kw = parse_bandwidth(bandwidth_text);
-    if (!kw) {
-        return std::nullopt;
-    }
-    report_.posterior_bandwidth(*kw);
-    PosteriorFigures f;
-    const int n = static_cast<int>(rho_.size());
-    compute_density(f, rho_.data(), n, *kw, threads_);
-    report_.posterior_mode(f.rho_MAP);
-    compute_summaries(f, rho_.data(), n);
-    drawings_.push_back({*kw, f.rho_MAP});
-    return f;
-}
-
-double scale_sgm(double acpt_r, int& ck)
-{
-    if (acpt_r > 0.5) {
-        ck += 1;
-        return (acpt_r - 0.5) * 9.0 * 2.0 + 1.0;
-    }
-    if (acpt_r < 0.3) {
-        ck += 1;
-        return 1.0 / ((0.3 - acpt_r) * 9.0 / 0.3 + 1.0);
-    }
-    return 1.0;
-}
-
-std::vector<double> starting_thresholds(int K)
-{
-    if (K < 3) {
-        return {0.0};
-    }
-    std::vector<double> c(static_cast<std::size_t>(K - 1));
-    for (int k = 0; k <= K - 2; ++k) {
-        c[k] = (k * 3.0) / (K - 2.0) - 1.5;
-    }
-    return c;
-}
-
-RunResult run_analysis(RunUI& ui, const RunSettings& settings)
-{
-    RunResult res;
-
     const std::optional<std::string> input = ui.choose_input_file();
     if (!input) {
-        return res;
+        return nullptr;
     }
     res.input_path = full_path(*input);
 
@@ -157,37 +117,274 @@ RunResult run_analysis(RunUI& ui, const RunSettings& settings)
     } catch (const InputError& e) {
         ui.error(e.what());
         res.status = RunStatus::Unusable;
-        return res;
+        return nullptr;
     }
 
     const std::optional<std::string> output = ui.choose_report_file();
     if (!output) {
-        return res;
+        return nullptr;
     }
     res.report_path = full_path(*output);
-    if (same_file(res.input_path, res.report_path)) {
+    if (io::same_file(res.input_path, res.report_path)) {
         ui.error(res.report_path + ": the report would overwrite the data file; choose another name.");
         res.status = RunStatus::Unusable;
-        return res;
+        return nullptr;
     }
     ui.report_file_chosen();
 
     std::unique_ptr<Report> report;
     try {
         report = std::make_unique<Report>(res.report_path);
-    } catch (const FileError& e) {
+    } catch (const io::FileError& e) {
         ui.error(e.what());
         res.status = RunStatus::Unusable;
-        return res;
+        return nullptr;
     }
     ReportWriter& out = report->writer();
+    out.opening(res.input_path);
 
+    DataCodes codes;
+    try {
+        codes = read_pass(res.input_path, header, out);
+    } catch (const InputError& e) {
+        ui.error(e.what());
+        res.status = RunStatus::Unusable;
+        return nullptr;  // the report is discarded: an earlier file stays as it was
+    }
+    res.Kx = header.Kx;
+    res.Ky = header.Ky;
+    res.N = header.N;
+    res.x_name = header.xName;
+    res.y_name = header.yName;
+    res.warnings = header.warnings;
+    if (codes.errors > 0) {
+        res.status = RunStatus::DataErrors;
+        return report;  // the short report, with its data-error lines
+    }
+    res.X = std::move(codes.X);
+    res.Y = std::move(codes.Y);
+    for (const std::string& w : header.warnings) {
+        ui.warning(w);
+    }
+    res.correlation = cmmn::CalcCor(res.X.data(), res.Y.data(), res.N);
+    out.data_section(res.Kx, res.Ky, header.xName, header.yName, res.X, res.Y, res.correlation);
+    return report;
+}
+
+// Single-chain trials on stream 0 until every acceptance rate lies in
+// [0.3, 0.5], or the trial cap; each trial starts from the last one's means.
+// Records the trials and whether the stage settled in res.
+ChainStart adaptive_stage(RunUI& ui, const RunSettings& settings, RunResult& res, ChainStart s)
+{
+    const auto start = Clock::now();
+    const double cpu_start = cpu_seconds();
+    const int Kx = res.Kx;
+    const int Ky = res.Ky;
+    const int M = settings.adaptive_iterations;
+    int chk_adap = -1;
+    // The single chain of each trial shares its tables' cells over the cores.
+    std::unique_ptr<parallel::WorkerPool> pool;
+    if (thread_count(settings) > 1) {
+        pool = std::make_unique<parallel::WorkerPool>(thread_count(settings));
+    }
+    while (true) {
+        AdaptiveTrial trial;
+        trial.label = chk_adap;
+        trial.init_rho = s.rho;
+        trial.init_Cx = s.Cx;
+        trial.init_Cy = s.Cy;
+        trial.sgm_rho = s.sgm_rho;
+        trial.sgmCx = s.sgmCx;
+        trial.sgmCy = s.sgmCy;
+
+        Sampler chain;
+        chain.plain = settings.plain;
+        chain.pool = pool.get();
+        chain.Init("Adaptive stage...chk_adap = " + std::to_string(chk_adap), 0, M, Kx, Ky, res.N, res.X.data(),
+                   res.Y.data(), s.rho, s.Cx.data(), s.Cy.data(), s.sgm_rho, s.sgmCx.data(), s.sgmCy.data());
+        {
+            const auto display = ui.progress_display(-1);
+            chain.do_mcmc(*display);
+        }
+        res.rectangles += chain.n_rectangles;
+
+        s.rho = trial_mean(M, [&](int t) { return chain.rho[t]; });
+        for (int k = 0; k < Kx - 1; ++k) {
+            s.Cx[k] = trial_mean(M, [&](int t) { return chain.Cx[t][k]; });
+        }
+        for (int h = 0; h < Ky - 1; ++h) {
+            s.Cy[h] = trial_mean(M, [&](int t) { return chain.Cy[t][h]; });
+        }
+
+        chk_adap = 0;
+        s.sgm_rho = s.sgm_rho * scale_sgm(chain.cnt_rho / static_cast<double>(M), chk_adap);
+        for (int k = 0; k < Kx - 1; ++k) {
+            s.sgmCx[k] = s.sgmCx[k] * scale_sgm(chain.cntCx[k] / static_cast<double>(M), chk_adap);
+        }
+        for (int h = 0; h < Ky - 1; ++h) {
+            s.sgmCy[h] = s.sgmCy[h] * scale_sgm(chain.cntCy[h] / static_cast<double>(M), chk_adap);
+        }
+
+        trial.cnt_rho = chain.cnt_rho;
+        trial.cntCx = chain.cntCx;
+        trial.cntCy = chain.cntCy;
+        trial.mean_rho = s.rho;
+        trial.mean_Cx = s.Cx;
+        trial.mean_Cy = s.Cy;
+        trial.outside = chk_adap;
+        res.trials.push_back(std::move(trial));
+
+        if (chk_adap == 0) {
+            res.tuning_settled = true;
+            break;
+        }
+        if (static_cast<int>(res.trials.size()) >= settings.max_adaptive_trials) {
+            ui.warning("The proposal scales did not settle within " + std::to_string(settings.max_adaptive_trials) +
+                       " adaptive trials (" + std::to_string(chk_adap) +
+                       " acceptance rates still outside 0.3 to 0.5); the main run goes on with the last "
+                       "trial's values. Check the chains' agreement before trusting the results.");
+            break;
+        }
+    }
+    res.adaptive_seconds = seconds_since(start);
+    res.adaptive_cpu_seconds = cpu_seconds() - cpu_start;
+    res.sgm_rho = s.sgm_rho;
+    res.sgmCx = s.sgmCx;
+    res.sgmCy = s.sgmCy;
+    return s;
+}
+
+// One thread per chain, chain i on stream i + 1, started and joined in order.
+// A chain's failure (a stop asked for, say) is rethrown here once all ended.
+std::vector<std::unique_ptr<Sampler>> main_chains(RunUI& ui, const RunSettings& settings, RunResult& res,
+                                                  const ChainStart& s)
+{
+    const auto start = Clock::now();
+    const double cpu_start = cpu_seconds();
+    const int chains = settings.chains;
+    std::vector<std::unique_ptr<Sampler>> samplers;
+    std::vector<std::unique_ptr<MyMCMC::ProgressDisplay>> displays;
+    for (int i = 0; i < chains; ++i) {
+        auto chain = std::make_unique<Sampler>();
+        chain->plain = settings.plain;
+        chain->Init("Main MCMC-" + std::to_string(i), i + 1, settings.main_iterations, res.Kx, res.Ky, res.N,
+                    res.X.data(), res.Y.data(), s.rho, s.Cx.data(), s.Cy.data(), s.sgm_rho, s.sgmCx.data(),
+                    s.sgmCy.data());
+        samplers.push_back(std::move(chain));
+        displays.push_back(ui.progress_display(i));
+    }
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(chains));
+    std::atomic<int> running{chains};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < chains; ++i) {
+        threads.emplace_back([&, i]() {
+            try {
+                samplers[i]->do_mcmc(*displays[i]);
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+            running.fetch_sub(1);
+        });
+    }
+    ui.wait_for_chains([&running]() { return running.load() == 0; });
+    for (auto& t : threads) {
+        t.join();
+    }
+    displays.clear();
+    for (const auto& f : failures) {
+        if (f) {
+            std::rethrow_exception(f);
+        }
+    }
+    res.main_seconds = seconds_since(start);
+    res.main_cpu_seconds = cpu_seconds() - cpu_start;
+    return samplers;
+}
+
+// Each chain's draws kept; the draws pooled chain after chain (the starting
+// values left out), each parameter's array sorted on its own and summarised;
+// the diagnostics from the chains before pooling; the summaries to the report.
+void pool_and_summarise(const std::vector<std::unique_ptr<Sampler>>& samplers, RunResult& res, ReportWriter& out)
+{
+    const int Kx = res.Kx;
+    const int Ky = res.Ky;
+    const int chains = static_cast<int>(samplers.size());
+    const int T = chains > 0 ? samplers[0]->NSimu : 0;
+    const int n_smpls = chains * T;
+    res.smpls_rho.assign(static_cast<std::size_t>(n_smpls), 0.0);
+    res.smpls_Cx.assign(static_cast<std::size_t>(Kx - 1), std::vector<double>(n_smpls));
+    res.smpls_Cy.assign(static_cast<std::size_t>(Ky - 1), std::vector<double>(n_smpls));
+    for (int m = 0; m < chains; ++m) {
+        const Sampler& s = *samplers[m];
+        ChainDraws c;
+        c.rho.assign(s.rho.begin() + 1, s.rho.end());
+        c.Cx.assign(static_cast<std::size_t>(Kx - 1), std::vector<double>(T));
+        c.Cy.assign(static_cast<std::size_t>(Ky - 1), std::vector<double>(T));
+        for (int t = 1; t <= T; ++t) {
+            const int j = T * m + (t - 1);
+            res.smpls_rho[j] = s.rho[t];
+            for (int k = 0; k < Kx - 1; ++k) {
+                res.smpls_Cx[k][j] = s.Cx[t][k];
+                c.Cx[k][t - 1] = s.Cx[t][k];
+            }
+            for (int h = 0; h < Ky - 1; ++h) {
+                res.smpls_Cy[h][j] = s.Cy[t][h];
+                c.Cy[h][t - 1] = s.Cy[t][h];
+            }
+        }
+        c.cnt_rho = s.cnt_rho;
+        c.cntCx = s.cntCx;
+        c.cntCy = s.cntCy;
+        res.rectangles += s.n_rectangles;
+        res.chains.push_back(std::move(c));
+    }
+
+    res.summaries.push_back(summarise("rho", res.smpls_rho));
+    for (int k = 0; k < Kx - 1; ++k) {
+        res.summaries.push_back(summarise("Cx[" + std::to_string(k) + "]", res.smpls_Cx[k]));
+    }
+    for (int h = 0; h < Ky - 1; ++h) {
+        res.summaries.push_back(summarise("Cy[" + std::to_string(h) + "]", res.smpls_Cy[h]));
+    }
+    res.diagnostics = run_diagnostics(res);
+
+    auto as_report = [](const ParameterSummary& p) {
+        return PosteriorSummary{p.mean, p.Q1, p.median, p.Q3, p.lower, p.upper};
+    };
+    std::vector<PosteriorSummary> cx;
+    std::vector<PosteriorSummary> cy;
+    for (int k = 0; k < Kx - 1; ++k) {
+        cx.push_back(as_report(res.summaries[1 + k]));
+    }
+    for (int h = 0; h < Ky - 1; ++h) {
+        cy.push_back(as_report(res.summaries[Kx + h]));
+    }
+    out.posterior_summaries(as_report(res.summaries[0]), cx, cy);
+}
+
+// The posterior of rho handed to the user, whose drawings go to the report.
+void posterior_step(RunUI& ui, const RunSettings& settings, RunResult& res, ReportWriter& out)
+{
+    PosteriorSession session(res.smpls_rho, out, thread_count(settings));
+    session.rho_diagnostics = res.diagnostics[0].d;
+    ui.show_posterior(session);
+    res.drawings = session.drawings();
+}
+
+}  // namespace
+
+void RunUI::wait_for_chains(const std::function<bool()>&) {}
+
+RunResult run_analysis(RunUI& ui, const RunSettings& settings)
+{
+    RunResult res;
+    std::unique_ptr<Report> report;
     // Closes the report with what it holds; false when it could not be saved.
     auto close_report = [&]() {
         try {
             report->close();
             return true;
-        } catch (const FileError& e) {
+        } catch (const io::FileError& e) {
             ui.error(std::string(e.what()) + "\nThe report was not saved.");
             res.status = RunStatus::WriteFailed;
             return false;
@@ -195,229 +392,25 @@ RunResult run_analysis(RunUI& ui, const RunSettings& settings)
     };
 
     try {
-        out.opening(res.input_path);
-
-        DataCodes codes;
-        try {
-            codes = read_pass(res.input_path, header, out);
-        } catch (const InputError& e) {
-            ui.error(e.what());
-            res.status = RunStatus::Unusable;
-            return res;  // the report is discarded: an earlier file stays as it was
+        report = open_inputs(ui, res);
+        if (!report) {
+            return res;
         }
-        res.Kx = header.Kx;
-        res.Ky = header.Ky;
-        res.N = header.N;
-        res.x_name = header.xName;
-        res.y_name = header.yName;
-        res.warnings = header.warnings;
-        if (codes.errors > 0) {
-            res.status = RunStatus::DataErrors;
+        if (res.status == RunStatus::DataErrors) {
             if (close_report()) {
                 ui.message("Input Data Error\n" + res.report_path + " was saved.");
             }
             return res;
         }
-        res.X = std::move(codes.X);
-        res.Y = std::move(codes.Y);
-        for (const std::string& w : header.warnings) {
-            ui.warning(w);
-        }
-
-        const int Kx = res.Kx;
-        const int Ky = res.Ky;
-        const int N = res.N;
-        double init_rho = cmmn::CalcCor(res.X.data(), res.Y.data(), N);
-        res.correlation = init_rho;
-        out.data_section(Kx, Ky, header.xName, header.yName, res.X, res.Y, init_rho);
-
-        std::vector<double> init_Cx = starting_thresholds(Kx);
-        std::vector<double> init_Cy = starting_thresholds(Ky);
-        double sgm_rho = settings.initial_scale;
-        std::vector<double> sgmCx(static_cast<std::size_t>(Kx - 1), settings.initial_scale);
-        std::vector<double> sgmCy(static_cast<std::size_t>(Ky - 1), settings.initial_scale);
-
-        // Adaptive stage: single-chain trials on stream 0 until every
-        // acceptance rate lies in [0.3, 0.5].
-        const auto adaptive_start = Clock::now();
-        const double adaptive_cpu_start = cpu_seconds();
-        const int M = settings.adaptive_iterations;
-        int chk_adap = -1;
-        // The single chain of each trial shares its tables' cells over the cores.
-        std::unique_ptr<cmmn::WorkerPool> pool;
-        if (thread_count(settings) > 1) {
-            pool = std::make_unique<cmmn::WorkerPool>(thread_count(settings));
-        }
-        while (true) {
-            AdaptiveTrial trial;
-            trial.label = chk_adap;
-            trial.init_rho = init_rho;
-            trial.init_Cx = init_Cx;
-            trial.init_Cy = init_Cy;
-            trial.sgm_rho = sgm_rho;
-            trial.sgmCx = sgmCx;
-            trial.sgmCy = sgmCy;
-
-            MyMCMC::MCMCPolyChoric s;
-            s.plain = settings.plain;
-            s.pool = pool.get();
-            s.Init("Adaptive stage...chk_adap = " + std::to_string(chk_adap), 0, M, Kx, Ky, N, res.X.data(),
-                   res.Y.data(), init_rho, init_Cx.data(), init_Cy.data(), sgm_rho, sgmCx.data(), sgmCy.data());
-            {
-                const auto display = ui.progress_display(-1);
-                s.do_mcmc(*display);
-            }
-            res.rectangles += s.n_rectangles;
-
-            init_rho = trial_mean(M, [&](int t) { return s.rho[t]; });
-            for (int k = 0; k < Kx - 1; ++k) {
-                init_Cx[k] = trial_mean(M, [&](int t) { return s.Cx[t][k]; });
-            }
-            for (int h = 0; h < Ky - 1; ++h) {
-                init_Cy[h] = trial_mean(M, [&](int t) { return s.Cy[t][h]; });
-            }
-
-            chk_adap = 0;
-            sgm_rho = sgm_rho * scale_sgm(s.cnt_rho / static_cast<double>(M), chk_adap);
-            for (int k = 0; k < Kx - 1; ++k) {
-                sgmCx[k] = sgmCx[k] * scale_sgm(s.cntCx[k] / static_cast<double>(M), chk_adap);
-            }
-            for (int h = 0; h < Ky - 1; ++h) {
-                sgmCy[h] = sgmCy[h] * scale_sgm(s.cntCy[h] / static_cast<double>(M), chk_adap);
-            }
-
-            trial.cnt_rho = s.cnt_rho;
-            trial.cntCx = s.cntCx;
-            trial.cntCy = s.cntCy;
-            trial.mean_rho = init_rho;
-            trial.mean_Cx = init_Cx;
-            trial.mean_Cy = init_Cy;
-            trial.outside = chk_adap;
-            res.trials.push_back(std::move(trial));
-
-            if (chk_adap == 0) {
-                res.tuning_settled = true;
-                break;
-            }
-            if (static_cast<int>(res.trials.size()) >= settings.max_adaptive_trials) {
-                ui.warning("The proposal scales did not settle within " +
-                           std::to_string(settings.max_adaptive_trials) + " adaptive trials (" +
-                           std::to_string(chk_adap) +
-                           " acceptance rates still outside 0.3 to 0.5); the main run goes on with the last "
-                           "trial's values. Check the chains' agreement before trusting the results.");
-                break;
-            }
-        }
-        pool.reset();
-        res.adaptive_seconds = seconds_since(adaptive_start);
-        res.adaptive_cpu_seconds = cpu_seconds() - adaptive_cpu_start;
-        res.sgm_rho = sgm_rho;
-        res.sgmCx = sgmCx;
-        res.sgmCy = sgmCy;
-
-        // Main run: one thread per chain, streams 1 .. chains.
-        const auto main_start = Clock::now();
-        const double main_cpu_start = cpu_seconds();
-        const int chains = settings.chains;
-        const int T = settings.main_iterations;
-        std::vector<std::unique_ptr<MyMCMC::MCMCPolyChoric>> samplers;
-        std::vector<std::unique_ptr<MyMCMC::ProgressDisplay>> displays;
-        for (int i = 0; i < chains; ++i) {
-            auto s = std::make_unique<MyMCMC::MCMCPolyChoric>();
-            s->plain = settings.plain;
-            s->Init("Main MCMC-" + std::to_string(i), i + 1, T, Kx, Ky, N, res.X.data(), res.Y.data(), init_rho,
-                    init_Cx.data(), init_Cy.data(), sgm_rho, sgmCx.data(), sgmCy.data());
-            samplers.push_back(std::move(s));
-            displays.push_back(ui.progress_display(i));
-        }
-        std::vector<std::exception_ptr> failures(static_cast<std::size_t>(chains));
-        std::atomic<int> running{chains};
-        std::vector<std::thread> threads;
-        for (int i = 0; i < chains; ++i) {
-            threads.emplace_back([&, i]() {
-                try {
-                    samplers[i]->do_mcmc(*displays[i]);
-                } catch (...) {
-                    failures[i] = std::current_exception();
-                }
-                running.fetch_sub(1);
-            });
-        }
-        ui.wait_for_chains([&running]() { return running.load() == 0; });
-        for (auto& t : threads) {
-            t.join();
-        }
-        displays.clear();
-        for (const auto& f : failures) {
-            if (f) {
-                std::rethrow_exception(f);
-            }
-        }
-        res.main_seconds = seconds_since(main_start);
-        res.main_cpu_seconds = cpu_seconds() - main_cpu_start;
-
-        // Pooling, chain after chain; the starting values are left out.
-        const int n_smpls = chains * T;
-        res.smpls_rho.assign(static_cast<std::size_t>(n_smpls), 0.0);
-        res.smpls_Cx.assign(static_cast<std::size_t>(Kx - 1), std::vector<double>(n_smpls));
-        res.smpls_Cy.assign(static_cast<std::size_t>(Ky - 1), std::vector<double>(n_smpls));
-        for (int m = 0; m < chains; ++m) {
-            const MyMCMC::MCMCPolyChoric& s = *samplers[m];
-            ChainDraws c;
-            c.rho.assign(s.rho.begin() + 1, s.rho.end());
-            c.Cx.assign(static_cast<std::size_t>(Kx - 1), std::vector<double>(T));
-            c.Cy.assign(static_cast<std::size_t>(Ky - 1), std::vector<double>(T));
-            for (int t = 1; t <= T; ++t) {
-                const int j = T * m + (t - 1);
-                res.smpls_rho[j] = s.rho[t];
-                for (int k = 0; k < Kx - 1; ++k) {
-                    res.smpls_Cx[k][j] = s.Cx[t][k];
-                    c.Cx[k][t - 1] = s.Cx[t][k];
-                }
-                for (int h = 0; h < Ky - 1; ++h) {
-                    res.smpls_Cy[h][j] = s.Cy[t][h];
-                    c.Cy[h][t - 1] = s.Cy[t][h];
-                }
-            }
-            c.cnt_rho = s.cnt_rho;
-            c.cntCx = s.cntCx;
-            c.cntCy = s.cntCy;
-            res.rectangles += s.n_rectangles;
-            res.chains.push_back(std::move(c));
-        }
-        samplers.clear();
-
-        // Each array is sorted on its own: only the margins are summarised.
-        res.summaries.push_back(summarise("rho", res.smpls_rho));
-        for (int k = 0; k < Kx - 1; ++k) {
-            res.summaries.push_back(summarise("Cx[" + std::to_string(k) + "]", res.smpls_Cx[k]));
-        }
-        for (int h = 0; h < Ky - 1; ++h) {
-            res.summaries.push_back(summarise("Cy[" + std::to_string(h) + "]", res.smpls_Cy[h]));
-        }
-        auto as_report = [](const ParameterSummary& p) {
-            return PosteriorSummary{p.mean, p.Q1, p.median, p.Q3, p.lower, p.upper};
-        };
-        std::vector<PosteriorSummary> cx;
-        std::vector<PosteriorSummary> cy;
-        for (int k = 0; k < Kx - 1; ++k) {
-            cx.push_back(as_report(res.summaries[1 + k]));
-        }
-        for (int h = 0; h < Ky - 1; ++h) {
-            cy.push_back(as_report(res.summaries[Kx + h]));
-        }
-        out.posterior_summaries(as_report(res.summaries[0]), cx, cy);
-
-        PosteriorSession session(res.smpls_rho, out, thread_count(settings));
-        {
-            Chains rho_chains;
-            for (const ChainDraws& c : res.chains) {
-                rho_chains.push_back(c.rho);
-            }
-            session.rho_diagnostics = diagnose(rho_chains);
-        }
-        ui.show_posterior(session);
-        res.drawings = session.drawings();
+        const ChainStart first{res.correlation,
+                               starting_thresholds(res.Kx),
+                               starting_thresholds(res.Ky),
+                               settings.initial_scale,
+                               std::vector<double>(static_cast<std::size_t>(res.Kx - 1), settings.initial_scale),
+                               std::vector<double>(static_cast<std::size_t>(res.Ky - 1), settings.initial_scale)};
+        const ChainStart tuned = adaptive_stage(ui, settings, res, first);
+        pool_and_summarise(main_chains(ui, settings, res, tuned), res, report->writer());
+        posterior_step(ui, settings, res, report->writer());
     } catch (const MyMCMC::RunCancelled&) {
         res.status = RunStatus::Cancelled;
         close_report();

@@ -425,8 +425,8 @@ DataLines::DataLines(const DataFile& file, const ReadLimits& limits)
     : bytes_(file.bytes),
       name_(printable(file.name)),
       maxLineBytes_(limits.max_line_bytes),
-      pos_(detect_encoding(file.bytes).bom_bytes),
-      decoder_(detect_encoding(file.bytes).encoding)
+      pos_(io::detect_encoding(file.bytes).bom_bytes),
+      decoder_(io::detect_encoding(file.bytes).encoding)
 {
 }
 
@@ -437,9 +437,9 @@ bool DataLines::ReadLine(std::string& line)
     }
     const std::size_t start = pos_;
     std::size_t end = bytes_.size();
-    const TextEncoding enc = decoder_.encoding();
-    if (enc == TextEncoding::Utf16LE || enc == TextEncoding::Utf16BE) {
-        const bool le = enc == TextEncoding::Utf16LE;
+    const io::TextEncoding enc = decoder_.encoding();
+    if (enc == io::TextEncoding::Utf16LE || enc == io::TextEncoding::Utf16BE) {
+        const bool le = enc == io::TextEncoding::Utf16LE;
         auto unit = [&](std::size_t i) {
             const auto a = static_cast<unsigned char>(bytes_[i]);
             const auto b = static_cast<unsigned char>(bytes_[i + 1]);

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "app/report.hpp"
-#include "app/text_codec.hpp"
+#include "io/text_codec.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -79,7 +79,7 @@ private:
     std::size_t maxLineBytes_;
     std::size_t pos_;
     int lineNumber_ = 0;
-    TextDecoder decoder_;
+    io::TextDecoder decoder_;
 };
 
 using TraceFn = std::function<void(const std::string&)>;

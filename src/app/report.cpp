@@ -1,6 +1,6 @@
 #include "app/report.hpp"
 
-#include "app/text_codec.hpp"
+#include "io/text_codec.hpp"
 #include "numerics/number_format.hpp"
 
 #include <cstdio>
@@ -62,16 +62,16 @@ void ReportWriter::data_section(int Kx, int Ky, std::string_view xName, std::str
         }
     }
     line("");
-    line("Correlation coefficient = " + format_fixed(correlation, 5));
+    line("Correlation coefficient = " + cmmn::format_fixed(correlation, 5));
 }
 
 void ReportWriter::summary_block(const std::string& title, const PosteriorSummary& s)
 {
     line("");
     line(title);
-    line("mean = " + format_fixed(s.mean, 5));
-    line("Q1 = " + format_fixed(s.q1, 5) + "   Med = " + format_fixed(s.median, 5) + "   Q3 = " + format_fixed(s.q3, 5));
-    line("95% CI = [" + format_fixed(s.lower, 5) + ", " + format_fixed(s.upper, 5) + "]");
+    line("mean = " + cmmn::format_fixed(s.mean, 5));
+    line("Q1 = " + cmmn::format_fixed(s.q1, 5) + "   Med = " + cmmn::format_fixed(s.median, 5) + "   Q3 = " + cmmn::format_fixed(s.q3, 5));
+    line("95% CI = [" + cmmn::format_fixed(s.lower, 5) + ", " + cmmn::format_fixed(s.upper, 5) + "]");
 }
 
 void ReportWriter::posterior_summaries(const PosteriorSummary& rho, std::span<const PosteriorSummary> Cx,
@@ -89,10 +89,10 @@ void ReportWriter::posterior_summaries(const PosteriorSummary& rho, std::span<co
 void ReportWriter::posterior_bandwidth(double kw)
 {
     line("");
-    line("GraphRho was called with kw = " + format_general(kw));
+    line("GraphRho was called with kw = " + cmmn::format_general(kw));
 }
 
-void ReportWriter::posterior_mode(double rhoMap) { line("Rho_MAP = " + format_general(rhoMap)); }
+void ReportWriter::posterior_mode(double rhoMap) { line("Rho_MAP = " + cmmn::format_general(rhoMap)); }
 
 std::string ReportWriter::bytes() const
 {
@@ -101,7 +101,7 @@ std::string ReportWriter::bytes() const
         text += l;
         text += "\r\n";
     }
-    return encode_cp932(text);
+    return io::encode_cp932(text);
 }
 
 }  // namespace polychoric

@@ -8,22 +8,6 @@ namespace polychoric {
 
 namespace {
 
-// The draws of one parameter, chain by chain: -1 is rho, then Cx[0..], Cy[0..].
-Chains chains_of(const RunResult& r, int parameter)
-{
-    Chains c;
-    for (const ChainDraws& d : r.chains) {
-        if (parameter < 0) {
-            c.push_back(d.rho);
-        } else if (parameter < r.Kx - 1) {
-            c.push_back(d.Cx[parameter]);
-        } else {
-            c.push_back(d.Cy[parameter - (r.Kx - 1)]);
-        }
-    }
-    return c;
-}
-
 std::string number(const char* format, double v)
 {
     if (!std::isfinite(v)) {
@@ -44,16 +28,6 @@ nlohmann::json value(double v)
 }
 
 }  // namespace
-
-std::vector<ParameterDiagnostics> run_diagnostics(const RunResult& r)
-{
-    std::vector<ParameterDiagnostics> out;
-    const int parameters = 1 + (r.Kx - 1) + (r.Ky - 1);
-    for (int p = -1; p < parameters - 1; ++p) {
-        out.push_back({r.summaries[static_cast<std::size_t>(p + 1)].name, diagnose(chains_of(r, p))});
-    }
-    return out;
-}
 
 std::string summary_table(const RunResult& r, const std::vector<ParameterDiagnostics>& diag)
 {
@@ -100,7 +74,7 @@ std::string results_json(const RunResult& r, const std::vector<ParameterDiagnost
     }
     json bandwidths = json::array();
     json drawings = json::array();
-    for (const PosteriorSession::Drawing& d : r.drawings) {
+    for (const Drawing& d : r.drawings) {
         bandwidths.push_back(d.kw);
         drawings.push_back({{"bandwidth", d.kw}, {"mode", value(d.rho_MAP)}});
     }

@@ -7,19 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/analysis_run.hpp"
-#include "posterior/diagnostics.hpp"
+#include "app/run_result.hpp"
+#include "app/run_settings.hpp"
 
 namespace polychoric {
-
-struct ParameterDiagnostics {
-    std::string name;  // "rho", "Cx[0]", ...
-    Diagnostics d;     // NaN where a value is not available (a constant chain, say)
-};
-
-// From the main run's chains, before pooling: rho, then the row thresholds,
-// then the column thresholds.
-std::vector<ParameterDiagnostics> run_diagnostics(const RunResult& r);
 
 // variable mean median sd q2.5 q97.5 rhat ess_bulk ess_tail, one row per
 // parameter, and a warning line when any parameter fails the rule.

@@ -40,19 +40,15 @@ CellTableBase::CellTableBase(double vrho, int vKx, int vKy, const double* vCx, c
 {
 }
 
+void CellTableBase::calculate(CellBlock b)
+{
+    b.for_each([this](int k, int h) { Pxy[k][h] = cell(k, h); });
+}
+
 CalcPxy::CalcPxy(double vrho, int vKx, int vKy, const double* vCx, const double* vCy)
     : CellTableBase(vrho, vKx, vKy, vCx, vCy)
 {
     calculate();
-}
-
-void CalcPxy::calculate()
-{
-    for (int k = 0; k < Kx; ++k) {
-        for (int h = 0; h < Ky; ++h) {
-            Pxy[k][h] = cell(k, h);
-        }
-    }
 }
 
 CalcPxyCx::CalcPxyCx(int vCk, double vrho, int vKx, int vKy, const double* vCx, const double* vCy)
@@ -61,28 +57,10 @@ CalcPxyCx::CalcPxyCx(int vCk, double vrho, int vKx, int vKy, const double* vCx, 
     calculate();
 }
 
-void CalcPxyCx::calculate()
-{
-    for (int k = Ck; k <= Ck + 1; ++k) {
-        for (int h = 0; h < Ky; ++h) {
-            Pxy[k][h] = cell(k, h);
-        }
-    }
-}
-
 CalcPxyCy::CalcPxyCy(int vCh, double vrho, int vKx, int vKy, const double* vCx, const double* vCy)
     : CellTableBase(vrho, vKx, vKy, vCx, vCy), Ch(vCh)
 {
     calculate();
-}
-
-void CalcPxyCy::calculate()
-{
-    for (int k = 0; k < Kx; ++k) {
-        for (int h = Ch; h <= Ch + 1; ++h) {
-            Pxy[k][h] = cell(k, h);
-        }
-    }
 }
 
 }  // namespace cmmn

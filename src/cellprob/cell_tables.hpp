@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "cellprob/cell_block.hpp"
 #include "numerics/matrix.hpp"
 
 namespace cmmn {
@@ -29,13 +30,15 @@ struct CellTableBase {
 
     CellTableBase(double vrho, int vKx, int vKy, const double* vCx, const double* vCy);
     double cell(int k, int h) const { return cell_probability(rho, Kx, Ky, Cx.data(), Cy.data(), k, h); }
+    // The cells of block b, in its order.
+    void calculate(CellBlock b);
 };
 
 // Every cell, rows ascending and columns ascending within a row.
 class CalcPxy : public CellTableBase {
 public:
     CalcPxy(double vrho, int vKx, int vKy, const double* vCx, const double* vCy);
-    void calculate();
+    void calculate() { CellTableBase::calculate(CellBlock::table(Kx, Ky)); }
 };
 
 // Rows Ck and Ck+1 only: the cells that depend on row threshold Ck. The other
@@ -44,7 +47,7 @@ class CalcPxyCx : public CellTableBase {
 public:
     int Ck;
     CalcPxyCx(int vCk, double vrho, int vKx, int vKy, const double* vCx, const double* vCy);
-    void calculate();
+    void calculate() { CellTableBase::calculate(CellBlock::beside_row_threshold(Ck, Ky)); }
 };
 
 // Columns Ch and Ch+1 of every row only.
@@ -52,7 +55,7 @@ class CalcPxyCy : public CellTableBase {
 public:
     int Ch;
     CalcPxyCy(int vCh, double vrho, int vKx, int vKy, const double* vCx, const double* vCy);
-    void calculate();
+    void calculate() { CellTableBase::calculate(CellBlock::beside_column_threshold(Ch, Kx)); }
 };
 
 }  // namespace cmmn

@@ -26,87 +26,89 @@ inline double cond_cdf(double bound, double rho, double x)
     return Cum_NormalKC((bound - rho * x) / std::sqrt(1.0 - sqr(rho)));
 }
 
+// The half-lines mapped onto finite intervals: below a bound, x = ln t with t
+// in (0, e^bound); above a bound, x = -ln(-t) with t in (-e^-bound, 0).
+inline double below_map_end(double bound) { return std::exp(bound); }
+inline double above_map_end(double bound) { return -(std::exp(-bound)); }
+inline double x_below_map(double t) { return std::log(t); }
+inline double x_above_map(double t) { return -std::log(-t); }
+
+// The integrands from the density ph = phi(x) and the conditional
+// probabilities P = Phi((bound - rho x) / s) at a node, shared by the
+// integrand structures and the table evaluator. The names say where the other
+// variable lies: below its bound, above it, between two bounds.
+inline double below_value(double ph, double P) { return ph * P; }
+inline double above_value(double ph, double P) { return ph * (1.0 - P); }
+inline double between_value(double ph, double P1, double P2) { return (P2 - P1) * ph; }
+// The Jacobians of the maps: dx = dt / t below, dx = -dt / t above.
+inline double below_map_value(double fx, double t) { return fx / t; }
+inline double above_map_value(double fx, double t) { return fx * (-1.0 / t); }
+
 struct Funcfpp {
     double rho, b;
     Funcfpp(double vrho, double vb) : rho(vrho), b(vb) {}
     double Fx(double x) const { return 1.0 - cond_cdf(b, rho, x); }
-    double Fxfx(double x) const { return phi(x) * Fx(x); }
-    double operator()(double t) const
-    {
-        const double x = -std::log(-t);
-        return Fxfx(x) * (-1.0 / t);
-    }
+    double Fxfx(double x) const { return above_value(phi(x), cond_cdf(b, rho, x)); }
+    double operator()(double t) const { return above_map_value(Fxfx(x_above_map(t)), t); }
 };
 
 struct Funcfpc {
     double rho, a;
     Funcfpc(double vrho, double va) : rho(vrho), a(va) {}
     double Gy(double y) const { return 1.0 - cond_cdf(a, rho, y); }
-    double operator()(double y) const { return phi(y) * Gy(y); }
+    double operator()(double y) const { return above_value(phi(y), cond_cdf(a, rho, y)); }
 };
 
 struct Funcfpn {
     double rho, b;
     Funcfpn(double vrho, double vb) : rho(vrho), b(vb) {}
     double Fx(double x) const { return cond_cdf(b, rho, x); }
-    double Fxfx(double x) const { return phi(x) * Fx(x); }
-    double operator()(double t) const
-    {
-        const double x = -std::log(-t);
-        return Fxfx(x) * (-1.0 / t);
-    }
+    double Fxfx(double x) const { return below_value(phi(x), cond_cdf(b, rho, x)); }
+    double operator()(double t) const { return above_map_value(Fxfx(x_above_map(t)), t); }
 };
 
 struct Funcfcp {
     double rho, b;
     Funcfcp(double vrho, double vb) : rho(vrho), b(vb) {}
     double Fx(double x) const { return 1.0 - cond_cdf(b, rho, x); }
-    double operator()(double x) const { return phi(x) * Fx(x); }
+    double operator()(double x) const { return above_value(phi(x), cond_cdf(b, rho, x)); }
 };
 
 struct Funcfcc {
     double rho, b1, b2;
     Funcfcc(double vrho, double vb1, double vb2) : rho(vrho), b1(vb1), b2(vb2) {}
     double Fx(double x) const { return cond_cdf(b2, rho, x) - cond_cdf(b1, rho, x); }
-    double operator()(double x) const { return Fx(x) * phi(x); }
+    double operator()(double x) const { return between_value(phi(x), cond_cdf(b1, rho, x), cond_cdf(b2, rho, x)); }
 };
 
 struct Funcfcn {
     double rho, b;
     Funcfcn(double vrho, double vb) : rho(vrho), b(vb) {}
     double Fx(double x) const { return cond_cdf(b, rho, x); }
-    double operator()(double x) const { return phi(x) * Fx(x); }
+    double operator()(double x) const { return below_value(phi(x), cond_cdf(b, rho, x)); }
 };
 
 struct Funcfnp {
     double rho, b;
     Funcfnp(double vrho, double vb) : rho(vrho), b(vb) {}
     double Fx(double x) const { return 1.0 - cond_cdf(b, rho, x); }
-    double Fxfx(double x) const { return phi(x) * Fx(x); }
-    double operator()(double t) const
-    {
-        const double x = std::log(t);
-        return Fxfx(x) / t;
-    }
+    double Fxfx(double x) const { return above_value(phi(x), cond_cdf(b, rho, x)); }
+    double operator()(double t) const { return below_map_value(Fxfx(x_below_map(t)), t); }
 };
 
 struct Funcfnc {
     double rho, a;
     Funcfnc(double vrho, double va) : rho(vrho), a(va) {}
     double Gy(double y) const { return cond_cdf(a, rho, y); }
-    double operator()(double y) const { return phi(y) * Gy(y); }
+    double operator()(double y) const { return below_value(phi(y), cond_cdf(a, rho, y)); }
 };
 
 struct Funcfnn {
     double rho, b;
     Funcfnn(double vrho, double vb) : rho(vrho), b(vb) {}
     double Fx(double x) const { return cond_cdf(b, rho, x); }
-    double Fxfx(double x) const { return phi(x) * Fx(x); }
-    double operator()(double t) const
-    {
-        const double x = std::log(t);
-        return Fxfx(x) / t;
-    }
+    double Fxfx(double x) const { return below_value(phi(x), cond_cdf(b, rho, x)); }
+    double operator()(double t) const { return below_map_value(Fxfx(x_below_map(t)), t); }
 };
 
 // Accuracy and depth limit of every rectangle quadrature.

@@ -1,10 +1,12 @@
 #include "cellprob/table_evaluator.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "cellprob/rectangle.hpp"
-#include "cellprob/worker_pool.hpp"
+#include "parallel/worker_pool.hpp"
 #include "numerics/adaptive_gl.hpp"
 #include "numerics/normal.hpp"
 #include "numerics/normal_batch.hpp"
@@ -12,8 +14,6 @@
 namespace cmmn {
 
 namespace {
-
-using GL = myLib::GaussLegendre9;
 
 // How the quadrature variable t maps to the latent variable x.
 enum class Axis {
@@ -88,15 +88,14 @@ struct TableEvaluator::Tree {
     {
         Node& n = nodes[node];
         if (!n.evaluated) {
-            const double half = (n.b - n.a) * 0.5;
-            const double mid = (n.a + n.b) * 0.5;
+            const myLib::GL9Interval I(n.a, n.b);
             for (int i = 0; i < 9; ++i) {
-                const double t = GL::x[i] * half + mid;
+                const double t = I.node(i);
                 double x = t;
                 if (axis == Axis::BelowMap) {
-                    x = std::log(t);
+                    x = x_below_map(t);
                 } else if (axis == Axis::AboveMap) {
-                    x = -std::log(-t);
+                    x = x_above_map(t);
                 }
                 n.t[i] = t;
                 n.x[i] = x;
@@ -143,56 +142,44 @@ struct Cell {
 void integrand(Tree& tr, int node, const Cell& c, double* g)
 {
     const Node& n = tr.evaluated(node);
+    const double* P = tr.Phi_at(node, c.j1);
     switch (c.kind) {
-    case Kind::nn: {
-        const double* P = tr.Phi_at(node, c.j1);
+    case Kind::nn:
         for (int i = 0; i < 9; ++i) {
-            g[i] = (n.phi[i] * P[i]) / n.t[i];
+            g[i] = below_map_value(below_value(n.phi[i], P[i]), n.t[i]);
         }
         break;
-    }
-    case Kind::np: {
-        const double* P = tr.Phi_at(node, c.j1);
+    case Kind::np:
         for (int i = 0; i < 9; ++i) {
-            g[i] = (n.phi[i] * (1.0 - P[i])) / n.t[i];
+            g[i] = below_map_value(above_value(n.phi[i], P[i]), n.t[i]);
         }
         break;
-    }
-    case Kind::pn: {
-        const double* P = tr.Phi_at(node, c.j1);
+    case Kind::pn:
         for (int i = 0; i < 9; ++i) {
-            g[i] = (n.phi[i] * P[i]) * (-1.0 / n.t[i]);
+            g[i] = above_map_value(below_value(n.phi[i], P[i]), n.t[i]);
         }
         break;
-    }
-    case Kind::pp: {
-        const double* P = tr.Phi_at(node, c.j1);
+    case Kind::pp:
         for (int i = 0; i < 9; ++i) {
-            g[i] = (n.phi[i] * (1.0 - P[i])) * (-1.0 / n.t[i]);
+            g[i] = above_map_value(above_value(n.phi[i], P[i]), n.t[i]);
         }
         break;
-    }
     case Kind::cn:
-    case Kind::nc: {
-        const double* P = tr.Phi_at(node, c.j1);
+    case Kind::nc:
         for (int i = 0; i < 9; ++i) {
-            g[i] = n.phi[i] * P[i];
+            g[i] = below_value(n.phi[i], P[i]);
         }
         break;
-    }
     case Kind::cp:
-    case Kind::pc: {
-        const double* P = tr.Phi_at(node, c.j1);
+    case Kind::pc:
         for (int i = 0; i < 9; ++i) {
-            g[i] = n.phi[i] * (1.0 - P[i]);
+            g[i] = above_value(n.phi[i], P[i]);
         }
         break;
-    }
     case Kind::cc: {
-        const double* P1 = tr.Phi_at(node, c.j1);
         const double* P2 = tr.Phi_at(node, c.j2);
         for (int i = 0; i < 9; ++i) {
-            g[i] = (P2[i] - P1[i]) * n.phi[i];
+            g[i] = between_value(n.phi[i], P[i], P2[i]);
         }
         break;
     }
@@ -204,12 +191,7 @@ double gauss_legendre(Tree& tr, int node, const Cell& c)
     double g[9];
     integrand(tr, node, c, g);
     const Node& n = tr.nodes[node];
-    const double half = (n.b - n.a) * 0.5;
-    double S = 0.0;
-    for (int i = 0; i < 9; ++i) {
-        S = g[i] * GL::w[i] + S;
-    }
-    return half * S;
+    return myLib::GL9Interval(n.a, n.b).rule([&](int i) { return g[i]; });
 }
 
 // The adaptive rule of TAdaptiveGL, walking the tree instead of recomputing.
@@ -222,10 +204,7 @@ void calc(Tree& tr, int node, double& s0, int ckdepth, const Cell& c)
     double s2 = gauss_legendre(tr, right, c);
     const double a = tr.nodes[node].a;
     const double b = tr.nodes[node].b;
-    const double acc = kRectAcc;
-    const bool good = d > kRectMaxDepth || std::fabs((s0 - s1) - s2) < std::fabs(s2 + s1) * acc ||
-                      std::fabs(s2 + s1) + std::fabs(s0) < acc;
-    if (good && std::fabs(b - a) < 1.0) {
+    if (myLib::halves_accepted(s0, s1, s2, d, kRectMaxDepth, kRectAcc, a, b)) {
         s0 = s2 + s1;
         return;
     }
@@ -241,120 +220,131 @@ double cell_integral(Tree& tr, const Cell& c)
     return s;
 }
 
-// One unit of work: the cells that share one tree.
-struct Unit {
-    enum class Type { Row, FirstRowCorners, LastRowCorners, MiddleColumn } type;
-    int index;  // row for Row, column for MiddleColumn
-};
+using Unit = TableEvaluator::Unit;
 
-}  // namespace
-
-TableEvaluator::TableEvaluator() = default;
-
-TableEvaluator::~TableEvaluator()
-{
-    for (Tree* t : trees_) {
-        delete t;
-    }
-}
-
-TableEvaluator::Tree& TableEvaluator::tree(std::size_t i)
-{
-    while (trees_.size() <= i) {
-        trees_.push_back(new Tree());
-    }
-    return *trees_[i];
-}
-
-void TableEvaluator::fill(double rho, int Kx, int Ky, const double* Cx, const double* Cy, int k0, int k1, int h0,
-                          int h1, CellMatrix& out, WorkerPool* pool)
+// The units that cover block b: a row unit per interior row, a corner unit
+// for each outer row whose corner cells are in b, and a column unit for each
+// middle column whose outer-row cells are in b.
+void plan(int Kx, int Ky, CellBlock b, std::vector<Unit>& units)
 {
     const int lastRow = Kx - 1;
     const int lastCol = Ky - 1;
-    std::vector<Unit> units;
-    for (int k = k0; k <= k1; ++k) {
+    units.clear();
+    const bool corners = b.h0 == 0 || b.h1 == lastCol;
+    for (int k = b.k0; k <= b.k1; ++k) {
         if (k == 0) {
-            if (h0 == 0 || h1 == lastCol) {
+            if (corners) {
                 units.push_back({Unit::Type::FirstRowCorners, 0});
             }
         } else if (k == lastRow) {
-            if (h0 == 0 || h1 == lastCol) {
+            if (corners) {
                 units.push_back({Unit::Type::LastRowCorners, lastRow});
             }
         } else {
             units.push_back({Unit::Type::Row, k});
         }
     }
-    const bool firstRow = k0 == 0;
-    const bool lastRowIn = k1 == lastRow;
-    if (firstRow || lastRowIn) {
-        for (int h = std::max(h0, 1); h <= std::min(h1, lastCol - 1); ++h) {
+    if (b.k0 == 0 || b.k1 == lastRow) {
+        for (int h = std::max(b.h0, 1); h <= std::min(b.h1, lastCol - 1); ++h) {
             units.push_back({Unit::Type::MiddleColumn, h});
         }
     }
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        tree(i);  // made here, not by the threads
+}
+
+struct Table {
+    double rho;
+    int Kx, Ky;
+    const double* Cx;
+    const double* Cy;
+};
+
+// A shared interval with an infinite or NaN end (a threshold at infinity, or
+// one so far out that its map overflows) has no quadrature that ends: its
+// cells are NaN, as the rectangle functions give.
+double cell_or_nan(Tree& tr, const Cell& c)
+{
+    const Node& whole = tr.nodes[0];
+    if (!std::isfinite(whole.a) || !std::isfinite(whole.b)) {
+        return std::numeric_limits<double>::quiet_NaN();
     }
+    return cell_integral(tr, c);
+}
 
-    auto run = [&](int u) {
-        const Unit& unit = units[static_cast<std::size_t>(u)];
-        Tree& tr = *trees_[static_cast<std::size_t>(u)];
-        switch (unit.type) {
-        case Unit::Type::Row: {
-            const int k = unit.index;
-            tr.reset(Axis::Direct, rho, Cy, Ky - 1, Cx[k - 1], Cx[k]);
-            for (int h = h0; h <= h1; ++h) {
-                Cell c;
-                if (h == 0) {
-                    c = {Kind::cn, 0, 0};
-                } else if (h == lastCol) {
-                    c = {Kind::cp, Ky - 2, 0};
-                } else {
-                    c = {Kind::cc, h - 1, h};
-                }
-                out[k][h] = cell_integral(tr, c);
+// The cells of block b that belong to unit u.
+void run(const Unit& unit, Tree& tr, const Table& t, CellBlock b, CellMatrix& out)
+{
+    const int lastRow = t.Kx - 1;
+    const int lastCol = t.Ky - 1;
+    switch (unit.type) {
+    case Unit::Type::Row: {
+        const int k = unit.index;
+        tr.reset(Axis::Direct, t.rho, t.Cy, t.Ky - 1, t.Cx[k - 1], t.Cx[k]);
+        for (int h = b.h0; h <= b.h1; ++h) {
+            Cell c;
+            if (h == 0) {
+                c = {Kind::cn, 0, 0};
+            } else if (h == lastCol) {
+                c = {Kind::cp, t.Ky - 2, 0};
+            } else {
+                c = {Kind::cc, h - 1, h};
             }
-            break;
+            out[k][h] = cell_or_nan(tr, c);
         }
-        case Unit::Type::FirstRowCorners:
-            tr.reset(Axis::BelowMap, rho, Cy, Ky - 1, 0.0, std::exp(Cx[0]));
-            if (h0 == 0) {
-                out[0][0] = cell_integral(tr, {Kind::nn, 0, 0});
-            }
-            if (h1 == lastCol) {
-                out[0][lastCol] = cell_integral(tr, {Kind::np, Ky - 2, 0});
-            }
-            break;
-        case Unit::Type::LastRowCorners:
-            tr.reset(Axis::AboveMap, rho, Cy, Ky - 1, -(std::exp(-Cx[Kx - 2])), 0.0);
-            if (h0 == 0) {
-                out[lastRow][0] = cell_integral(tr, {Kind::pn, 0, 0});
-            }
-            if (h1 == lastCol) {
-                out[lastRow][lastCol] = cell_integral(tr, {Kind::pp, Ky - 2, 0});
-            }
-            break;
-        case Unit::Type::MiddleColumn: {
-            const int h = unit.index;
-            tr.reset(Axis::Direct, rho, Cx, Kx - 1, Cy[h - 1], Cy[h]);
-            if (firstRow) {
-                out[0][h] = cell_integral(tr, {Kind::nc, 0, 0});
-            }
-            if (lastRowIn) {
-                out[lastRow][h] = cell_integral(tr, {Kind::pc, Kx - 2, 0});
-            }
-            break;
+        break;
+    }
+    case Unit::Type::FirstRowCorners:
+        tr.reset(Axis::BelowMap, t.rho, t.Cy, t.Ky - 1, 0.0, below_map_end(t.Cx[0]));
+        if (b.h0 == 0) {
+            out[0][0] = cell_or_nan(tr, {Kind::nn, 0, 0});
         }
+        if (b.h1 == lastCol) {
+            out[0][lastCol] = cell_or_nan(tr, {Kind::np, t.Ky - 2, 0});
         }
-    };
+        break;
+    case Unit::Type::LastRowCorners:
+        tr.reset(Axis::AboveMap, t.rho, t.Cy, t.Ky - 1, above_map_end(t.Cx[t.Kx - 2]), 0.0);
+        if (b.h0 == 0) {
+            out[lastRow][0] = cell_or_nan(tr, {Kind::pn, 0, 0});
+        }
+        if (b.h1 == lastCol) {
+            out[lastRow][lastCol] = cell_or_nan(tr, {Kind::pp, t.Ky - 2, 0});
+        }
+        break;
+    case Unit::Type::MiddleColumn: {
+        const int h = unit.index;
+        tr.reset(Axis::Direct, t.rho, t.Cx, t.Kx - 1, t.Cy[h - 1], t.Cy[h]);
+        if (b.k0 == 0) {
+            out[0][h] = cell_or_nan(tr, {Kind::nc, 0, 0});
+        }
+        if (b.k1 == lastRow) {
+            out[lastRow][h] = cell_or_nan(tr, {Kind::pc, t.Kx - 2, 0});
+        }
+        break;
+    }
+    }
+}
 
-    const int n = static_cast<int>(units.size());
+}  // namespace
+
+TableEvaluator::TableEvaluator() = default;
+TableEvaluator::~TableEvaluator() = default;
+
+void TableEvaluator::fill(double rho, int Kx, int Ky, const double* Cx, const double* Cy, CellBlock b,
+                          CellMatrix& out, polychoric::parallel::WorkerPool* pool)
+{
+    plan(Kx, Ky, b, units_);
+    while (trees_.size() < units_.size()) {
+        trees_.push_back(std::make_unique<Tree>());  // made here, not by the threads
+    }
+    const Table t{rho, Kx, Ky, Cx, Cy};
+    auto work = [&](int u) { run(units_[static_cast<std::size_t>(u)], *trees_[static_cast<std::size_t>(u)], t, b, out); };
+    const int n = static_cast<int>(units_.size());
     if (pool == nullptr) {
         for (int u = 0; u < n; ++u) {
-            run(u);
+            work(u);
         }
     } else {
-        pool->parallel_for(n, run);
+        pool->parallel_for(n, work);
     }
 }
 

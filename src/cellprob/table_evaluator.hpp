@@ -17,14 +17,17 @@
 // same bits as cell_probability() gives.
 #pragma once
 
-#include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "cellprob/cell_block.hpp"
 #include "cellprob/cell_tables.hpp"
 
-namespace cmmn {
-
+namespace polychoric::parallel {
 class WorkerPool;
+}
+
+namespace cmmn {
 
 class TableEvaluator {
 public:
@@ -33,16 +36,21 @@ public:
     TableEvaluator(const TableEvaluator&) = delete;
     TableEvaluator& operator=(const TableEvaluator&) = delete;
 
-    // Cells (k, h) for k in [k0, k1] and h in [h0, h1] into out; the work is
-    // spread over pool's threads when a pool is given.
-    void fill(double rho, int Kx, int Ky, const double* Cx, const double* Cy, int k0, int k1, int h0, int h1,
-              CellMatrix& out, WorkerPool* pool = nullptr);
+    // The cells of block b into out; the work is spread over pool's threads
+    // when a pool is given.
+    void fill(double rho, int Kx, int Ky, const double* Cx, const double* Cy, CellBlock b, CellMatrix& out,
+              polychoric::parallel::WorkerPool* pool = nullptr);
 
     struct Tree;
+    // One unit of work: the cells that share one tree.
+    struct Unit {
+        enum class Type { Row, FirstRowCorners, LastRowCorners, MiddleColumn } type;
+        int index;  // row for Row, column for MiddleColumn
+    };
 
 private:
-    std::vector<Tree*> trees_;  // one per unit of work, reused between calls
-    Tree& tree(std::size_t i);
+    std::vector<std::unique_ptr<Tree>> trees_;  // one per unit of work, reused between calls
+    std::vector<Unit> units_;
 };
 
 }  // namespace cmmn

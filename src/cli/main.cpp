@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -21,10 +22,11 @@
 
 #include "app/analysis_run.hpp"
 #include "app/results_export.hpp"
-#include "app/safe_file.hpp"
 #include "cli/terminal_progress.hpp"
+#include "io/safe_file.hpp"
+#include "plot/image_file.hpp"
+#include "plot/posterior_plot.hpp"
 #include "posterior/density.hpp"
-#include "posterior/plot.hpp"
 
 namespace {
 
@@ -123,8 +125,8 @@ int exit_status(RunStatus s)
 }
 
 // The plot is painted without a display: Qt's "offscreen" platform serves the
-// fonts, whatever QT_QPA_PLATFORM says. False when it could not be saved.
-bool save_plot(const Options& o, const PosteriorFigures& figures)
+// fonts, whatever QT_QPA_PLATFORM says. Empty when Qt cannot encode it.
+std::string plot_bytes(const Options& o, const PosteriorFigures& figures)
 {
     static int argc = 3;
     static char arg0[] = "polychoric-cli";
@@ -135,15 +137,27 @@ bool save_plot(const Options& o, const PosteriorFigures& figures)
 
     const auto [w, h] = *parse_plot_size(o.plot_size);
     QImage image(w, h, QImage::Format_RGB32);
-    paint_posterior_plot(image, figures);
+    plot::paint_posterior_plot(image, figures);
+    const QByteArray bytes =
+        plot::encode_image(image, *plot::image_format_for(QString::fromLocal8Bit(o.plot.c_str())));
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+// Every file beside the report is saved the same way: whole or not at all,
+// then named on stdout. False when it could not be saved.
+bool save_output(const Options& o, const std::string& path, const std::string& bytes)
+{
     try {
-        save_image(image, o.plot, *image_format_for(QString::fromLocal8Bit(o.plot.c_str())));
-    } catch (const FileError& e) {
-        std::cerr << "polychoric-cli: error: " << e.what() << "\nThe plot was not saved." << std::endl;
+        if (bytes.empty()) {
+            throw io::FileError(path + ": nothing could be written");
+        }
+        io::save_file_atomically(path, bytes);
+    } catch (const io::FileError& e) {
+        std::cerr << "polychoric-cli: error: " << e.what() << std::endl;
         return false;
     }
     if (!o.quiet) {
-        std::cout << std::filesystem::absolute(o.plot).string() << " was saved." << std::endl;
+        std::cout << std::filesystem::absolute(path).string() << " was saved." << std::endl;
     }
     return true;
 }
@@ -164,12 +178,18 @@ int main(int argc, char** argv)
         ->check([](const std::string& text) -> std::string {
             return parse_bandwidth(text) ? "" : "the bandwidth must be a positive number, not \"" + text + "\"";
         });
-    app.add_option("--json", o.json, "Also write the results and convergence diagnostics as one JSON document");
-    app.add_option("--draws", o.draws, "Also write every kept draw as CSV (chain,iteration,rho,Cx0,...,Cy0,...)");
+    // An empty name would silently write nothing.
+    const auto named = [](const std::string& path) -> std::string {
+        return path.empty() ? "a file name is needed" : "";
+    };
+    app.add_option("--json", o.json, "Also write the results and convergence diagnostics as one JSON document")
+        ->check(named);
+    app.add_option("--draws", o.draws, "Also write every kept draw as CSV (chain,iteration,rho,Cx0,...,Cy0,...)")
+        ->check(named);
     app.add_flag("-q,--quiet", o.quiet, "Show no progress and no summary table: stdout is only the saved line");
     app.add_option("--plot", o.plot, "Also save the plot of the last drawing as a picture (.bmp or .png)")
         ->check([](const std::string& path) -> std::string {
-            return image_format_for(QString::fromLocal8Bit(path.c_str())) ? ""
+            return plot::image_format_for(QString::fromLocal8Bit(path.c_str())) ? ""
                                                                           : "the plot must be a .bmp or .png file";
         });
     app.add_option("--plot-size", o.plot_size, "Size of the plot in pixels, WxH (default 1000x600)")
@@ -187,23 +207,12 @@ int main(int argc, char** argv)
     }
 
     // The files asked for beside the report are checked before the run, as the
-    // report is: none may be the data file or the report, and each folder must
-    // take a new file. A long run that cannot save its results helps nobody.
-    for (const std::string* extra : {&o.json, &o.draws, &o.plot}) {
-        if (extra->empty()) {
-            continue;
-        }
-        if (same_file(*extra, o.data) || same_file(*extra, o.report)) {
-            std::cerr << "polychoric-cli: error: " << *extra
-                      << ": would overwrite the data file or the report; choose another name." << std::endl;
-            return 2;
-        }
-        try {
-            SafeFile probe(*extra);  // discarded unwritten
-        } catch (const FileError& e) {
-            std::cerr << "polychoric-cli: error: " << e.what() << std::endl;
-            return 2;
-        }
+    // report is: a long run that cannot save its results helps nobody.
+    try {
+        io::check_outputs({o.json, o.draws, o.plot}, {o.data, o.report});
+    } catch (const io::FileError& e) {
+        std::cerr << "polychoric-cli: error: " << e.what() << std::endl;
+        return 2;
     }
 
     cli::ProgressBoard board(!o.quiet, isatty(STDERR_FILENO) != 0);
@@ -213,30 +222,18 @@ int main(int argc, char** argv)
     int status = exit_status(result.status);
 
     if (result.status == RunStatus::Completed) {
-        const std::vector<ParameterDiagnostics> diag = run_diagnostics(result);
         if (!o.quiet) {
-            std::cout << summary_table(result, diag);
+            std::cout << summary_table(result, result.diagnostics);
         }
         const RunSettings settings;
-        const std::pair<const std::string*, std::string> extras[] = {
-            {&o.json, o.json.empty() ? "" : results_json(result, diag, settings)},
-            {&o.draws, o.draws.empty() ? "" : draws_csv(result)}};
-        for (const auto& [path, text] : extras) {
-            if (path->empty()) {
-                continue;
-            }
-            try {
-                save_file_atomically(*path, text);
-                if (!o.quiet) {
-                    std::cout << std::filesystem::absolute(*path).string() << " was saved." << std::endl;
-                }
-            } catch (const FileError& e) {
-                std::cerr << "polychoric-cli: error: " << e.what() << std::endl;
+        const std::pair<const std::string&, std::function<std::string()>> outputs[] = {
+            {o.json, [&] { return results_json(result, result.diagnostics, settings); }},
+            {o.draws, [&] { return draws_csv(result); }},
+            {o.plot, [&] { return ui.last_drawing ? plot_bytes(o, *ui.last_drawing) : std::string(); }}};
+        for (const auto& [path, bytes] : outputs) {
+            if (!path.empty() && !save_output(o, path, bytes())) {
                 status = 3;
             }
-        }
-        if (!o.plot.empty() && ui.last_drawing && !save_plot(o, *ui.last_drawing)) {
-            status = 3;
         }
     }
     for (const std::string& m : ui.messages) {

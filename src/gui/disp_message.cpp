@@ -6,7 +6,7 @@
 #include <QMetaObject>
 #include <QShowEvent>
 
-#include "posterior/plot.hpp"
+#include "plot/fonts.hpp"
 
 namespace polychoric::gui {
 
@@ -21,7 +21,7 @@ DispMessage::DispMessage(const std::atomic<bool>* cancel) : QWidget(nullptr, Qt:
 
     label1 = new QLabel(this);
     label1->setObjectName("label1");
-    QFont font(gothic_family(GothicFace::Proportional));
+    QFont font(plot::gothic_family(plot::GothicFace::Proportional));
     font.setPointSize(12);
     label1->setFont(font);
     label1->setGeometry(38, 51, 46, 16);

@@ -19,7 +19,9 @@
 #include <optional>
 
 #include "app/analysis_run.hpp"
-#include "app/safe_file.hpp"
+#include "io/safe_file.hpp"
+#include "plot/fonts.hpp"
+#include "plot/image_file.hpp"
 
 namespace polychoric::gui {
 
@@ -98,7 +100,7 @@ void Distri_r::InitializeComponent()
 
     label1 = new QLabel("kw = ", this);
     label1->setObjectName("label1");
-    QFont font(gothic_family(GothicFace::Proportional));
+    QFont font(plot::gothic_family(plot::GothicFace::Proportional));
     font.setPointSize(12);
     label1->setFont(font);
     label1->setGeometry(0, 11, 53, 20);
@@ -139,9 +141,9 @@ QString Distri_r::chains_text() const
 
 bool Distri_r::chains_warning() const { return fout != nullptr && !diagnostics_pass(fout->rho_diagnostics); }
 
-int Distri_r::pos_x(double x) const { return PlotGeometry{pw, ph, x0, y0, xu, yu}.pos_x(x); }
+int Distri_r::pos_x(double x) const { return plot::PlotGeometry{pw, ph, x0, y0, xu, yu}.pos_x(x); }
 
-int Distri_r::pos_y(double y) const { return PlotGeometry{pw, ph, x0, y0, xu, yu}.pos_y(y); }
+int Distri_r::pos_y(double y) const { return plot::PlotGeometry{pw, ph, x0, y0, xu, yu}.pos_y(y); }
 
 const QImage& Distri_r::picture() const { return pictureBox1->image(); }
 
@@ -216,7 +218,7 @@ void Distri_r::DrawDistri_r()
         return;
     }
     QImage image(pictureBox1->size(), QImage::Format_RGB32);
-    plot_ = paint_posterior_plot(image, *figures);
+    plot_ = plot::paint_posterior_plot(image, *figures);
     pw = plot_.geometry.pw;
     ph = plot_.geometry.ph;
     x0 = plot_.geometry.x0;
@@ -237,10 +239,10 @@ void Distri_r::buttonSave_Click()
     const QString path =
         QFileInfo(with_default_suffix(answer.path, answer.filter == kPngFilter ? "png" : "bmp")).absoluteFilePath();
     // A name with some other extension still gets the window's own format.
-    const ImageFormat format = image_format_for(path).value_or(ImageFormat::Bmp);
+    const plot::ImageFormat format = plot::image_format_for(path).value_or(plot::ImageFormat::Bmp);
     try {
-        save_image(picture(), QFile::encodeName(path).toStdString(), format);
-    } catch (const FileError& e) {
+        plot::save_image(picture(), QFile::encodeName(path).toStdString(), format);
+    } catch (const io::FileError& e) {
         message_box(this, MessageKind::Error, "The picture was not saved.\n" + QString::fromLocal8Bit(e.what()));
         return;
     }

@@ -7,7 +7,7 @@
 #include <QWidget>
 
 #include "gui/dialogs.hpp"
-#include "posterior/plot.hpp"
+#include "plot/posterior_plot.hpp"
 
 class QKeyEvent;
 class QLabel;
@@ -66,7 +66,7 @@ public:
     MessageBox message_box = qt_message_box;
 
     const QImage& picture() const;
-    const PlotPicture& last_plot() const { return plot_; }
+    const plot::PlotPicture& last_plot() const { return plot_; }
 
     // The line under the buttons on the convergence of rho's chains.
     QString chains_text() const;
@@ -93,7 +93,7 @@ private:
     PictureBox* pictureBox1 = nullptr;
     QLabel* labelChains = nullptr;
 
-    PlotPicture plot_;
+    plot::PlotPicture plot_;
     bool load_queued_ = false;
     bool loaded_ = false;
 };

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "cellprob/cell_tables.hpp"
-#include "cellprob/worker_pool.hpp"
 
 namespace MyMCMC {
 
@@ -129,15 +128,6 @@ bool in_order(const std::vector<double>& W, int k, double q)
     return W[k - 1] < q && q < W[k + 1];
 }
 
-void copy_block(const cmmn::Matrix<double>& from, cmmn::Matrix<double>& to, int k0, int k1, int h0, int h1)
-{
-    for (int k = k0; k <= k1; ++k) {
-        for (int h = h0; h <= h1; ++h) {
-            to[k][h] = from[k][h];
-        }
-    }
-}
-
 // One block of threshold updates, in ascending order: a normal proposal, the
 // order test, a uniform drawn whatever the test says, acceptance by u < a.
 // W takes each accepted value at once, so later components see it; V differs
@@ -170,74 +160,69 @@ void update_thresholds(rnp2to191::RNP2to191& rn, const double* from, double* to,
 
 }  // namespace
 
-void MCMCPolyChoric::fill_terms(cmmn::Matrix<double>& m, double vrho, const double* vCx, const double* vCy, int k0,
-                                int k1, int h0, int h1)
+void MCMCPolyChoric::to_terms(cmmn::Matrix<double>& m, cmmn::CellBlock b)
 {
-    evaluator_.fill(vrho, Kx, Ky, vCx, vCy, k0, k1, h0, h1, m, pool);
-    n_rectangles += static_cast<std::int64_t>(k1 - k0 + 1) * (h1 - h0 + 1);
-    for (int k = k0; k <= k1; ++k) {
-        for (int h = h0; h <= h1; ++h) {
-            m[k][h] = static_cast<double>(Nkh[k][h]) * MyLog(m[k][h]);
-        }
-    }
+    n_rectangles += b.cells();
+    b.for_each([&](int k, int h) { m[k][h] = static_cast<double>(Nkh[k][h]) * MyLog(m[k][h]); });
 }
 
-// Sums the terms of rows k0..k1, each row's columns h0..h1 in ascending order,
-// from 0.0: the order in which LProbAll, LProbCx and LProbCy add them.
-double MCMCPolyChoric::sum_terms(const cmmn::Matrix<double>& m, int k0, int k1, int h0, int h1) const
+// Sums the terms of block b from 0.0, in the order in which LProbAll, LProbCx
+// and LProbCy add them.
+double MCMCPolyChoric::sum_terms(const cmmn::Matrix<double>& m, cmmn::CellBlock b) const
 {
     double sum = 0.0;
-    for (int k = k0; k <= k1; ++k) {
-        for (int h = h0; h <= h1; ++h) {
-            sum = sum + m[k][h];
-        }
-    }
+    b.for_each([&](int k, int h) { sum = sum + m[k][h]; });
     return sum;
 }
 
-double MCMCPolyChoric::rho_log_ratio(double r, int t)
+double MCMCPolyChoric::log_ratio(cmmn::Move m, double cur_rho, const double* cur_Cx, const double* cur_Cy,
+                                 double prop_rho, const double* prop_Cx, const double* prop_Cy)
 {
-    if (plain) {
-        const double proposed = LProbAll(r, Cx[t], Cy[t]);
-        const double current = LProbAll(rho[t], Cx[t], Cy[t]);
-        return proposed - current;
-    }
+    const cmmn::CellBlock table = cmmn::CellBlock::table(Kx, Ky);
     if (!cur_valid_) {
-        fill_terms(cur_, rho[t], Cx[t], Cy[t], 0, Kx - 1, 0, Ky - 1);
+        cells_->current(cur_rho, cur_Cx, cur_Cy, cur_);
+        to_terms(cur_, table);
         cur_valid_ = true;
     }
-    fill_terms(prop_, r, Cx[t], Cy[t], 0, Kx - 1, 0, Ky - 1);
-    return sum_terms(prop_, 0, Kx - 1, 0, Ky - 1) - sum_terms(cur_, 0, Kx - 1, 0, Ky - 1);
+    const cmmn::CellBlock b = m.block(Kx, Ky);
+    cells_->proposed(m, prop_rho, prop_Cx, prop_Cy, prop_);
+    to_terms(prop_, b);
+    return sum_terms(prop_, b) - sum_terms(cur_, b);
 }
 
-double MCMCPolyChoric::row_log_ratio(int k, const double* V, const double* W, int t)
+double MCMCPolyChoric::plain_log_ratio(cmmn::Move m, int t, double r, const double* V, const double* W)
 {
-    if (plain) {
-        const double proposed = LProbCx(k, V, t);
-        const double current = LProbCx(k, W, t);
-        return proposed - current;
+    double proposed = 0.0;
+    double current = 0.0;
+    switch (m.kind) {
+    case cmmn::Move::Kind::Rho:
+        proposed = LProbAll(r, Cx[t], Cy[t]);
+        current = LProbAll(rho[t], Cx[t], Cy[t]);
+        break;
+    case cmmn::Move::Kind::RowThreshold:
+        proposed = LProbCx(m.index, V, t);
+        current = LProbCx(m.index, W, t);
+        break;
+    case cmmn::Move::Kind::ColumnThreshold:
+        proposed = LProbCy(m.index, V, t);
+        current = LProbCy(m.index, W, t);
+        break;
     }
-    if (!cur_valid_) {
-        fill_terms(cur_, rho[t + 1], W, Cy[t], 0, Kx - 1, 0, Ky - 1);
-        cur_valid_ = true;
-    }
-    fill_terms(prop_, rho[t + 1], V, Cy[t], k, k + 1, 0, Ky - 1);
-    return sum_terms(prop_, k, k + 1, 0, Ky - 1) - sum_terms(cur_, k, k + 1, 0, Ky - 1);
+    return proposed - current;
 }
 
-double MCMCPolyChoric::col_log_ratio(int h, const double* V, const double* W, int t)
+// The proposal's terms and the method's kept values become the current ones.
+void MCMCPolyChoric::accept(cmmn::Move m)
 {
     if (plain) {
-        const double proposed = LProbCy(h, V, t);
-        const double current = LProbCy(h, W, t);
-        return proposed - current;
+        return;
     }
-    if (!cur_valid_) {
-        fill_terms(cur_, rho[t + 1], Cx[t + 1], W, 0, Kx - 1, 0, Ky - 1);
-        cur_valid_ = true;
+    if (m.kind == cmmn::Move::Kind::Rho) {
+        std::swap(cur_, prop_);  // the proposal holds the whole table
+    } else {
+        m.block(Kx, Ky).for_each([&](int k, int h) { cur_[k][h] = prop_[k][h]; });
     }
-    fill_terms(prop_, rho[t + 1], Cx[t + 1], V, 0, Kx - 1, h, h + 1);
-    return sum_terms(prop_, 0, Kx - 1, h, h + 1) - sum_terms(cur_, 0, Kx - 1, h, h + 1);
+    cells_->accepted();
 }
 
 void MCMCPolyChoric::do_mcmc()
@@ -257,6 +242,9 @@ void MCMCPolyChoric::do_mcmc(ProgressDisplay& display)
     cur_ = cmmn::Matrix<double>(Kx, Ky);
     prop_ = cmmn::Matrix<double>(Kx, Ky);
     cur_valid_ = false;
+    if (!plain) {
+        cells_ = cmmn::make_cell_method(cell_method, Kx, Ky, pool);
+    }
 
     std::vector<double> W;
     std::vector<double> V;
@@ -267,18 +255,18 @@ void MCMCPolyChoric::do_mcmc(ProgressDisplay& display)
 
         // Correlation, given iteration t's thresholds.
         {
+            const cmmn::Move m = cmmn::Move::rho();
             const double r = rn->normalMS(rho[t], sgm_rho);
             double a = -1.0;
             if (!(r <= -1.0 || r >= 1.0)) {
-                a = MyExp(rho_log_ratio(r, t));
+                a = MyExp(plain ? plain_log_ratio(m, t, r, nullptr, nullptr)
+                                : log_ratio(m, rho[t], Cx[t], Cy[t], r, Cx[t], Cy[t]));
             }
             const double u = rn->uni();
             if (u < a) {
                 rho[t + 1] = r;
                 ++cnt_rho;
-                if (!plain) {
-                    std::swap(cur_, prop_);
-                }
+                accept(m);
             } else {
                 rho[t + 1] = rho[t];
             }
@@ -289,20 +277,20 @@ void MCMCPolyChoric::do_mcmc(ProgressDisplay& display)
         // and row thresholds.
         update_thresholds(
             *rn, Cx[t], Cx[t + 1], Kx - 1, sgmCx, cntCx, W, V,
-            [&](int k, const double* v, const double* w) { return row_log_ratio(k, v, w, t); },
-            [&](int k) {
-                if (!plain) {
-                    copy_block(prop_, cur_, k, k + 1, 0, Ky - 1);
-                }
-            });
+            [&](int k, const double* v, const double* w) {
+                const cmmn::Move m = cmmn::Move::row_threshold(k);
+                return plain ? plain_log_ratio(m, t, 0.0, v, w)
+                             : log_ratio(m, rho[t + 1], w, Cy[t], rho[t + 1], v, Cy[t]);
+            },
+            [&](int k) { accept(cmmn::Move::row_threshold(k)); });
         update_thresholds(
             *rn, Cy[t], Cy[t + 1], Ky - 1, sgmCy, cntCy, W, V,
-            [&](int h, const double* v, const double* w) { return col_log_ratio(h, v, w, t); },
-            [&](int h) {
-                if (!plain) {
-                    copy_block(prop_, cur_, 0, Kx - 1, h, h + 1);
-                }
-            });
+            [&](int h, const double* v, const double* w) {
+                const cmmn::Move m = cmmn::Move::column_threshold(h);
+                return plain ? plain_log_ratio(m, t, 0.0, v, w)
+                             : log_ratio(m, rho[t + 1], Cx[t + 1], w, rho[t + 1], Cx[t + 1], v);
+            },
+            [&](int h) { accept(cmmn::Move::column_threshold(h)); });
     }
 }
 
@@ -311,6 +299,7 @@ void MCMCPolyChoric::ClearMe()
     cur_.clear();
     prop_.clear();
     cur_valid_ = false;
+    cells_.reset();
     rn.reset();
     Nkh.clear();
     std::vector<int>().swap(X);

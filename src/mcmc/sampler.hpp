@@ -8,13 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "cellprob/table_evaluator.hpp"
+#include "cellprob/cell_method.hpp"
 #include "mcmc/progress.hpp"
 #include "numerics/matrix.hpp"
-
-namespace cmmn {
-class WorkerPool;
-}
 #include "random/rnp2to191.hpp"
 
 namespace MyMCMC {
@@ -54,8 +50,10 @@ public:
     // of its current state and computes only the proposal's side; the sums run
     // in the same order over the same values, so the chain is the same bits.
     bool plain = false;
+    // How the cells are computed on the fast path.
+    cmmn::CellMethodKind cell_method = cmmn::CellMethodKind::Quadrature;
     // Threads that share the cells of each table (not owned); none: this thread.
-    cmmn::WorkerPool* pool = nullptr;
+    polychoric::parallel::WorkerPool* pool = nullptr;
 
     MCMCPolyChoric() = default;
     MCMCPolyChoric(const MCMCPolyChoric&) = delete;
@@ -83,14 +81,16 @@ private:
     cmmn::Matrix<double> cur_;
     cmmn::Matrix<double> prop_;
     bool cur_valid_ = false;
-    cmmn::TableEvaluator evaluator_;
+    std::unique_ptr<cmmn::CellMethod> cells_;
 
-    void fill_terms(cmmn::Matrix<double>& m, double vrho, const double* vCx, const double* vCy, int k0, int k1,
-                    int h0, int h1);
-    double sum_terms(const cmmn::Matrix<double>& m, int k0, int k1, int h0, int h1) const;
-    double rho_log_ratio(double r, int t);
-    double row_log_ratio(int k, const double* V, const double* W, int t);
-    double col_log_ratio(int h, const double* V, const double* W, int t);
+    void to_terms(cmmn::Matrix<double>& m, cmmn::CellBlock b);
+    double sum_terms(const cmmn::Matrix<double>& m, cmmn::CellBlock b) const;
+    // log L(proposed) - log L(current) for a move that changes one parameter.
+    double log_ratio(cmmn::Move m, double cur_rho, const double* cur_Cx, const double* cur_Cy, double prop_rho,
+                     const double* prop_Cx, const double* prop_Cy);
+    // The same from the straightforward tables, both sides computed afresh.
+    double plain_log_ratio(cmmn::Move m, int t, double r, const double* V, const double* W);
+    void accept(cmmn::Move m);
 };
 
 }  // namespace MyMCMC

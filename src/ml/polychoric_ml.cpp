@@ -144,7 +144,7 @@ std::vector<double> margin_thresholds(const std::vector<long long>& m)
     long long cum = 0;
     for (std::size_t k = 0; k + 1 < m.size(); ++k) {
         cum += m[k];
-        out.push_back(normal_quantile(static_cast<double>(cum) / static_cast<double>(N)));
+        out.push_back(cmmn::normal_quantile(static_cast<double>(cum) / static_cast<double>(N)));
     }
     return out;
 }

@@ -25,6 +25,41 @@ struct GaussLegendre9 {
         0.08127438836157441};
 };
 
+// One interval of the 9-point rule: its nodes and the weighted sum over them.
+// The adaptive quadrature below and the table evaluator of the cell
+// probabilities both go through these, so that a node and a sum are the
+// same operations, in the same order, wherever they are computed.
+struct GL9Interval {
+    double half;
+    double mid;
+
+    GL9Interval(double a, double b) : half((b - a) * 0.5), mid((a + b) * 0.5) {}
+
+    double node(int i) const { return GaussLegendre9::x[i] * half + mid; }
+
+    // half * sum of value(i) * w[i], accumulated in ascending i.
+    template <class Value>
+    double rule(Value value) const
+    {
+        double S = 0.0;
+        for (int i = 0; i < 9; ++i) {
+            S = value(i) * GaussLegendre9::w[i] + S;
+        }
+        return half * S;
+    }
+};
+
+// Whether the two halves' estimates s1 and s2 of [a, b], at level d, are
+// taken for the interval whose one-rule estimate was s0: they agree with it
+// to acc relative, or all three are below acc, or the level exceeds maxdepth;
+// and in any case the interval is narrower than 1.
+inline bool halves_accepted(double s0, double s1, double s2, int d, int maxdepth, double acc, double a, double b)
+{
+    const bool good = d > maxdepth || std::fabs((s0 - s1) - s2) < std::fabs(s2 + s1) * acc ||
+                      std::fabs(s2 + s1) + std::fabs(s0) < acc;
+    return good && std::fabs(b - a) < 1.0;
+}
+
 template <class F>
 class TAdaptiveGL {
 public:
@@ -49,9 +84,7 @@ public:
         const double m = (a + b) * 0.5;
         double s1 = Gauss_Legendre(a, m);
         double s2 = Gauss_Legendre(m, b);
-        const bool good = d > maxdepth || std::fabs((s0 - s1) - s2) < std::fabs(s2 + s1) * acc ||
-                          std::fabs(s2 + s1) + std::fabs(s0) < acc;
-        if (good && std::fabs(b - a) < 1.0) {
+        if (halves_accepted(s0, s1, s2, d, maxdepth, acc, a, b)) {
             s0 = s2 + s1;
             return;
         }
@@ -62,13 +95,8 @@ public:
 
     double Gauss_Legendre(double a, double b)
     {
-        const double half = (b - a) * 0.5;
-        const double mid = (a + b) * 0.5;
-        double S = 0.0;
-        for (int i = 0; i < 9; ++i) {
-            S = f(GaussLegendre9::x[i] * half + mid) * GaussLegendre9::w[i] + S;
-        }
-        return half * S;
+        const GL9Interval I(a, b);
+        return I.rule([&](int i) { return f(I.node(i)); });
     }
 };
 

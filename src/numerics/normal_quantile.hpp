@@ -11,7 +11,7 @@
 #include <cmath>
 #include <limits>
 
-namespace polychoric {
+namespace cmmn {
 
 // z with Phi(z) = p. p = 0 and p = 1 give -inf and +inf; p outside [0, 1] or
 // NaN gives NaN.
@@ -82,4 +82,4 @@ inline double normal_quantile(double p)
     return q < 0.0 ? -z : z;
 }
 
-}  // namespace polychoric
+}  // namespace cmmn

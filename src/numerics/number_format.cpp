@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace polychoric {
+namespace cmmn {
 
 std::string format_fixed(double value, int decimals)
 {
@@ -71,4 +71,4 @@ std::string format_general(double value)
     return out;
 }
 
-}  // namespace polychoric
+}  // namespace cmmn

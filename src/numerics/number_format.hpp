@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace polychoric {
+namespace cmmn {
 
 // Fixed-point with the given number of decimals, "." as the decimal point
 // (printf's %.Nf in the C locale).
@@ -15,4 +15,4 @@ std::string format_fixed(double value, int decimals);
 // "Infinity" and "-Infinity".
 std::string format_general(double value);
 
-}  // namespace polychoric
+}  // namespace cmmn

@@ -1,15 +1,20 @@
 #include "posterior/density.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <thread>
+
+#include "numerics/normal.hpp"
+#include "numerics/sort_correlation.hpp"
+#include "parallel/worker_pool.hpp"
 
 namespace polychoric {
 
 namespace {
-double sqr(double x) { return x * x; }
+// The grid's number of intervals as the divisor of its arithmetic.
+constexpr double kGridIntervals = PosteriorFigures::kGrid;
 }  // namespace
 
 double cut_f(double v)
@@ -27,7 +32,7 @@ double cut_f(double v)
 double kernel(double x, double c, double w)
 {
     const double d = (x - c) / w;
-    return std::exp(sqr(d) * (-0.5));
+    return std::exp(cmmn::sqr(d) * (-0.5));
 }
 
 double k_ave(double x, const double* samples, double w, int n_data)
@@ -36,7 +41,7 @@ double k_ave(double x, const double* samples, double w, int n_data)
     for (int i = 0; i < n_data; ++i) {
         sum = kernel(x, samples[i], w) + sum;
     }
-    return sum / ((std::sqrt(6.283185307179586) * w) * n_data);
+    return sum / ((std::sqrt(cmmn::kTwoPi) * w) * n_data);
 }
 
 std::optional<double> parse_bandwidth(const std::string& text)
@@ -95,7 +100,8 @@ std::optional<double> parse_bandwidth(const std::string& text)
     return v;
 }
 
-void compute_density(PosteriorFigures& f, const double* smpls_rho, int n_smpls, double kw, int threads)
+void compute_density(PosteriorFigures& f, const double* smpls_rho, int n_smpls, double kw,
+                     parallel::WorkerPool* pool)
 {
     f.kw = kw;
     f.lo = cut_f(smpls_rho[0] * 10.0) / 10.0;
@@ -110,28 +116,22 @@ void compute_density(PosteriorFigures& f, const double* smpls_rho, int n_smpls, 
 
     const int points = PosteriorFigures::kGrid + 1;
     f.dens.assign(points, 0.0);
-    auto fill = [&](int first, int last) {
-        for (int i = first; i < last; ++i) {
-            const double x = (static_cast<double>(i) * f.width) / 2000.0 + f.lo;
+    // Blocks of grid points, so that a task is worth handing to a thread.
+    constexpr int kBlock = 64;
+    const int blocks = (points + kBlock - 1) / kBlock;
+    auto fill = [&](int block) {
+        const int last = std::min(points, (block + 1) * kBlock);
+        for (int i = block * kBlock; i < last; ++i) {
+            const double x = (static_cast<double>(i) * f.width) / kGridIntervals + f.lo;
             f.dens[i] = k_ave(x, smpls_rho, kw, n_smpls);
         }
     };
-    if (threads <= 1) {
-        fill(0, points);
+    if (pool == nullptr) {
+        for (int b = 0; b < blocks; ++b) {
+            fill(b);
+        }
     } else {
-        std::vector<std::thread> workers;
-        const int per = (points + threads - 1) / threads;
-        for (int w = 1; w < threads; ++w) {
-            const int first = w * per;
-            const int last = std::min(points, first + per);
-            if (first < last) {
-                workers.emplace_back(fill, first, last);
-            }
-        }
-        fill(0, std::min(points, per));
-        for (auto& w : workers) {
-            w.join();
-        }
+        pool->parallel_for(blocks, fill);
     }
 
     f.i_star = 0;
@@ -142,7 +142,7 @@ void compute_density(PosteriorFigures& f, const double* smpls_rho, int n_smpls, 
             best = f.dens[i];
         }
     }
-    f.rho_MAP = (static_cast<double>(f.i_star) * f.width) / 2000.0 + f.lo;
+    f.rho_MAP = (static_cast<double>(f.i_star) * f.width) / kGridIntervals + f.lo;
 }
 
 int order_index(int n, double fraction) { return static_cast<std::int32_t>(static_cast<double>(n) * fraction); }

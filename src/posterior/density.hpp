@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace polychoric::parallel {
+class WorkerPool;
+}
+
 namespace polychoric {
 
 // floor(v) for |v| < 2^31, computed by truncation to a 32-bit integer.
@@ -40,10 +44,11 @@ struct PosteriorFigures {
     double fraction(double v) const { return (v - lo) / width; }
 };
 
-// The range, the density grid and the mode. threads > 1 spreads the grid
-// points over that many threads; every point is computed the same way, so the
-// result does not depend on it.
-void compute_density(PosteriorFigures& f, const double* smpls_rho, int n_smpls, double kw, int threads = 1);
+// The range, the density grid and the mode. A pool spreads the grid points
+// over its threads; every point is computed the same way, so the result does
+// not depend on it.
+void compute_density(PosteriorFigures& f, const double* smpls_rho, int n_smpls, double kw,
+                     parallel::WorkerPool* pool = nullptr);
 
 // Quartiles, interval ends and mean of the sorted draws.
 void compute_summaries(PosteriorFigures& f, const double* smpls_rho, int n_smpls);

@@ -231,7 +231,7 @@ Chains rank_normalize(const Chains& chains)
         }
         // Ranks i+1 .. j share their average.
         const double r = static_cast<double>(i + 1 + j) / 2.0;
-        const double score = normal_quantile((r - kRankOffset) / denominator);
+        const double score = cmmn::normal_quantile((r - kRankOffset) / denominator);
         for (std::size_t k = i; k < j; ++k) {
             z[order[k]] = score;
         }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "numerics/number_format.hpp"
+#include "numerics/sort_correlation.hpp"
 
 namespace rnp2to191 {
 
@@ -135,14 +136,14 @@ void RNP2to191::normalPair_r(double& n1, double& n2, double r)
     double z2;
     normalPair(z1, z2);
     n1 = z1;
-    n2 = std::sqrt(1.0 - sqr(r)) * z2 + z1 * r;
+    n2 = std::sqrt(1.0 - cmmn::sqr(r)) * z2 + z1 * r;
 }
 
 double RNP2to191::gamma(double a, double b)
 {
     if (a <= 0.0 || b <= 0.0) {
-        throw std::invalid_argument("Invalid parameter value error...a = " + polychoric::format_general(a) +
-                                    "   b = " + polychoric::format_general(b));
+        throw std::invalid_argument("Invalid parameter value error...a = " + cmmn::format_general(a) +
+                                    "   b = " + cmmn::format_general(b));
     }
     if (a > 1.0) {
         // Cheng and Feast (1979), ratio of uniforms, algorithm GKM1.

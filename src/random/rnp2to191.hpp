@@ -11,8 +11,6 @@
 
 namespace rnp2to191 {
 
-inline double sqr(double v) { return v * v; }
-
 class RNP2to191 {
 public:
     // s[0] newest, s[1], s[2] oldest live value; s[3] takes the value dropped by a step.

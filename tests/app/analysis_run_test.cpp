@@ -1,4 +1,5 @@
 #include "app/analysis_run.hpp"
+#include "app/tuning.hpp"
 
 #include "scratch_files.hpp"
 

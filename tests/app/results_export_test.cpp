@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "app/analysis_run.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include <exception>
 #include <thread>
 
-#include "posterior/plot.hpp"
+#include "plot/fonts.hpp"
 
 using polychoric::gui::ChainProgress;
 using polychoric::gui::DispMessage;
@@ -50,7 +50,7 @@ void DispMessageTest::windowAndLabel()
     if (QFontDatabase::families().contains("IPAPGothic")) {
         QCOMPARE(family, QString("IPAPGothic"));
     } else {
-        QCOMPARE(family, polychoric::gothic_family(polychoric::GothicFace::Proportional));
+        QCOMPARE(family, polychoric::plot::gothic_family(polychoric::plot::GothicFace::Proportional));
     }
 }
 

@@ -35,7 +35,7 @@ std::vector<double> skewed_draws()
     const int n = 4000;
     std::vector<double> v(n);
     for (int i = 0; i < n; ++i) {
-        v[i] = 0.2 * std::exp(0.35 * normal_quantile((i + 0.5) / n));
+        v[i] = 0.2 * std::exp(0.35 * cmmn::normal_quantile((i + 0.5) / n));
     }
     return v;
 }
@@ -188,7 +188,7 @@ void DistriRTest::geometryOfA1000x600Picture()
     QCOMPARE(window->pos_y(0.9), 132);
     QCOMPARE(window->pos_x(0.5), 500);
 
-    const PlotPicture& plot = window->last_plot();
+    const polychoric::plot::PlotPicture& plot = window->last_plot();
     QCOMPARE(plot.geometry.font_pixel_size(), 21);
     QCOMPARE(plot.labels.size(), std::size_t(10));
     const double h = plot.labels[0].size.height();
@@ -209,7 +209,7 @@ void DistriRTest::geometryOfA1000x600Picture()
                              column(figures().U),
                              column(figures().mean)};
     for (int i = 0; i < 10; ++i) {
-        const PlotLabel& l = plot.labels[i];
+        const plot::PlotLabel& l = plot.labels[i];
         QVERIFY2(std::abs(l.top_left.y() - top[i]) < 1e-3, qPrintable(l.text));
         QVERIFY2(std::abs(l.top_left.x() + l.size.width() / 2 - columns[i]) < 1e-3, qPrintable(l.text));
     }
@@ -287,10 +287,10 @@ void DistriRTest::pixels()
     }
     QVERIFY2(top >= 130 && top <= 132, qPrintable(QString::number(top)));
 
-    const PlotPicture& plot = window->last_plot();
+    const polychoric::plot::PlotPicture& plot = window->last_plot();
     // Labels under the axis begin at row 526: nothing between the frame and
     // that row in the lo label's columns, ink just below it.
-    const PlotLabel& lo = plot.labels[0];
+    const plot::PlotLabel& lo = plot.labels[0];
     const int left = int(lo.top_left.x()) + 1;
     const int right = int(lo.top_left.x() + lo.size.width()) - 1;
     bool ink = false;
@@ -305,7 +305,7 @@ void DistriRTest::pixels()
     QVERIFY(ink);
 
     // The title's ink is centred on column 500.
-    const PlotLabel& title = plot.labels[6];
+    const plot::PlotLabel& title = plot.labels[6];
     int ink_left = img.width();
     int ink_right = -1;
     for (int y = int(title.top_left.y()); y < int(title.top_left.y() + title.size.height()); ++y) {
@@ -319,7 +319,7 @@ void DistriRTest::pixels()
     QVERIFY2(std::abs((ink_left + ink_right) / 2.0 - 500) <= 3, qPrintable(QString("%1..%2").arg(ink_left).arg(ink_right)));
 
     // Each label in its colour: the interval's ends blue, the mean red.
-    auto colours_in = [&](const PlotLabel& label, bool& has_blue, bool& has_red, bool& has_black) {
+    auto colours_in = [&](const plot::PlotLabel& label, bool& has_blue, bool& has_red, bool& has_black) {
         has_blue = has_red = has_black = false;
         const QRect r = QRectF(label.top_left, label.size).toAlignedRect();
         for (int y = r.top(); y <= r.bottom(); ++y) {

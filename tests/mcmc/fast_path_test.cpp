@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/analysis_run.hpp"
-#include "cellprob/worker_pool.hpp"
+#include "app/tuning.hpp"
+#include "parallel/worker_pool.hpp"
 #include "mcmc/sampler.hpp"
 
 namespace {
@@ -58,7 +58,7 @@ TEST_P(FastPath, SameDrawsAndCountersAsThePlainSweep)
     const std::vector<double> sx(cx.size(), 0.25), sy(cy.size(), 0.2);
     const int iterations = 250;
 
-    auto run = [&](bool plain, cmmn::WorkerPool* pool) {
+    auto run = [&](bool plain, polychoric::parallel::WorkerPool* pool) {
         auto m = std::make_unique<MCMCPolyChoric>();
         m->plain = plain;
         m->pool = pool;
@@ -68,8 +68,8 @@ TEST_P(FastPath, SameDrawsAndCountersAsThePlainSweep)
         return m;
     };
     const auto plain = run(true, nullptr);
-    cmmn::WorkerPool pool(2);
-    for (cmmn::WorkerPool* p : {static_cast<cmmn::WorkerPool*>(nullptr), &pool}) {
+    polychoric::parallel::WorkerPool pool(2);
+    for (polychoric::parallel::WorkerPool* p : {static_cast<polychoric::parallel::WorkerPool*>(nullptr), &pool}) {
         const auto fast = run(false, p);
         EXPECT_EQ(fast->cnt_rho, plain->cnt_rho);
         EXPECT_EQ(fast->cntCx, plain->cntCx);

@@ -8,7 +8,7 @@
 
 namespace {
 
-using polychoric::normal_quantile;
+using cmmn::normal_quantile;
 
 // Lower-tail Phi through erfc keeps full relative precision far into the tail.
 double lower_cdf(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
@@ -26,7 +26,7 @@ class NormalQuantileKnown : public ::testing::TestWithParam<KnownQuantile> {};
 TEST_P(NormalQuantileKnown, MatchesTabulatedValue)
 {
     const KnownQuantile& k = GetParam();
-    EXPECT_NEAR(normal_quantile(k.p), k.z, 1e-15 * std::fabs(k.z)) << k.p;
+    EXPECT_NEAR(cmmn::normal_quantile(k.p), k.z, 1e-15 * std::fabs(k.z)) << k.p;
 }
 
 // One point in each of the algorithm's three regions and near their borders.
@@ -45,13 +45,13 @@ TEST(NormalQuantile, InvertsTheDistributionFunction)
 {
     double worst = 0.0;
     for (double p = 1e-300; p < 0.5; p *= 1.01) {
-        const double z = normal_quantile(p);
+        const double z = cmmn::normal_quantile(p);
         const double rel = std::fabs(lower_cdf(z) - p) / p / std::max(1.0, z * z);
         worst = std::max(worst, rel);
         // The upper half mirrors the lower one exactly. u is rounded, but
         // 1 - u is exact for u in [0.5, 1], so the pair is symmetric.
         const double u = 1.0 - p;
-        ASSERT_EQ(normal_quantile(u), -normal_quantile(1.0 - u)) << p;
+        ASSERT_EQ(cmmn::normal_quantile(u), -cmmn::normal_quantile(1.0 - u)) << p;
     }
     EXPECT_LT(worst, 2e-15);
 }
@@ -59,11 +59,11 @@ TEST(NormalQuantile, InvertsTheDistributionFunction)
 TEST(NormalQuantile, EndsAndOutsideTheUnitInterval)
 {
     const double inf = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(normal_quantile(0.0), -inf);
-    EXPECT_EQ(normal_quantile(1.0), inf);
-    EXPECT_TRUE(std::isnan(normal_quantile(-1e-300)));
-    EXPECT_TRUE(std::isnan(normal_quantile(1.0 + 1e-15)));
-    EXPECT_TRUE(std::isnan(normal_quantile(std::numeric_limits<double>::quiet_NaN())));
+    EXPECT_EQ(cmmn::normal_quantile(0.0), -inf);
+    EXPECT_EQ(cmmn::normal_quantile(1.0), inf);
+    EXPECT_TRUE(std::isnan(cmmn::normal_quantile(-1e-300)));
+    EXPECT_TRUE(std::isnan(cmmn::normal_quantile(1.0 + 1e-15)));
+    EXPECT_TRUE(std::isnan(cmmn::normal_quantile(std::numeric_limits<double>::quiet_NaN())));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ struct GeneralCase {
 
 class FormatGeneral : public ::testing::TestWithParam<GeneralCase> {};
 
-TEST_P(FormatGeneral, Text) { EXPECT_EQ(polychoric::format_general(GetParam().value), GetParam().text); }
+TEST_P(FormatGeneral, Text) { EXPECT_EQ(cmmn::format_general(GetParam().value), GetParam().text); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FormatGeneral,
@@ -37,10 +37,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FormatFixed, RoundsAndKeepsSign)
 {
-    EXPECT_EQ(polychoric::format_fixed(-0.38063687024636916, 5), "-0.38064");
-    EXPECT_EQ(polychoric::format_fixed(0.5, 5), "0.50000");
-    EXPECT_EQ(polychoric::format_fixed(12.3456789, 3), "12.346");
-    EXPECT_EQ(polychoric::format_fixed(-1.5, 3), "-1.500");
+    EXPECT_EQ(cmmn::format_fixed(-0.38063687024636916, 5), "-0.38064");
+    EXPECT_EQ(cmmn::format_fixed(0.5, 5), "0.50000");
+    EXPECT_EQ(cmmn::format_fixed(12.3456789, 3), "12.346");
+    EXPECT_EQ(cmmn::format_fixed(-1.5, 3), "-1.500");
 }
 
 }  // namespace

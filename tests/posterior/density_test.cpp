@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "parallel/worker_pool.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -82,8 +84,9 @@ TEST(Density, ThreadsDoNotChangeABit)
     std::sort(s.begin(), s.end());
     PosteriorFigures one;
     PosteriorFigures three;
-    compute_density(one, s.data(), 3000, 0.005, 1);
-    compute_density(three, s.data(), 3000, 0.005, 3);
+    polychoric::parallel::WorkerPool pool(3);
+    compute_density(one, s.data(), 3000, 0.005);
+    compute_density(three, s.data(), 3000, 0.005, &pool);
     EXPECT_EQ(std::memcmp(one.dens.data(), three.dens.data(), one.dens.size() * sizeof(double)), 0);
     EXPECT_EQ(one.i_star, three.i_star);
 }

@@ -6,19 +6,17 @@
 // Needs a QGuiApplication (fonts); any platform will do, "offscreen" included.
 #pragma once
 
-#include <QByteArray>
 #include <QColor>
 #include <QImage>
 #include <QPointF>
 #include <QSizeF>
 #include <QString>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "posterior/density.hpp"
 
-namespace polychoric {
+namespace polychoric::plot {
 
 // The mapping of one drawing from plot fractions to pixels: horizontally 0 is
 // lo and 1 is hi, vertically 0 is the baseline and 1 the top of the frame.
@@ -54,24 +52,4 @@ struct PlotPicture {
 // Paints the whole plot over image; the image's size decides the geometry.
 PlotPicture paint_posterior_plot(QImage& image, const PosteriorFigures& f);
 
-// A Japanese Gothic face installed here, looked up by family name: the fixed
-// pitch one stands in for "ＭＳ ゴシック", the proportional one for
-// "MS UI Gothic". IPA Gothic when it is installed, else a CJK face, else the
-// platform's default.
-enum class GothicFace { Fixed, Proportional };
-QString gothic_family(GothicFace face);
-
-enum class ImageFormat { Bmp, Png };
-
-// By the file name's extension, ignoring case: ".bmp" or ".png"; anything else
-// gives no value.
-std::optional<ImageFormat> image_format_for(const QString& path);
-
-// The image's bytes in that format; empty when Qt cannot encode it.
-QByteArray encode_image(const QImage& image, ImageFormat format);
-
-// Writes the image whole or not at all (an earlier file stays as it was when
-// writing fails). Throws FileError.
-void save_image(const QImage& image, const std::string& path, ImageFormat format);
-
-}  // namespace polychoric
+}  // namespace polychoric::plot

@@ -1,4 +1,4 @@
-#include "app/text_codec.hpp"
+#include "io/text_codec.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 namespace {
 
-using polychoric::TextEncoding;
+using polychoric::io::TextEncoding;
 
 struct DecodeCase {
     const char* name;
@@ -22,7 +22,7 @@ class DecodeFile : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeFile, GivesUtf8)
 {
-    EXPECT_EQ(polychoric::decode_file_bytes(GetParam().bytes), GetParam().utf8);
+    EXPECT_EQ(polychoric::io::decode_file_bytes(GetParam().bytes), GetParam().utf8);
 }
 
 const std::string kFFFD = "\xEF\xBF\xBD";
@@ -74,21 +74,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DetectEncoding, ByteOrderMarks)
 {
-    EXPECT_EQ(polychoric::detect_encoding("\xEF\xBB\xBFx").encoding, TextEncoding::Utf8);
-    EXPECT_EQ(polychoric::detect_encoding("\xEF\xBB\xBFx").bom_bytes, 3u);
-    EXPECT_EQ(polychoric::detect_encoding("\xFF\xFE").encoding, TextEncoding::Utf16LE);
-    EXPECT_EQ(polychoric::detect_encoding("\xFE\xFF").encoding, TextEncoding::Utf16BE);
-    EXPECT_EQ(polychoric::detect_encoding("\xFE\xFF").bom_bytes, 2u);
+    EXPECT_EQ(polychoric::io::detect_encoding("\xEF\xBB\xBFx").encoding, polychoric::io::TextEncoding::Utf8);
+    EXPECT_EQ(polychoric::io::detect_encoding("\xEF\xBB\xBFx").bom_bytes, 3u);
+    EXPECT_EQ(polychoric::io::detect_encoding("\xFF\xFE").encoding, polychoric::io::TextEncoding::Utf16LE);
+    EXPECT_EQ(polychoric::io::detect_encoding("\xFE\xFF").encoding, polychoric::io::TextEncoding::Utf16BE);
+    EXPECT_EQ(polychoric::io::detect_encoding("\xFE\xFF").bom_bytes, 2u);
     // a mark cut short is CP932 text
-    EXPECT_EQ(polychoric::detect_encoding("\xEF\xBB").encoding, TextEncoding::Cp932);
-    EXPECT_EQ(polychoric::detect_encoding("\xFF").bom_bytes, 0u);
-    EXPECT_EQ(polychoric::detect_encoding("").encoding, TextEncoding::Cp932);
+    EXPECT_EQ(polychoric::io::detect_encoding("\xEF\xBB").encoding, polychoric::io::TextEncoding::Cp932);
+    EXPECT_EQ(polychoric::io::detect_encoding("\xFF").bom_bytes, 0u);
+    EXPECT_EQ(polychoric::io::detect_encoding("").encoding, polychoric::io::TextEncoding::Cp932);
 }
 
 TEST(TextDecoder, PiecesAreIndependent)
 {
     // A character cut at the end of one piece must not leak into the next.
-    polychoric::TextDecoder decoder(TextEncoding::Cp932);
+    polychoric::io::TextDecoder decoder(polychoric::io::TextEncoding::Cp932);
     EXPECT_EQ(decoder.decode("a\x90"), "a" + kFFFD);
     EXPECT_EQ(decoder.decode("\x67"), "g");
     EXPECT_EQ(decoder.decode("\x90\x67"), "身");
@@ -104,7 +104,7 @@ void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
 
 class EncodeCp932 : public ::testing::TestWithParam<EncodeCase> {};
 
-TEST_P(EncodeCp932, Bytes) { EXPECT_EQ(polychoric::encode_cp932(GetParam().utf8), GetParam().cp932); }
+TEST_P(EncodeCp932, Bytes) { EXPECT_EQ(polychoric::io::encode_cp932(GetParam().utf8), GetParam().cp932); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EncodeCp932,
@@ -123,13 +123,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EncodeCp932, RoundTripsJapanese)
 {
     const std::string text = "番号\u3000満足度　年齢層 ｱｲｳ ①";
-    EXPECT_EQ(polychoric::decode_file_bytes(polychoric::encode_cp932(text)), text);
+    EXPECT_EQ(polychoric::io::decode_file_bytes(polychoric::io::encode_cp932(text)), text);
 }
 
 bool is_valid_utf8(const std::string& s)
 {
     // Whatever comes out of a decoder must come back unchanged as UTF-8.
-    return polychoric::decode_file_bytes("\xEF\xBB\xBF" + s) == s;
+    return polychoric::io::decode_file_bytes("\xEF\xBB\xBF" + s) == s;
 }
 
 TEST(Decode, ArbitraryBytesGiveValidUtf8)
@@ -146,10 +146,40 @@ TEST(Decode, ArbitraryBytesGiveValidUtf8)
         for (int i = 0; i < length; ++i) {
             bytes += static_cast<char>(gen() % 2 ? interesting[gen() % sizeof interesting] : gen() % 256);
         }
-        const std::string text = polychoric::decode_file_bytes(bytes);
+        const std::string text = polychoric::io::decode_file_bytes(bytes);
         ASSERT_TRUE(is_valid_utf8(text)) << "round " << round;
-        polychoric::encode_cp932(text);
-        polychoric::encode_cp932(bytes);
+        polychoric::io::encode_cp932(text);
+        polychoric::io::encode_cp932(bytes);
+    }
+}
+
+TEST(IsValidUtf8, Cases)
+{
+    EXPECT_TRUE(polychoric::io::is_valid_utf8(""));
+    EXPECT_TRUE(polychoric::io::is_valid_utf8(std::string("a\0b", 3)));
+    EXPECT_TRUE(polychoric::io::is_valid_utf8("身長,体重\xF0\x9F\x98\x80"));
+    EXPECT_TRUE(polychoric::io::is_valid_utf8("\xEF\xBB\xBF" "A1"));  // the mark is a valid character
+    EXPECT_FALSE(polychoric::io::is_valid_utf8("\x90\x67\x92\xB7"));   // CP932 for 身長
+    EXPECT_FALSE(polychoric::io::is_valid_utf8("\xC0\x80"));             // overlong NUL
+    EXPECT_FALSE(polychoric::io::is_valid_utf8("\xED\xA0\x80"));         // surrogate
+    EXPECT_FALSE(polychoric::io::is_valid_utf8("\xF4\x90\x80\x80"));     // above U+10FFFF
+    EXPECT_FALSE(polychoric::io::is_valid_utf8("a\xE3\x80"));            // cut at the end
+    EXPECT_FALSE(polychoric::io::is_valid_utf8("\xBF"));                  // lone continuation byte
+}
+
+TEST(IsValidUtf8, AgreesWithTheDecoder)
+{
+    // Valid exactly when decoding as UTF-8 changes nothing.
+    std::mt19937 gen(54321);
+    const unsigned char interesting[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC1,
+                                         0xC2, 0xDF, 0xE0, 0xE3, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+    for (int round = 0; round < 2000; ++round) {
+        std::string bytes;
+        const int length = static_cast<int>(gen() % 12);
+        for (int i = 0; i < length; ++i) {
+            bytes += static_cast<char>(interesting[gen() % sizeof interesting]);
+        }
+        ASSERT_EQ(polychoric::io::is_valid_utf8(bytes), is_valid_utf8(bytes)) << "round " << round;
     }
 }
 

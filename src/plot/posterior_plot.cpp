@@ -1,22 +1,18 @@
-#include "posterior/plot.hpp"
+#include "plot/posterior_plot.hpp"
 
-#include <QBuffer>
 #include <QFont>
-#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QLineF>
 #include <QPainter>
 #include <QPen>
 #include <QRectF>
-#include <QStringList>
 #include <algorithm>
 #include <cmath>
-#include <string_view>
 
-#include "app/safe_file.hpp"
 #include "numerics/number_format.hpp"
+#include "plot/fonts.hpp"
 
-namespace polychoric {
+namespace polychoric::plot {
 
 namespace {
 
@@ -37,7 +33,7 @@ int to_pixel(double v)
 // rounding of a label's place is the same.
 double as_float(double v) { return static_cast<double>(static_cast<float>(v)); }
 
-QString f3(double v) { return QString::fromStdString(format_fixed(v, 3)); }
+QString f3(double v) { return QString::fromStdString(cmmn::format_fixed(v, 3)); }
 
 QPen flat_pen(const QColor& colour, double width)
 {
@@ -151,51 +147,4 @@ PlotPicture paint_posterior_plot(QImage& image, const PosteriorFigures& f)
     return picture;
 }
 
-QString gothic_family(GothicFace face)
-{
-    const QStringList wanted = face == GothicFace::Fixed
-                                   ? QStringList{"IPAGothic", "IPAPGothic", "Noto Sans Mono CJK JP", "Noto Sans CJK JP"}
-                                   : QStringList{"IPAPGothic", "IPAGothic", "Noto Sans CJK JP"};
-    const QStringList installed = QFontDatabase::families();
-    for (const QString& family : wanted) {
-        if (installed.contains(family, Qt::CaseInsensitive)) {
-            return family;
-        }
-    }
-    return QFontDatabase::systemFont(face == GothicFace::Fixed ? QFontDatabase::FixedFont
-                                                               : QFontDatabase::GeneralFont)
-        .family();
-}
-
-std::optional<ImageFormat> image_format_for(const QString& path)
-{
-    if (path.endsWith(".bmp", Qt::CaseInsensitive)) {
-        return ImageFormat::Bmp;
-    }
-    if (path.endsWith(".png", Qt::CaseInsensitive)) {
-        return ImageFormat::Png;
-    }
-    return std::nullopt;
-}
-
-QByteArray encode_image(const QImage& image, ImageFormat format)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, format == ImageFormat::Png ? "PNG" : "BMP")) {
-        return {};
-    }
-    return bytes;
-}
-
-void save_image(const QImage& image, const std::string& path, ImageFormat format)
-{
-    const QByteArray bytes = encode_image(image, format);
-    if (bytes.isEmpty()) {
-        throw FileError(path + ": the picture could not be encoded");
-    }
-    save_file_atomically(path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-}
-
-}  // namespace polychoric
+}  // namespace polychoric::plot

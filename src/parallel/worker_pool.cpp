@@ -1,6 +1,6 @@
-#include "cellprob/worker_pool.hpp"
+#include "parallel/worker_pool.hpp"
 
-namespace cmmn {
+namespace polychoric::parallel {
 
 namespace {
 
@@ -116,4 +116,4 @@ void WorkerPool::parallel_for(int n, const std::function<void(int)>& task)
     }
 }
 
-}  // namespace cmmn
+}  // namespace polychoric::parallel

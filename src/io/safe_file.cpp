@@ -1,4 +1,4 @@
-#include "app/safe_file.hpp"
+#include "io/safe_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace polychoric {
+namespace polychoric::io {
 
 namespace {
 
@@ -203,4 +203,26 @@ void save_file_atomically(const std::string& path, std::string_view bytes)
     f.commit();
 }
 
-}  // namespace polychoric
+void check_outputs(const std::vector<std::string>& outputs, const std::vector<std::string>& keep)
+{
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const std::string& out = outputs[i];
+        if (out.empty()) {
+            continue;
+        }
+        for (const std::string& k : keep) {
+            if (!k.empty() && same_file(out, k)) {
+                throw FileError(out + ": would overwrite " + k + "; choose another name.");
+            }
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            if (!outputs[j].empty() && same_file(out, outputs[j])) {
+                throw FileError(out + ": is asked for twice (also as " + outputs[j] +
+                                "); give each output its own name.");
+            }
+        }
+        SafeFile probe(out);  // discarded unwritten: only the folder is tried
+    }
+}
+
+}  // namespace polychoric::io

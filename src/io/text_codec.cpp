@@ -1,4 +1,4 @@
-#include "app/text_codec.hpp"
+#include "io/text_codec.hpp"
 
 #include <iconv.h>
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-namespace polychoric {
+namespace polychoric::io {
 
 namespace {
 
@@ -234,6 +234,27 @@ std::string TextDecoder::decode(std::string_view bytes)
     return out;
 }
 
+bool is_valid_utf8(std::string_view bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        // ASCII runs are by far the most common: skip them without the call.
+        if (*p < 0x80) {
+            ++p;
+            --left;
+            continue;
+        }
+        const std::size_t n = utf8_sequence_length(p, left);
+        if (n == 0) {
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
 std::string decode_file_bytes(std::string_view bytes)
 {
     const EncodingMark mark = detect_encoding(bytes);
@@ -251,4 +272,4 @@ std::string encode_cp932(std::string_view utf8)
     return out;
 }
 
-}  // namespace polychoric
+}  // namespace polychoric::io

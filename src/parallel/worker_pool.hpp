@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace cmmn {
+namespace polychoric::parallel {
 
 class WorkerPool {
 public:
@@ -50,4 +50,4 @@ private:
     int n_ = 0;
 };
 
-}  // namespace cmmn
+}  // namespace polychoric::parallel

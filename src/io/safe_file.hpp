@@ -11,8 +11,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
-namespace polychoric {
+namespace polychoric::io {
 
 class FileError : public std::runtime_error {
 public:
@@ -56,4 +57,10 @@ bool same_file(const std::string& a, const std::string& b);
 // Writes bytes to path whole or not at all. Throws FileError.
 void save_file_atomically(const std::string& path, std::string_view bytes);
 
-}  // namespace polychoric
+// Checks, before any work, the files a run will write beside its report:
+// none may name the same file as another of them or as one of `keep` (the
+// data file, the report), and each folder must take a new file. Empty names
+// are skipped. Throws FileError naming the first file that cannot be used.
+void check_outputs(const std::vector<std::string>& outputs, const std::vector<std::string>& keep);
+
+}  // namespace polychoric::io

@@ -1,4 +1,4 @@
-#include "app/safe_file.hpp"
+#include "io/safe_file.hpp"
 
 #include "scratch_files.hpp"
 
@@ -15,8 +15,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using polychoric::FileError;
-using polychoric::SafeFile;
+using polychoric::io::FileError;
+using polychoric::io::SafeFile;
 
 class SafeFileTest : public test_files::ScratchDir {
 protected:
@@ -29,7 +29,7 @@ TEST_F(SafeFileTest, NewFileAppearsOnlyOnCommit)
 {
     const fs::path p = dir / "report.txt";
     {
-        SafeFile f(p.string());
+        polychoric::io::SafeFile f(p.string());
         f.write("abc\r\n");
         EXPECT_FALSE(fs::exists(p));
         f.commit();
@@ -43,7 +43,7 @@ TEST_F(SafeFileTest, ReplacesAnEarlierFileKeepingItsPermissions)
     const fs::path p = dir / "report.txt";
     write(p, "old contents");
     chmod(p.c_str(), 0640);
-    polychoric::save_file_atomically(p.string(), "new");
+    polychoric::io::save_file_atomically(p.string(), "new");
     EXPECT_EQ(read(p), "new");
     struct stat st {};
     ASSERT_EQ(stat(p.c_str(), &st), 0);
@@ -56,7 +56,7 @@ TEST_F(SafeFileTest, WithoutCommitTheEarlierFileStaysAndNothingIsLeft)
     const fs::path p = dir / "report.txt";
     write(p, "old contents");
     {
-        SafeFile f(p.string());
+        polychoric::io::SafeFile f(p.string());
         f.write("half a report");
     }
     EXPECT_EQ(read(p), "old contents");
@@ -70,7 +70,7 @@ TEST_F(SafeFileTest, KilledWriterLeavesTheEarlierFileAndNoPartialFile)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        SafeFile f(p.string());
+        polychoric::io::SafeFile f(p.string());
         f.write("half a report");
         kill(getpid(), SIGKILL);
         _exit(0);
@@ -88,14 +88,14 @@ TEST_F(SafeFileTest, FollowsASymbolicLink)
     const fs::path link = dir / "link.txt";
     write(target, "old");
     fs::create_symlink(target, link);
-    polychoric::save_file_atomically(link.string(), "new");
+    polychoric::io::save_file_atomically(link.string(), "new");
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(read(target), "new");
 }
 
 TEST_F(SafeFileTest, MissingFolderIsRefusedAtOnce)
 {
-    EXPECT_THROW(SafeFile((dir / "no" / "such" / "r.txt").string()), FileError);
+    EXPECT_THROW(polychoric::io::SafeFile((dir / "no" / "such" / "r.txt").string()), polychoric::io::FileError);
 }
 
 TEST_F(SafeFileTest, UnwritableFolderIsRefusedAtOnce)
@@ -108,9 +108,9 @@ TEST_F(SafeFileTest, UnwritableFolderIsRefusedAtOnce)
         fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
     }
     try {
-        SafeFile f{p.string()};
+        polychoric::io::SafeFile f{p.string()};
         FAIL() << "a file was made in " << p.parent_path();
-    } catch (const FileError& e) {
+    } catch (const polychoric::io::FileError& e) {
         EXPECT_NE(std::string(e.what()).find(p.parent_path().string()), std::string::npos) << e.what();
     }
     EXPECT_FALSE(fs::exists(p));
@@ -118,7 +118,7 @@ TEST_F(SafeFileTest, UnwritableFolderIsRefusedAtOnce)
 
 TEST_F(SafeFileTest, AFolderIsNotAFile)
 {
-    EXPECT_THROW(SafeFile{dir.string()}, FileError);
+    EXPECT_THROW(polychoric::io::SafeFile{dir.string()}, polychoric::io::FileError);
 }
 
 TEST_F(SafeFileTest, FullDeviceFailsWithAMessage)
@@ -127,11 +127,11 @@ TEST_F(SafeFileTest, FullDeviceFailsWithAMessage)
         GTEST_SKIP() << "no /dev/full";
     }
     try {
-        SafeFile f("/dev/full");
+        polychoric::io::SafeFile f("/dev/full");
         f.write("x");
         f.commit();
         FAIL() << "writing to a full device succeeded";
-    } catch (const FileError& e) {
+    } catch (const polychoric::io::FileError& e) {
         EXPECT_NE(std::string(e.what()).find("/dev/full"), std::string::npos);
     }
     EXPECT_TRUE(fs::is_character_file("/dev/full"));

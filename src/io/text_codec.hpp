@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace polychoric {
+namespace polychoric::io {
 
 enum class TextEncoding { Cp932, Utf8, Utf16LE, Utf16BE };
 
@@ -46,6 +46,12 @@ private:
     std::unique_ptr<Iconv> iconv_;  // only for CP932
 };
 
+// True when bytes are well-formed UTF-8 (RFC 3629: no overlong forms, no
+// surrogates, nothing above U+10FFFF). Plain ASCII is. Readers that take
+// UTF-8 without a byte-order mark use it to tell UTF-8 from CP932: CP932 text
+// with any Japanese in it is almost never valid UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
 // A whole file's bytes to UTF-8, by detect_encoding; the byte-order mark is dropped.
 std::string decode_file_bytes(std::string_view bytes);
 
@@ -54,4 +60,4 @@ std::string decode_file_bytes(std::string_view bytes);
 // the report must always be written, so nothing here fails.
 std::string encode_cp932(std::string_view utf8);
 
-}  // namespace polychoric
+}  // namespace polychoric::io

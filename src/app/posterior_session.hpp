@@ -1,0 +1,49 @@
+// The posterior of rho as the posterior window sees it: every draw() appends
+// its three lines to the report and returns the figures to plot.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/run_result.hpp"
+#include "posterior/density.hpp"
+#include "posterior/diagnostics.hpp"
+
+namespace polychoric {
+
+class ReportWriter;
+
+namespace parallel {
+class WorkerPool;
+}
+
+class PosteriorSession {
+public:
+    // threads share each drawing's density grid (1: this thread only).
+    PosteriorSession(const std::vector<double>& sorted_rho, ReportWriter& report, int threads);
+    ~PosteriorSession();
+    PosteriorSession(const PosteriorSession&) = delete;
+    PosteriorSession& operator=(const PosteriorSession&) = delete;
+
+    // Nothing is written and no value is returned when the bandwidth text is
+    // not a positive number.
+    std::optional<PosteriorFigures> draw(const std::string& bandwidth_text);
+
+    const std::vector<double>& sorted_rho() const { return rho_; }
+
+    // Convergence of rho over the main run's chains, for the window to show.
+    Diagnostics rho_diagnostics{};
+
+    using Drawing = polychoric::Drawing;
+    const std::vector<Drawing>& drawings() const { return drawings_; }
+
+private:
+    const std::vector<double>& rho_;
+    ReportWriter& report_;
+    std::unique_ptr<parallel::WorkerPool> pool_;
+    std::vector<Drawing> drawings_;
+};
+
+}  // namespace polychoric

@@ -1,0 +1,94 @@
+// The records of one analysis run: what it read, how the adaptive stage went,
+// every kept draw, the summaries and the convergence diagnostics. The report,
+// the summary table, the JSON document and the draws file are all written
+// from these records.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "posterior/diagnostics.hpp"
+
+namespace polychoric {
+
+enum class RunStatus {
+    Idle,         // a file dialog was cancelled: nothing happened
+    Completed,    // report written
+    DataErrors,   // codes out of range: the short report was written
+    Unusable,     // the input or the report file cannot be used: nothing was written
+    Cancelled,    // stopped by the user: the report holds what was written so far
+    WriteFailed,  // the report could not be saved: an earlier file of that name is unchanged
+};
+
+struct ParameterSummary {
+    std::string name;  // "rho", "Cx[0]", ...
+    double mean, Q1, median, Q3, lower, upper;
+};
+
+struct ParameterDiagnostics {
+    std::string name;  // "rho", "Cx[0]", ...
+    Diagnostics d;     // NaN where a value is not available (a constant chain, say)
+};
+
+struct AdaptiveTrial {
+    int label;  // chk_adap shown at the trial's start
+    double init_rho;
+    std::vector<double> init_Cx, init_Cy;
+    double sgm_rho;
+    std::vector<double> sgmCx, sgmCy;
+    int cnt_rho;
+    std::vector<int> cntCx, cntCy;
+    double mean_rho;
+    std::vector<double> mean_Cx, mean_Cy;
+    int outside;  // chk_adap after the trial
+};
+
+// Draws of one main-run chain, t = 1 .. iterations (the starting values are left out).
+struct ChainDraws {
+    std::vector<double> rho;
+    std::vector<std::vector<double>> Cx;  // Cx[k][t - 1]
+    std::vector<std::vector<double>> Cy;
+    int cnt_rho = 0;
+    std::vector<int> cntCx, cntCy;
+};
+
+// One drawing of the posterior density: its bandwidth and the mode it found.
+struct Drawing {
+    double kw;
+    double rho_MAP;
+};
+
+struct RunResult {
+    RunStatus status = RunStatus::Idle;
+    std::string input_path;   // full path
+    std::string report_path;  // full path
+    int Kx = 0, Ky = 0, N = 0;
+    std::string x_name, y_name;
+    std::vector<int> X, Y;
+    double correlation = 0.0;
+    std::vector<std::string> warnings;
+    std::vector<AdaptiveTrial> trials;
+    bool tuning_settled = false;
+    double sgm_rho = 0.0;
+    std::vector<double> sgmCx, sgmCy;
+    std::vector<ChainDraws> chains;
+    std::vector<double> smpls_rho;  // pooled and sorted
+    std::vector<std::vector<double>> smpls_Cx, smpls_Cy;
+    std::vector<ParameterSummary> summaries;
+    std::vector<ParameterDiagnostics> diagnostics;  // in the order of summaries
+    std::vector<Drawing> drawings;
+
+    // For the benchmarks: wall and processor (all threads) seconds.
+    double adaptive_seconds = 0.0;
+    double adaptive_cpu_seconds = 0.0;
+    double main_seconds = 0.0;
+    double main_cpu_seconds = 0.0;
+    std::int64_t rectangles = 0;
+};
+
+// From the main run's chains, before pooling: rho, then the row thresholds,
+// then the column thresholds, named as in summaries.
+std::vector<ParameterDiagnostics> run_diagnostics(const RunResult& r);
+
+}  // namespace polychoric

@@ -1,0 +1,900 @@
+#include "matrix/items_table.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <deque>
+#include <limits>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+namespace polychoric::matrix {
+
+using Kind = ItemsError::Kind;
+using io::detect_encoding;
+using io::EncodingMark;
+using io::is_valid_utf8;
+using io::TextDecoder;
+using io::TextEncoding;
+
+namespace {
+
+constexpr std::size_t kMaxQuotedChars = 80;
+constexpr int kSniffRows = 5;
+constexpr std::uint8_t kMissing = 0;
+
+// Text from a file made fit for a one-line message.
+std::string printable(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        out += c == '\t' ? ' ' : (u < 0x20 || u == 0x7F) ? '?' : c;
+    }
+    return out;
+}
+
+// A field in quotes for a message, cut after kMaxQuotedChars characters.
+std::string quoted(std::string_view text)
+{
+    std::size_t chars = 0;
+    std::size_t i = 0;
+    while (i < text.size() && chars < kMaxQuotedChars) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        i = std::min(text.size(), i + n);
+        ++chars;
+    }
+    return "\"" + printable(text.substr(0, i)) + (i < text.size() ? "...\"" : "\"");
+}
+
+bool is_blank(char c, char separator) { return c == ' ' || (c == '\t' && separator != '\t'); }
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+// Decimal digits with an optional sign and nothing else, within 32 bits.
+bool parse_int(std::string_view s, int& out)
+{
+    if (!s.empty() && s[0] == '+') {
+        s.remove_prefix(1);
+        if (s.empty() || s[0] == '-') {
+            return false;
+        }
+    }
+    const char* end = s.data() + s.size();
+    const auto [ptr, ec] = std::from_chars(s.data(), end, out);
+    return ec == std::errc() && ptr == end;
+}
+
+std::string join(const std::vector<std::string>& parts, const std::string& glue)
+{
+    std::string out;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        out += (k ? glue : "") + parts[k];
+    }
+    return out;
+}
+
+std::string join_codes(const std::vector<int>& codes)
+{
+    std::vector<std::string> parts;
+    for (const int c : codes) {
+        parts.push_back(std::to_string(c));
+    }
+    return join(parts, ",");
+}
+
+std::string extension_of(const std::string& name)
+{
+    const std::size_t slash = name.find_last_of("/\\");
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return {};
+    }
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return ext;
+}
+
+struct Record {
+    int line = 0;        // where the record begins
+    bool blank = false;  // an empty line: no fields at all
+    std::size_t count = 0;                // fields found
+    std::vector<std::string_view> fields;  // the first ones, up to the reader's cap
+    std::deque<std::string> unescaped;    // fields with "" inside, which the views point into
+};
+
+// RFC 4180 records of one separator over the whole text. A record usually is
+// one line; a quoted field may hold line ends, and line numbers count them.
+class RecordReader {
+public:
+    RecordReader(std::string_view text, char separator, std::size_t max_fields, const std::string& file)
+        : t_(text), sep_(separator), cap_(max_fields), file_(file)
+    {
+    }
+
+    // False at the end of the text.
+    bool next(Record& r)
+    {
+        if (pos_ >= t_.size()) {
+            return false;
+        }
+        r.line = line_;
+        r.count = 0;
+        r.fields.clear();
+        r.unescaped.clear();
+        r.blank = t_[pos_] == '\r' || t_[pos_] == '\n';
+        if (r.blank) {
+            line_end();
+            return true;
+        }
+        for (;;) {
+            const std::string_view field = next_field(r);
+            if (r.count < cap_) {
+                r.fields.push_back(field);
+            }
+            ++r.count;
+            if (pos_ < t_.size() && t_[pos_] == sep_) {
+                ++pos_;
+                continue;
+            }
+            line_end();
+            return true;
+        }
+    }
+
+private:
+    // Steps over the line end at pos_ (CR LF, LF or CR), if any.
+    void line_end()
+    {
+        if (pos_ >= t_.size()) {
+            return;
+        }
+        if (t_[pos_] == '\r' && pos_ + 1 < t_.size() && t_[pos_ + 1] == '\n') {
+            ++pos_;
+        }
+        ++pos_;
+        ++line_;
+    }
+
+    bool at_field_end(std::size_t p) const
+    {
+        return p >= t_.size() || t_[p] == sep_ || t_[p] == '\r' || t_[p] == '\n';
+    }
+
+    std::string_view next_field(Record& r)
+    {
+        std::size_t p = pos_;
+        while (p < t_.size() && is_blank(t_[p], sep_)) {
+            ++p;
+        }
+        if (p >= t_.size() || t_[p] != '"') {
+            // Unquoted: up to the separator or the line end, blanks dropped.
+            const std::size_t start = pos_;
+            while (!at_field_end(pos_)) {
+                ++pos_;
+            }
+            return trim(t_.substr(start, pos_ - start));
+        }
+        const int opened = line_;
+        const std::size_t start = ++p;
+        std::string* own = nullptr;  // set at the first "" inside
+        std::size_t piece = start;
+        for (;;) {
+            if (p >= t_.size()) {
+                throw ItemsError(Kind::BadQuote, file_, opened,
+                                 "expected a closing quote for the field that begins here, found the end of the file");
+            }
+            const char c = t_[p];
+            if (c == '"') {
+                if (p + 1 < t_.size() && t_[p + 1] == '"') {
+                    if (own == nullptr) {
+                        own = &r.unescaped.emplace_back();
+                    }
+                    own->append(t_.substr(piece, p + 1 - piece));
+                    p += 2;
+                    piece = p;
+                    continue;
+                }
+                break;
+            }
+            if (c == '\n' || (c == '\r' && !(p + 1 < t_.size() && t_[p + 1] == '\n'))) {
+                ++line_;
+            }
+            ++p;
+        }
+        std::string_view field = t_.substr(start, p - start);
+        if (own != nullptr) {
+            own->append(t_.substr(piece, p - piece));
+            field = *own;
+        }
+        pos_ = p + 1;
+        while (pos_ < t_.size() && is_blank(t_[pos_], sep_)) {
+            ++pos_;
+        }
+        if (!at_field_end(pos_)) {
+            throw ItemsError(Kind::BadQuote, file_, line_,
+                             "expected a separator or the line end after the closing quote of " + quoted(field) +
+                                 ", found " + quoted(t_.substr(pos_, kMaxQuotedChars)));
+        }
+        return field;
+    }
+
+    std::string_view t_;
+    char sep_;
+    std::size_t cap_;
+    const std::string& file_;
+    std::size_t pos_ = 0;
+    int line_ = 1;
+};
+
+// The candidate (in order of preference) that splits the header into the most
+// fields, at least 2, while each of the first data lines has as many; failing
+// that, the one that splits the header into the most.
+char sniff_separator(std::string_view text, const std::vector<char>& candidates, std::size_t cap,
+                     const std::string& file)
+{
+    char best = candidates.front();
+    std::size_t best_fields = 0;
+    bool best_consistent = false;
+    for (const char c : candidates) {
+        RecordReader reader(text, c, 0, file);
+        Record r;
+        std::size_t header = 0;
+        bool consistent = true;
+        bool in_header = true;
+        try {
+            while (reader.next(r) && r.blank) {
+            }
+            header = r.count;
+            in_header = false;
+            for (int rows = 0; rows < kSniffRows && reader.next(r);) {
+                if (!r.blank) {
+                    consistent = consistent && r.count == header;
+                    ++rows;
+                }
+            }
+        } catch (const ItemsError&) {
+            // A quote this separator cannot explain: another one may. In the
+            // header, the fields before the bad one still count.
+            consistent = false;
+            if (in_header) {
+                header = r.count + 1;
+            }
+        }
+        header = std::min(header, cap);
+        consistent = consistent && header >= 2;
+        if ((consistent && !best_consistent) || (consistent == best_consistent && header > best_fields)) {
+            best = c;
+            best_fields = header;
+            best_consistent = consistent;
+        }
+    }
+    return best;
+}
+
+// The codes of one item column as they are read: each respondent's code as the
+// index (1-based) of its first appearance, 0 when missing.
+struct ColumnCodes {
+    int column = 0;
+    std::vector<int> seen;  // distinct codes in order of first appearance
+    std::vector<std::uint8_t> id;
+    int answered = 0;
+    bool too_many = false;
+    // small_id[code + 128]: the id of a code in [-128, 127], 0 before it is
+    // seen. Rating codes nearly always are that small; others are looked up in seen.
+    std::array<std::uint8_t, 256> small_id{};
+
+    void missing()
+    {
+        if (!too_many) {
+            id.push_back(kMissing);
+        }
+    }
+
+    void add(int code, std::size_t max_categories)
+    {
+        ++answered;
+        if (too_many) {
+            return;
+        }
+        const bool small = code >= -128 && code <= 127;
+        std::uint8_t known = 0;
+        if (small) {
+            known = small_id[static_cast<std::size_t>(code + 128)];
+        } else if (const auto at = std::find(seen.begin(), seen.end(), code); at != seen.end()) {
+            known = static_cast<std::uint8_t>(at - seen.begin() + 1);
+        }
+        if (known != 0) {
+            id.push_back(known);
+            return;
+        }
+        if (seen.size() == max_categories) {
+            too_many = true;
+            std::vector<std::uint8_t>().swap(id);
+            return;
+        }
+        seen.push_back(code);
+        id.push_back(static_cast<std::uint8_t>(seen.size()));
+        if (small) {
+            small_id[static_cast<std::size_t>(code + 128)] = id.back();
+        }
+    }
+};
+
+// "(4 never occurs)", "(4, 8..9 never occur)", or "" when the codes are consecutive.
+std::string gaps_text(const std::vector<int>& codes)
+{
+    std::vector<std::string> gaps;
+    std::int64_t missing = 0;
+    for (std::size_t k = 1; k < codes.size(); ++k) {
+        const std::int64_t lo = std::int64_t{codes[k - 1]} + 1;
+        const std::int64_t hi = std::int64_t{codes[k]} - 1;
+        if (lo <= hi) {
+            gaps.push_back(lo == hi ? std::to_string(lo) : std::to_string(lo) + ".." + std::to_string(hi));
+            missing += hi - lo + 1;
+        }
+    }
+    if (gaps.empty()) {
+        return {};
+    }
+    return " (" + join(gaps, ", ") + (missing == 1 ? " never occurs)" : " never occur)");
+}
+
+struct Columns {
+    std::vector<int> items;  // header positions, increasing
+    int id = -1;
+};
+
+class TableReader {
+public:
+    TableReader(const DataFile& file, const TableOptions& options, const TableLimits& limits)
+        : file_(printable(file.name)), options_(options), limits_(limits)
+    {
+        if (file.bytes.size() > limits.max_file_bytes) {
+            throw ItemsError(Kind::Unreadable, file_, 0,
+                             "expected a file of at most " + std::to_string(limits.max_file_bytes) +
+                                 " bytes, found a larger one");
+        }
+        missing_ = options.missing_codes;
+        std::sort(missing_.begin(), missing_.end());
+        max_categories_ = static_cast<std::size_t>(std::clamp(limits.max_categories, 2, 254));
+        decode(file.bytes);
+        table_.file = file_;
+        table_.separator = choose_separator(file.name);
+    }
+
+    ItemsTable read()
+    {
+        RecordReader reader(text_, table_.separator, static_cast<std::size_t>(limits_.max_columns) + 1, file_);
+        Record r;
+        bool found = false;
+        while ((found = reader.next(r)) && r.blank) {
+        }
+        if (!found) {
+            throw ItemsError(Kind::Empty, file_, 0, "expected a header line of item names, found an empty file");
+        }
+        header_line_ = r.line;
+        if (r.count > static_cast<std::size_t>(limits_.max_columns)) {
+            fail(Kind::TooManyColumns, header_line_,
+                 "expected at most " + std::to_string(limits_.max_columns) + " columns, found more");
+        }
+        std::vector<std::string> names(r.fields.begin(), r.fields.end());
+        const Columns columns = resolve(names);
+
+        std::vector<ColumnCodes> codes(columns.items.size());
+        for (std::size_t k = 0; k < codes.size(); ++k) {
+            codes[k].column = columns.items[k];
+        }
+        int blank_line = 0;
+        int rows = 0;
+        while (reader.next(r)) {
+            if (r.blank) {
+                blank_line = blank_line ? blank_line : r.line;
+                continue;
+            }
+            if (blank_line) {
+                fail(Kind::BlankLine, blank_line,
+                     "expected a respondent's line of " + std::to_string(names.size()) +
+                         " fields, found an empty line (a respondent without answers has only separators)");
+            }
+            if (r.count != names.size()) {
+                fail(Kind::Ragged, r.line,
+                     "expected " + std::to_string(names.size()) + " fields as in the header on line " +
+                         std::to_string(header_line_) + ", found " + std::to_string(r.count));
+            }
+            if (rows == std::numeric_limits<int>::max()) {
+                fail(Kind::Unreadable, r.line, "expected fewer respondents");
+            }
+            for (ColumnCodes& c : codes) {
+                read_code(r, c, names[static_cast<std::size_t>(c.column)]);
+            }
+            ++rows;
+        }
+        if (rows == 0) {
+            fail(Kind::NoRespondents, header_line_,
+                 "expected respondents' lines after the header, found the end of the file");
+        }
+        table_.respondents = rows;
+        for (ColumnCodes& c : codes) {
+            finish(c, names[static_cast<std::size_t>(c.column)]);
+        }
+        if (table_.items.size() < 2) {
+            std::vector<std::string> usable;
+            for (const Item& item : table_.items) {
+                usable.push_back(printable(item.name));
+            }
+            std::string found_text = std::to_string(usable.size());
+            if (!usable.empty()) {
+                found_text += " (" + join(usable, ", ") + ")";
+            }
+            std::string why = table_.warnings.empty() ? "" : "; " + join(table_.warnings, "; ");
+            fail(Kind::TooFewItems, 0,
+                 "expected at least 2 items with two or more different codes, found " + found_text + why);
+        }
+        return std::move(table_);
+    }
+
+private:
+    [[noreturn]] void fail(Kind kind, int line, const std::string& what) const
+    {
+        throw ItemsError(kind, file_, line, what);
+    }
+
+    void decode(const std::string& bytes)
+    {
+        const EncodingMark mark = detect_encoding(bytes);
+        const std::string_view body = std::string_view(bytes).substr(mark.bom_bytes);
+        TextEncoding encoding = mark.encoding;
+        if (mark.bom_bytes == 0) {
+            encoding = is_valid_utf8(body) ? TextEncoding::Utf8 : TextEncoding::Cp932;
+        }
+        table_.encoding = encoding;
+        if (encoding == TextEncoding::Utf8 && (mark.bom_bytes == 0 || is_valid_utf8(body))) {
+            text_ = body;  // as it is: no copy of a large file
+            return;
+        }
+        decoded_ = TextDecoder(encoding).decode(body);
+        text_ = decoded_;
+    }
+
+    char choose_separator(const std::string& name) const
+    {
+        if (options_.separator != 0) {
+            return options_.separator;
+        }
+        const std::string ext = extension_of(name);
+        if (ext == "tsv" || ext == "tab") {
+            return '\t';
+        }
+        const std::vector<char> candidates = ext == "csv" ? std::vector<char>{',', ';'}
+                                                          : std::vector<char>{'\t', ',', ';'};
+        return sniff_separator(text_, candidates, static_cast<std::size_t>(limits_.max_columns) + 1, file_);
+    }
+
+    // Header positions of name, from an index built once: a header of
+    // thousands of names must not be searched once per name.
+    const std::vector<int>& positions(std::string_view name) const
+    {
+        static const std::vector<int> none;
+        const auto at = where_.find(name);
+        return at == where_.end() ? none : at->second;
+    }
+
+    // DuplicateName when a name that is used is not unique; -1 when absent.
+    int unique_position(std::string_view name) const
+    {
+        const std::vector<int>& at = positions(name);
+        if (at.size() > 1) {
+            fail(Kind::DuplicateName, header_line_,
+                 "expected one column named " + quoted(name) + ", found " + std::to_string(at.size()) +
+                     " (columns " + std::to_string(at[0] + 1) + " and " + std::to_string(at[1] + 1) + ")");
+        }
+        return at.empty() ? -1 : at[0];
+    }
+
+    Columns resolve(const std::vector<std::string>& names)
+    {
+        Columns columns;
+        const int n = static_cast<int>(names.size());
+        for (int c = 0; c < n; ++c) {
+            where_[names[static_cast<std::size_t>(c)]].push_back(c);
+        }
+        if (!options_.id_column.empty()) {
+            columns.id = unique_position(options_.id_column);
+            if (columns.id < 0) {
+                fail(Kind::UnknownName, header_line_,
+                     "expected the identifier column " + quoted(options_.id_column) + " in the header, found none");
+            }
+        } else if (n >= 2 && names[0].empty()) {
+            columns.id = 0;
+            table_.notes.push_back("column 1 has no name: taken as the respondents' identifiers");
+        }
+
+        std::vector<bool> chosen(static_cast<std::size_t>(n), options_.items.empty());
+        if (!options_.items.empty()) {
+            select(chosen);
+        }
+        if (columns.id >= 0) {
+            if (!options_.items.empty() && chosen[static_cast<std::size_t>(columns.id)]) {
+                fail(Kind::BadSelection, header_line_,
+                     "expected items other than the identifier column " + quoted(names[columns.id]) +
+                         ", found it in the selection");
+            }
+            chosen[static_cast<std::size_t>(columns.id)] = false;
+        }
+        for (int c = 0; c < n; ++c) {
+            if (!chosen[static_cast<std::size_t>(c)]) {
+                continue;
+            }
+            if (names[c].empty()) {
+                fail(Kind::UnnamedColumn, header_line_,
+                     "expected a name for every item, found none for column " + std::to_string(c + 1));
+            }
+            unique_position(names[c]);
+            columns.items.push_back(c);
+        }
+        return columns;
+    }
+
+    // Marks the columns the selection names. A piece that is a column name is
+    // that column; otherwise "first-last", split at the one hyphen where both
+    // sides are names (names may hold hyphens themselves).
+    void select(std::vector<bool>& chosen) const
+    {
+        std::vector<std::string> unknown;
+        bool any = false;
+        std::size_t start = 0;
+        const std::string& text = options_.items;
+        while (start <= text.size()) {
+            std::size_t comma = text.find(',', start);
+            if (comma == std::string::npos) {
+                comma = text.size();
+            }
+            const std::string_view piece = trim(std::string_view(text).substr(start, comma - start));
+            start = comma + 1;
+            if (piece.empty()) {
+                continue;
+            }
+            any = true;
+            const int at = unique_position(piece);
+            if (at >= 0) {
+                chosen[static_cast<std::size_t>(at)] = true;
+                continue;
+            }
+            std::vector<std::pair<int, int>> ranges;
+            for (std::size_t h = piece.find('-'); h != std::string_view::npos; h = piece.find('-', h + 1)) {
+                const std::string_view first = trim(piece.substr(0, h));
+                const std::string_view last = trim(piece.substr(h + 1));
+                if (!positions(first).empty() && !positions(last).empty()) {
+                    ranges.emplace_back(unique_position(first), unique_position(last));
+                }
+            }
+            if (ranges.empty()) {
+                unknown.push_back(quoted(piece));
+                continue;
+            }
+            if (ranges.size() > 1) {
+                fail(Kind::BadSelection, header_line_,
+                     "expected a range \"first-last\" with one reading, found " + quoted(piece) +
+                         ", which splits into names at " + std::to_string(ranges.size()) + " hyphens");
+            }
+            const auto [a, b] = std::minmax(ranges[0].first, ranges[0].second);
+            for (int c = a; c <= b; ++c) {
+                chosen[static_cast<std::size_t>(c)] = true;
+            }
+        }
+        if (!unknown.empty()) {
+            fail(Kind::UnknownName, header_line_,
+                 "expected the selected items among the column names of the header, not found: " +
+                     join(unknown, ", "));
+        }
+        if (!any) {
+            fail(Kind::BadSelection, 0, "expected item names in the selection, found " + quoted(text));
+        }
+    }
+
+    void read_code(const Record& r, ColumnCodes& c, const std::string& name) const
+    {
+        const std::string_view field = r.fields[static_cast<std::size_t>(c.column)];
+        if (field.empty() || field == "NA") {
+            c.missing();
+            return;
+        }
+        int code = 0;
+        if (!parse_int(field, code)) {
+            fail(Kind::NotInteger, r.line,
+                 "expected an integer code of " + printable(name) +
+                     " (or NA, or an empty field, for no answer), found " + quoted(field));
+        }
+        if (std::binary_search(missing_.begin(), missing_.end(), code)) {
+            c.missing();
+            return;
+        }
+        c.add(code, max_categories_);
+    }
+
+    void finish(ColumnCodes& c, const std::string& name)
+    {
+        const std::string label = printable(name);
+        if (c.too_many) {
+            table_.warnings.push_back(label + ": skipped: more than " + std::to_string(max_categories_) +
+                                      " different codes (identifiers or counts rather than ratings?)");
+            return;
+        }
+        if (c.seen.empty()) {
+            table_.warnings.push_back(label + ": skipped: no observed code (every answer is missing)");
+            return;
+        }
+        if (c.seen.size() == 1) {
+            table_.warnings.push_back(label + ": skipped: only one observed code (" + std::to_string(c.seen[0]) +
+                                      ")");
+            return;
+        }
+        Item item;
+        item.name = name;
+        item.column = c.column;
+        item.answered = c.answered;
+        item.codes = c.seen;
+        std::sort(item.codes.begin(), item.codes.end());
+        // rank[id]: the category of the code first seen as id.
+        std::vector<std::uint8_t> rank(c.seen.size() + 1, kMissing);
+        for (std::size_t id = 1; id <= c.seen.size(); ++id) {
+            rank[id] = static_cast<std::uint8_t>(item.category_of(c.seen[id - 1]));
+        }
+        item.category = std::move(c.id);
+        for (std::uint8_t& k : item.category) {
+            k = rank[k];
+        }
+        const int K = item.K();
+        if (item.codes.front() != 1 || item.codes.back() != K) {
+            table_.notes.push_back(label + ": codes " + join_codes(item.codes) + gaps_text(item.codes) +
+                                   " mapped to categories 1.." + std::to_string(K));
+        }
+        table_.items.push_back(std::move(item));
+    }
+
+    std::string file_;
+    const TableOptions& options_;
+    const TableLimits& limits_;
+    std::vector<int> missing_;
+    std::size_t max_categories_ = 50;
+    std::string decoded_;
+    std::string_view text_;
+    int header_line_ = 0;
+    std::unordered_map<std::string_view, std::vector<int>> where_;  // views of the header names
+    ItemsTable table_;
+};
+
+std::string pair_label(const ItemsTable& table, int index, int i, int j)
+{
+    return "pair " + std::to_string(index) + " (" + printable(table.items[static_cast<std::size_t>(i)].name) + ", " +
+           printable(table.items[static_cast<std::size_t>(j)].name) + ")";
+}
+
+// One item's side of a pair: its categories among the pair's respondents.
+struct PairSide {
+    const Item& item;
+    std::vector<int>& categories;
+    std::vector<int>& codes;
+    int& K;
+};
+
+void number_side(PairSide side, PairCategories numbering, const std::string& label, int N,
+                 std::vector<std::string>& notes, std::vector<std::string>& problems)
+{
+    const Item& item = side.item;
+    const std::string name = printable(item.name);
+    const int K = item.K();
+    std::vector<int> count(static_cast<std::size_t>(K) + 1, 0);
+    for (const int k : side.categories) {
+        ++count[static_cast<std::size_t>(k)];
+    }
+    std::vector<int> used;
+    for (int k = 1; k <= K; ++k) {
+        if (count[static_cast<std::size_t>(k)] > 0) {
+            used.push_back(k);
+        }
+    }
+    // Worded as the single-pair program words the same findings.
+    if (used.size() == 1) {
+        problems.push_back(label + ": every observation has the same code of " + name + " (" +
+                           std::to_string(item.codes[static_cast<std::size_t>(used[0] - 1)]) +
+                           "); expected at least two different codes, else the correlation is undefined");
+        return;
+    }
+    if (numbering == PairCategories::Keep) {
+        side.K = K;
+        side.codes = item.codes;
+        for (int k = 2; k < K; ++k) {
+            if (count[static_cast<std::size_t>(k)] == 0) {
+                notes.push_back(label + ": no observation has category " + std::to_string(k) + " of " + name +
+                                "; the data do not separate the two thresholds around it");
+            }
+        }
+        const bool low_empty = count[1] == 0;
+        const bool high_empty = count[static_cast<std::size_t>(K)] == 0;
+        if (low_empty || high_empty) {
+            const std::string which = low_empty && high_empty ? "1 or " + std::to_string(K)
+                                      : low_empty            ? "1"
+                                                             : std::to_string(K);
+            problems.push_back(label + ": no observation has category " + which + " of " + name +
+                               " (K = " + std::to_string(K) + ") among the " + std::to_string(N) +
+                               " respondents who answered both; recode " + name + " so that categories 1 and " +
+                               std::to_string(K) + " both occur");
+        }
+        return;
+    }
+    side.K = static_cast<int>(used.size());
+    side.codes.clear();
+    std::vector<int> renumber(static_cast<std::size_t>(K) + 1, 0);
+    for (std::size_t k = 0; k < used.size(); ++k) {
+        renumber[static_cast<std::size_t>(used[k])] = static_cast<int>(k + 1);
+        side.codes.push_back(item.codes[static_cast<std::size_t>(used[k] - 1)]);
+    }
+    for (int& k : side.categories) {
+        k = renumber[static_cast<std::size_t>(k)];
+    }
+    if (side.K < K) {
+        std::vector<int> absent;
+        for (int k = 1; k <= K; ++k) {
+            if (count[static_cast<std::size_t>(k)] == 0) {
+                absent.push_back(item.codes[static_cast<std::size_t>(k - 1)]);
+            }
+        }
+        notes.push_back(label + ": " + name + (absent.size() == 1 ? " code " : " codes ") + join_codes(absent) +
+                        " not given by the " + std::to_string(N) + " respondents who answered both; codes " +
+                        join_codes(side.codes) + " are categories 1.." + std::to_string(side.K) + " here");
+    }
+}
+
+}  // namespace
+
+ItemsError::ItemsError(Kind kind, std::string file, int line, const std::string& what)
+    : InputError(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + what),
+      kind_(kind),
+      file_(std::move(file)),
+      line_(line)
+{
+}
+
+int Item::category_of(int code) const
+{
+    const auto at = std::lower_bound(codes.begin(), codes.end(), code);
+    return at != codes.end() && *at == code ? static_cast<int>(at - codes.begin()) + 1 : 0;
+}
+
+ItemsTable read_items_table(const DataFile& file, const TableOptions& options, const TableLimits& limits)
+{
+    return TableReader(file, options, limits).read();
+}
+
+ItemsTable read_items_table(const std::string& path, const TableOptions& options, const TableLimits& limits)
+{
+    DataFile file;
+    try {
+        ReadLimits read_limits;
+        read_limits.max_file_bytes = limits.max_file_bytes;
+        file = load_data_file(path, read_limits);
+    } catch (const InputError& e) {
+        // load_data_file's message already begins with the file name.
+        const std::string name = printable(path);
+        std::string what = e.what();
+        if (what.starts_with(name + ": ")) {
+            what.erase(0, name.size() + 2);
+        }
+        throw ItemsError(Kind::Unreadable, name, 0, what);
+    }
+    return read_items_table(file, options, limits);
+}
+
+std::vector<int> parse_code_list(std::string_view text)
+{
+    std::vector<int> codes;
+    if (trim(text).empty()) {
+        return codes;
+    }
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string_view piece = trim(text.substr(start, comma - start));
+        int code = 0;
+        if (!parse_int(piece, code)) {
+            throw std::invalid_argument("expected integer codes separated by commas, found " + quoted(piece) +
+                                        " in " + quoted(text));
+        }
+        codes.push_back(code);
+        if (comma == text.size()) {
+            return codes;
+        }
+        start = comma + 1;
+    }
+}
+
+PairList list_pairs(const ItemsTable& table, int min_joint)
+{
+    // Who answered each item, 64 respondents a word: the joint counts of all
+    // m(m-1)/2 pairs cost m^2 N / 128 word operations.
+    const std::size_t words = (static_cast<std::size_t>(table.respondents) + 63) / 64;
+    std::vector<std::vector<std::uint64_t>> answered;
+    answered.reserve(table.items.size());
+    for (const Item& item : table.items) {
+        std::vector<std::uint64_t> bits(words, 0);
+        for (std::size_t r = 0; r < item.category.size(); ++r) {
+            if (item.category[r] != kMissing) {
+                bits[r / 64] |= std::uint64_t{1} << (r % 64);
+            }
+        }
+        answered.push_back(std::move(bits));
+    }
+    PairList list;
+    const int m = static_cast<int>(table.items.size());
+    list.pairs.reserve(m > 1 ? static_cast<std::size_t>(m) * static_cast<std::size_t>(m - 1) / 2 : 0);
+    for (int i = 0; i < m; ++i) {
+        for (int j = i + 1; j < m; ++j) {
+            ItemPair pair;
+            pair.index = static_cast<int>(list.pairs.size());
+            pair.i = i;
+            pair.j = j;
+            const auto& a = answered[static_cast<std::size_t>(i)];
+            const auto& b = answered[static_cast<std::size_t>(j)];
+            for (std::size_t w = 0; w < words; ++w) {
+                pair.joint += std::popcount(a[w] & b[w]);
+            }
+            if (pair.joint < min_joint) {
+                pair.skipped = pair_label(table, pair.index, i, j) + ": skipped: only " + std::to_string(pair.joint) +
+                               " respondents answered both; expected at least " + std::to_string(min_joint);
+                list.warnings.push_back(pair.skipped);
+            }
+            list.pairs.push_back(std::move(pair));
+        }
+    }
+    return list;
+}
+
+PairData build_pair(const ItemsTable& table, const ItemPair& pair, PairCategories numbering)
+{
+    PairData d;
+    d.index = pair.index;
+    d.i = pair.i;
+    d.j = pair.j;
+    if (!pair.skipped.empty()) {
+        d.problem = pair.skipped;
+        return d;
+    }
+    const Item& x = table.items.at(static_cast<std::size_t>(pair.i));
+    const Item& y = table.items.at(static_cast<std::size_t>(pair.j));
+    d.X.reserve(static_cast<std::size_t>(pair.joint));
+    d.Y.reserve(static_cast<std::size_t>(pair.joint));
+    for (std::size_t r = 0; r < x.category.size(); ++r) {
+        if (x.category[r] != kMissing && y.category[r] != kMissing) {
+            d.X.push_back(x.category[r]);
+            d.Y.push_back(y.category[r]);
+        }
+    }
+    d.N = static_cast<int>(d.X.size());
+    const std::string label = pair_label(table, pair.index, pair.i, pair.j);
+    std::vector<std::string> problems;
+    number_side({x, d.X, d.x_codes, d.Kx}, numbering, label, d.N, d.notes, problems);
+    number_side({y, d.Y, d.y_codes, d.Ky}, numbering, label, d.N, d.notes, problems);
+    d.problem = join(problems, "; ");
+    return d;
+}
+
+}  // namespace polychoric::matrix

@@ -1,0 +1,192 @@
+// The input of the correlation-matrix program: a table of respondents (rows) by
+// questionnaire items (columns) with integer codes, and the list of item pairs
+// whose polychoric correlations are estimated one by one.
+//
+// The file. CSV or TSV: a header line of column names, then one line per
+// respondent. The separator is a tab for .tsv and .tab files; otherwise it is
+// sniffed from the header and the first data lines (tab, comma or semicolon:
+// the one that splits the header into the most fields while every sampled data
+// line has as many; a .csv file is comma or semicolon, the latter being what
+// Excel writes where the decimal mark is a comma). Fields may be quoted as in
+// RFC 4180 ("a, b" and "say ""hi""", line ends inside quotes too); blanks
+// around a field are dropped, those inside quotes kept. Lines end in CR LF, LF or CR; the last line
+// needs no end; empty lines before the header and after the last respondent
+// are ignored, an empty line between respondents is an error (a lost
+// respondent should not go unnoticed).
+//
+// Encodings. UTF-8 or UTF-16 (LE or BE) with a byte-order mark; without one,
+// UTF-8 when the bytes are valid UTF-8 and CP932 (Windows Shift-JIS) when they
+// are not. Everything inside is UTF-8.
+//
+// Codes. A field of an item is an integer code, or missing: empty, "NA" (what
+// R writes), or one of the codes the user lists as missing (say -9 and 99).
+// Other texts ("N/A", ".", "3.5") are errors that name the line, the item and
+// the text, so a stray label is never silently taken as missing. Each item's
+// categories are its observed codes in increasing order, numbered 1..K; the
+// code of every category is kept for the outputs.
+//
+// Columns. By default every column is an item. TableOptions::id_column names a
+// column of respondent identifiers (any text, never parsed); a first column
+// without a name (as R's write.csv writes its row names) is taken as that
+// column when none is named. TableOptions::items picks the items by name:
+// "A1,A3,N1" and ranges "A1-A5" (the columns from A1 to A5 in the header,
+// both included, written in either order); the items keep the header's order. Positions ("3-7") are not accepted: item names that are
+// numbers are common, and a name outlives a reordering of the columns.
+// Columns that are no items are never parsed.
+//
+// Pairs. Every pair (i, j), i < j, of usable items in column order, with its
+// index in that list; respondents who answered both items form the pair's data
+// (pairwise deletion). See list_pairs and build_pair.
+#pragma once
+
+#include "app/data_file.hpp"
+#include "io/text_codec.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace polychoric::matrix {
+
+// Why a table cannot be used. what() is one line, as InputError's: the file,
+// the 1-based line where one applies, and what was expected there.
+class ItemsError : public InputError {
+public:
+    enum class Kind {
+        Unreadable,        // cannot be opened or read, not a regular file, or over the size limit
+        Empty,             // no header line
+        NoRespondents,     // a header and nothing after it
+        TooManyColumns,    // more header fields than TableLimits::max_columns
+        BadQuote,          // a quoted field that never ends, or text after its closing quote
+        UnnamedColumn,     // an item with an empty name in the header
+        DuplicateName,     // two columns of one name, where the name is used
+        UnknownName,       // a name in the selection or the id column that the header lacks
+        BadSelection,      // a selection that names no item, or the id column as an item
+        Ragged,            // a line with more or fewer fields than the header
+        BlankLine,         // an empty line between respondents
+        NotInteger,        // an item's field that is no integer and not missing
+        TooFewItems,       // fewer than 2 usable items
+    };
+
+    ItemsError(Kind kind, std::string file, int line, const std::string& what);
+
+    Kind kind() const { return kind_; }
+    const std::string& file() const { return file_; }
+    int line() const { return line_; }  // 0 when the problem belongs to no one line
+
+private:
+    Kind kind_;
+    std::string file_;
+    int line_;
+};
+
+struct TableOptions {
+    std::vector<int> missing_codes;  // codes that mean "no answer", besides empty and NA
+    std::string items;               // selection, "A1-A5,N1"; empty: every column but the id column
+    std::string id_column;           // column of respondent identifiers, skipped; empty: none
+    char separator = 0;              // ',', ';' or '\t' to force one; 0: by extension or sniffing
+};
+
+// Bounds checked before the allocations they govern. Tests lower them.
+struct TableLimits {
+    std::uint64_t max_file_bytes = std::uint64_t{1} << 30;
+    int max_columns = 10000;
+    // Different codes of one item; an item with more is skipped (an age or an
+    // identifier column left in by mistake, not a rating). At most 254.
+    int max_categories = 50;
+};
+
+// One usable item: at least 2 different observed codes.
+struct Item {
+    std::string name;  // UTF-8
+    int column = 0;    // 0-based position in the header
+    std::vector<int> codes;  // codes[k - 1] is the code of category k, increasing
+    // category[r]: 1..K for respondent r (file order), 0 when missing.
+    std::vector<std::uint8_t> category;
+    int answered = 0;  // respondents with a category
+
+    int K() const { return static_cast<int>(codes.size()); }
+    int category_of(int code) const;  // 1..K, 0 for a code never observed
+};
+
+struct ItemsTable {
+    std::string file;  // the name messages give the file
+    char separator = ',';
+    io::TextEncoding encoding = io::TextEncoding::Utf8;
+    int respondents = 0;
+    std::vector<Item> items;  // usable items in column order
+    // Findings to show the user, one line each. notes: what was done (a code map
+    // that is not exactly 1..K, the column taken as identifiers); warnings:
+    // items left out ("A5: skipped: only one observed code (3)").
+    std::vector<std::string> notes;
+    std::vector<std::string> warnings;
+};
+
+// Reads and checks the whole table; ItemsError for a table that cannot be
+// used. The overload taking a DataFile reads from memory; its name decides the
+// separator by extension.
+ItemsTable read_items_table(const std::string& path, const TableOptions& options = {},
+                            const TableLimits& limits = {});
+ItemsTable read_items_table(const DataFile& file, const TableOptions& options = {}, const TableLimits& limits = {});
+
+// "-9,99" to {-9, 99}; blanks around the codes allowed; "" gives none.
+// std::invalid_argument naming the piece that is no integer.
+std::vector<int> parse_code_list(std::string_view text);
+
+// Fewest respondents answering both items for a pair to be estimated. With 10
+// answers the sampling sd of a correlation is about 1/sqrt(N - 1) = 0.33, so a
+// 95% interval spans most of (-1, 1) whatever the data; and a pair of
+// 5-category items already has 9 parameters. Below that a run costs as much as
+// any other and says nothing.
+inline constexpr int kMinJointAnswers = 10;
+
+struct ItemPair {
+    int index = 0;  // position in the list; later stages derive random streams from it
+    int i = 0;      // positions in ItemsTable::items, i < j
+    int j = 0;
+    int joint = 0;  // respondents who answered both
+    std::string skipped;  // empty when the pair is estimated; else why not (also in PairList::warnings)
+};
+
+struct PairList {
+    std::vector<ItemPair> pairs;  // (0,1), (0,2), ..., (1,2), ...: every pair, skipped ones included
+    std::vector<std::string> warnings;
+};
+
+// Skipped pairs keep their place, so a pair's index depends only on which
+// items are usable, not on the other pairs' answers.
+PairList list_pairs(const ItemsTable& table, int min_joint = kMinJointAnswers);
+
+// How a pair's categories are numbered.
+enum class PairCategories {
+    // The categories observed among the pair's respondents, renumbered 1..K'
+    // per item: no empty category anywhere, so no threshold without data.
+    // Merging an empty category changes nothing else in the likelihood; notes
+    // say where it happened.
+    Compact,
+    // The item's own categories 1..K. An empty lowest or highest category is a
+    // problem (its outer threshold has no bound), as in the single-pair
+    // program; an empty inner one is a note.
+    Keep,
+};
+
+// One pair's data, ready for the sampler.
+struct PairData {
+    int index = 0;
+    int i = 0;
+    int j = 0;
+    int N = 0;
+    int Kx = 0;
+    int Ky = 0;
+    std::vector<int> X;        // 1-based categories of item i, N of them
+    std::vector<int> Y;        // of item j
+    std::vector<int> x_codes;  // x_codes[k - 1]: the item's code of the pair's category k
+    std::vector<int> y_codes;
+    std::vector<std::string> notes;
+    std::string problem;  // not empty: the pair cannot be estimated, and why (one line)
+};
+
+PairData build_pair(const ItemsTable& table, const ItemPair& pair, PairCategories numbering = PairCategories::Compact);
+
+}  // namespace polychoric::matrix
