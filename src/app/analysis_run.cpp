@@ -10,6 +10,7 @@
 #include "app/data_file.hpp"
 #include "app/report.hpp"
 #include "app/tuning.hpp"
+#include "ml/ml_report.hpp"
 #include "io/safe_file.hpp"
 #include "mcmc/sampler.hpp"
 #include "numerics/sort_correlation.hpp"
@@ -382,6 +383,9 @@ void posterior_step(RunUI& ui, const RunSettings& settings, RunResult& res, Repo
 {
     PosteriorSession session(res.smpls_rho, out, thread_count(settings));
     session.rho_diagnostics = res.diagnostics[0].d;
+    if (res.ml) {
+        session.ml_line = ml::ml_line(*res.ml);
+    }
     ui.show_posterior(session);
     res.drawings = session.drawings();
 }
@@ -389,6 +393,11 @@ void posterior_step(RunUI& ui, const RunSettings& settings, RunResult& res, Repo
 }  // namespace
 
 void RunUI::wait_for_chains(const std::function<bool()>&) {}
+
+ml::MlResult maximum_likelihood(const RunResult& res)
+{
+    return ml::fit(ml::table_from_codes(res.X, res.Y, res.Kx, res.Ky));
+}
 
 void sample_posterior(RunUI& ui, const RunSettings& settings, RunResult& res)
 {
@@ -431,6 +440,9 @@ RunResult run_analysis(RunUI& ui, const RunSettings& settings)
             return res;
         }
         sample_posterior(ui, settings, res);
+        if (settings.ml) {
+            res.ml = maximum_likelihood(res);
+        }
         report_summaries(res, report->writer());
         posterior_step(ui, settings, res, report->writer());
     } catch (const MyMCMC::RunCancelled&) {

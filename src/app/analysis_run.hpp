@@ -23,4 +23,7 @@ RunResult run_analysis(RunUI& ui, const RunSettings& settings = RunSettings{});
 // progress display asks to stop.
 void sample_posterior(RunUI& ui, const RunSettings& settings, RunResult& res);
 
+// The maximum-likelihood analysis of the table of res.X and res.Y.
+ml::MlResult maximum_likelihood(const RunResult& res);
+
 }  // namespace polychoric

@@ -35,6 +35,9 @@ public:
 
     // Convergence of rho over the main run's chains, for the window to show.
     Diagnostics rho_diagnostics{};
+    // "ML rho = ... (SE ...)", or why there is no estimate; empty when the
+    // maximum-likelihood analysis was not run.
+    std::string ml_line;
 
     using Drawing = polychoric::Drawing;
     const std::vector<Drawing>& drawings() const { return drawings_; }

@@ -1,5 +1,7 @@
 #include "app/results_export.hpp"
 
+#include "ml/ml_report.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -138,7 +140,8 @@ std::string results_json(const RunResult& r, const std::vector<ParameterDiagnost
           {"iterations", settings.main_iterations},
           {"streams", streams},
           {"bandwidths", bandwidths},
-          {"cells", cmmn::cell_method_name(r.cells)}}},
+          {"cells", cmmn::cell_method_name(r.cells)},
+          {"ml", r.ml.has_value()}}},
         {"adaptive",
          {{"trials", r.trials.size()},
           {"settled", r.tuning_settled},
@@ -148,6 +151,7 @@ std::string results_json(const RunResult& r, const std::vector<ParameterDiagnost
         {"drawings", drawings},
         {"warnings", r.warnings},
     };
+    doc["ml"] = r.ml ? ml::ml_json(*r.ml) : nullptr;
     return doc.dump(2) + "\n";
 }
 

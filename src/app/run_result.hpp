@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cellprob/cell_method.hpp"
+#include "ml/polychoric_ml.hpp"
 #include "posterior/diagnostics.hpp"
 
 namespace polychoric {
@@ -80,6 +82,7 @@ struct RunResult {
     std::vector<ParameterDiagnostics> diagnostics;  // in the order of summaries
     std::vector<Drawing> drawings;
     cmmn::CellMethodKind cells = cmmn::CellMethodKind::Quadrature;  // how the chains computed their cells
+    std::optional<ml::MlResult> ml;  // the maximum-likelihood analysis, unless it was turned off
 
     // For the benchmarks: wall and processor (all threads) seconds.
     double adaptive_seconds = 0.0;

@@ -34,6 +34,8 @@ struct RunSettings {
     // One thread per main-run chain; false runs the chains one after the
     // other on the run's thread (the item matrix runs a pair per core).
     bool chain_threads = true;
+    // The maximum-likelihood analysis beside the posterior (milliseconds).
+    bool ml = true;
 };
 
 }  // namespace polychoric

@@ -24,6 +24,7 @@
 #include "app/results_export.hpp"
 #include "cli/terminal_progress.hpp"
 #include "io/safe_file.hpp"
+#include "ml/ml_report.hpp"
 #include "plot/image_file.hpp"
 #include "plot/posterior_plot.hpp"
 #include "posterior/density.hpp"
@@ -42,6 +43,7 @@ struct Options {
     std::string plot;
     std::string plot_size = "1000x600";
     std::string cells = "quadrature";
+    bool no_ml = false;
 };
 
 // "WxH", both whole numbers from 1 to 10000.
@@ -199,6 +201,7 @@ int main(int argc, char** argv)
         ->check([](const std::string& name) -> std::string {
             return cmmn::cell_method_from_name(name) ? "" : "--cells must be quadrature or closed-form";
         });
+    app.add_flag("--no-ml", o.no_ml, "Leave out the maximum-likelihood estimate and the test of bivariate normality");
     app.add_option("--plot-size", o.plot_size, "Size of the plot in pixels, WxH (default 1000x600)")
         ->check([](const std::string& text) -> std::string {
             return parse_plot_size(text) ? "" : "the plot size must be WxH, for example 1000x600";
@@ -226,6 +229,7 @@ int main(int argc, char** argv)
     CliUI ui(o, board);
     RunSettings settings;
     settings.cells = *cmmn::cell_method_from_name(o.cells);
+    settings.ml = !o.no_ml;
     const RunResult result = run_analysis(ui, settings);
     board.finish_line();
     int status = exit_status(result.status);
@@ -233,6 +237,9 @@ int main(int argc, char** argv)
     if (result.status == RunStatus::Completed) {
         if (!o.quiet) {
             std::cout << summary_table(result, result.diagnostics);
+            if (result.ml) {
+                std::cout << "\n" << ml::ml_text(*result.ml);
+            }
         }
         const std::pair<const std::string&, std::function<std::string()>> outputs[] = {
             {o.json, [&] { return results_json(result, result.diagnostics, settings); }},

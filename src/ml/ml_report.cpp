@@ -43,6 +43,21 @@ nlohmann::json values(const std::vector<double>& v)
 
 }  // namespace
 
+std::string ml_line(const MlResult& r)
+{
+    switch (r.status) {
+    case Status::Converged:
+        return text("ML rho = %.5f (SE %.5f)", r.rho, r.se_rho);
+    case Status::Boundary:
+        return "ML rho: " + r.message;
+    case Status::NotConverged:
+        return text("ML rho: the search did not converge (largest gradient component %.1e)", r.gradient_norm);
+    case Status::Invalid:
+        break;
+    }
+    return "ML rho: no estimate (" + r.message + ")";
+}
+
 std::string ml_text(const MlResult& r)
 {
     if (r.status == Status::Invalid) {

@@ -22,6 +22,10 @@ namespace polychoric::ml {
 // or, where something is not available, the sentence that says why.
 std::string ml_text(const MlResult& r);
 
+// One line for a window: "ML rho = -0.41050 (SE 0.01855)", or why there is no
+// estimate ("ML rho: on the boundary (rho = 1)").
+std::string ml_line(const MlResult& r);
+
 // The "ml" object: rho, se, thresholds_x, se_x, thresholds_y, se_y, loglik,
 // gradient_norm, iterations, status, message, twostep {rho, se, thresholds_x,
 // thresholds_y, status, message}, test {G2, X2, df, p_G2, p_X2} or null.

@@ -97,6 +97,9 @@ TEST_F(ExportTest, SummaryTableHasAHeaderAndARowPerParameter)
     const auto diag = run_diagnostics(result);
     const std::string table = summary_table(result, diag);
     std::istringstream in(table);
+    std::string method;
+    std::getline(in, method);
+    EXPECT_EQ(method, "Cell probabilities by adaptive quadrature (the reference computation); 4 chains of 250 draws.");
     std::string header;
     std::getline(in, header);
     EXPECT_THAT(header, ::testing::MatchesRegex(

@@ -113,9 +113,13 @@ TEST_F(CliTest, WholeRunPrintsTheSavedPath)
     const Result r = run({"data.txt", "-o", "report.txt", "--bandwidth", "0.01", "--bandwidth", "0.02", "--json",
                           "results.json", "--draws", "draws.csv"});
     ASSERT_EQ(r.status, 0) << r.err;
-    // the summary table, then the saved files, the report's last
-    EXPECT_THAT(r.out, ::testing::StartsWith("variable "));
+    // the method, the summary table, the ML figures, then the saved files,
+    // the report's last
+    EXPECT_THAT(r.out, ::testing::StartsWith("Cell probabilities by adaptive quadrature (the reference computation)"));
+    EXPECT_THAT(r.out, HasSubstr("\nvariable "));
     EXPECT_THAT(r.out, HasSubstr("\nrho "));
+    EXPECT_THAT(r.out, HasSubstr("\nML rho = "));
+    EXPECT_THAT(r.out, HasSubstr("\nTwo-step rho = "));
     EXPECT_THAT(r.out, HasSubstr((dir / "results.json").string() + " was saved.\n"));
     EXPECT_THAT(r.out, EndsWith("\n" + (dir / "report.txt").string() + " was saved.\n"));
     // both load in Python's json and csv modules as they are
