@@ -29,6 +29,7 @@ namespace {
 
 const QString kBmpFilter = "Bitmap File (*.bmp)";
 const QString kPngFilter = "PNG File (*.png)";
+const QString kJpegFilter = "JPEG File (*.jpg *.jpeg)";
 
 // The density of a drawing takes a moment; say so with the cursor.
 class WaitCursor {
@@ -232,16 +233,27 @@ void Distri_r::buttonDraw_Click() { DrawDistri_r(); }
 
 void Distri_r::buttonSave_Click()
 {
-    const FileDialogAnswer answer = saveFileDialog1(this, {QString(), {kBmpFilter, kPngFilter}, QString(), true});
+    QStringList filters{kBmpFilter, kPngFilter};
+    if (plot::can_encode(plot::ImageFormat::Jpeg)) {
+        filters << kJpegFilter;
+    }
+    const FileDialogAnswer answer = saveFileDialog1(this, {QString(), filters, QString(), true, data_folder});
     if (answer.path.isEmpty()) {
         return;
     }
-    const QString path =
-        QFileInfo(with_default_suffix(answer.path, answer.filter == kPngFilter ? "png" : "bmp")).absoluteFilePath();
-    // A name with some other extension still gets the window's own format.
-    const plot::ImageFormat format = plot::image_format_for(path).value_or(plot::ImageFormat::Bmp);
+    const QString suffix = answer.filter == kPngFilter ? "png" : answer.filter == kJpegFilter ? "jpg" : "bmp";
+    const QString path = QFileInfo(with_default_suffix(answer.path, suffix)).absoluteFilePath();
+    // The name decides the format; a name no writer here can honour is
+    // refused rather than filled with some other format's bytes.
+    const std::optional<plot::ImageFormat> format = plot::image_format_for(path);
+    if (!format || !plot::can_encode(*format)) {
+        message_box(this, MessageKind::Error,
+                    "The picture was not saved.\n" + QFileInfo(path).fileName() +
+                        ": this program writes pictures as .bmp, .png or .jpg; choose a name with one of these.");
+        return;
+    }
     try {
-        plot::save_image(picture(), QFile::encodeName(path).toStdString(), format);
+        plot::save_image(picture(), QFile::encodeName(path).toStdString(), *format);
     } catch (const io::FileError& e) {
         message_box(this, MessageKind::Error, "The picture was not saved.\n" + QString::fromLocal8Bit(e.what()));
         return;

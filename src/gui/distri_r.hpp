@@ -61,6 +61,9 @@ public:
     // positive number gets a message and changes nothing.
     void DrawDistri_r();
 
+    // The folder the picture's save dialog opens in: the data file's.
+    QString data_folder;
+
     // Replaceable for tests.
     FileDialog saveFileDialog1 = qt_file_dialog;
     MessageBox message_box = qt_message_box;

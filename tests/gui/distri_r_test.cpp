@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -27,6 +28,7 @@ namespace {
 
 const QString kBmpFilter = "Bitmap File (*.bmp)";
 const QString kPngFilter = "PNG File (*.png)";
+const QString kJpegFilter = "JPEG File (*.jpg *.jpeg)";
 
 // A skewed posterior (log-normal), so that mode, quartiles, mean and interval
 // ends fall on different columns of the plot.
@@ -103,6 +105,7 @@ void DistriRTest::init()
         requests.push_back(r);
         return FileDialogAnswer{save_answer, save_filter};
     };
+    window->data_folder = QDir::tempPath();
     window->SetFout(*session);
     window->show();
     QTRY_VERIFY(window->loaded());
@@ -410,6 +413,11 @@ void DistriRTest::save_data()
     QTest::newRow("upper-case extension") << "PLOT.BMP" << kPngFilter << "PLOT.BMP" << QByteArray("bmp");
     QTest::newRow("trailing dot") << "plot." << kBmpFilter << "plot.bmp" << QByteArray("bmp");
     QTest::newRow("folder that does not exist") << "no/such/plot.bmp" << kBmpFilter << "" << QByteArray();
+    QTest::newRow("typed .jpg is JPEG") << "plot4.jpg" << kBmpFilter << "plot4.jpg" << QByteArray("jpeg");
+    QTest::newRow("typed .jpeg is JPEG") << "plot.JPEG" << kPngFilter << "plot.JPEG" << QByteArray("jpeg");
+    QTest::newRow("JPEG filter adds .jpg") << "plot" << kJpegFilter << "plot.jpg" << QByteArray("jpeg");
+    QTest::newRow("format not written, refused") << "plot.gif" << kBmpFilter << "" << QByteArray();
+    QTest::newRow("not a picture's name, refused") << "plot.txt" << kPngFilter << "" << QByteArray();
 }
 
 void DistriRTest::save()
@@ -427,8 +435,9 @@ void DistriRTest::save()
     QTest::mouseClick(window->findChild<QPushButton*>("buttonSave"), Qt::LeftButton);
 
     QCOMPARE(requests.size(), std::size_t(1));
-    QCOMPARE(requests[0].filters, (QStringList{kBmpFilter, kPngFilter}));
+    QCOMPARE(requests[0].filters, (QStringList{kBmpFilter, kPngFilter, kJpegFilter}));
     QCOMPARE(requests[0].fileName, QString());
+    QCOMPARE(requests[0].folder, window->data_folder);
     QVERIFY(requests[0].save);
     QCOMPARE(report->lines().size(), lines);
 
@@ -446,10 +455,24 @@ void DistriRTest::save()
     }
     QCOMPARE(files, QStringList{saved});
     const QString path = QFileInfo(dir.filePath(saved)).absoluteFilePath();
-    QImage image;
-    QVERIFY(image.load(path, format.constData()));
+    // The bytes are of the format the name asks for, whatever the name says.
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    QCOMPARE(reader.format(), format);
+    const QImage image = reader.read().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(image.size(), QSize(window->pw, window->ph));
-    QCOMPARE(image.convertToFormat(QImage::Format_RGB32), window->picture());
+    if (format == "jpeg") {
+        // Lossy: close to the picture on average, not equal.
+        double sum = 0.0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                sum += std::abs(qGray(image.pixel(x, y)) - qGray(window->picture().pixel(x, y)));
+            }
+        }
+        QVERIFY2(sum / (image.width() * image.height()) < 2.0, qPrintable(QString::number(sum)));
+    } else {
+        QCOMPARE(image, window->picture());
+    }
     QCOMPARE(messages.size(), std::size_t(1));
     QCOMPARE(messages[0].kind, MessageKind::Information);
     QCOMPARE(messages[0].text, path + " was saved.");
