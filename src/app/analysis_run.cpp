@@ -130,8 +130,8 @@ std::unique_ptr<Report> open_inputs(RunUI& ui, RunResult& res)
         res.status = RunStatus::Unusable;
         return nullptr;
     }
-    ui.report_file_chosen();
-
+    // A folder that is missing or takes no new file is found here, before the
+    // run is committed to this report: the user may then choose again.
     std::unique_ptr<Report> report;
     try {
         report = std::make_unique<Report>(res.report_path);
@@ -140,6 +140,7 @@ std::unique_ptr<Report> open_inputs(RunUI& ui, RunResult& res)
         res.status = RunStatus::Unusable;
         return nullptr;
     }
+    ui.report_file_chosen();
     ReportWriter& out = report->writer();
     out.opening(res.input_path);
 

@@ -265,7 +265,9 @@ void MyFormTest::refusedFiles_data()
     QTest::newRow("report over the data file")
         << small_data() << "=" << int(RunStatus::Unusable) << true << "overwrite the data file";
     QTest::newRow("report in a missing folder")
-        << small_data() << "no/such/report.txt" << int(RunStatus::Unusable) << false << "no/such";
+        << small_data() << "no/such/report.txt" << int(RunStatus::Unusable) << true << "no/such";
+    QTest::newRow("report under a file, not a folder")
+        << small_data() << "data.txt/report.txt" << int(RunStatus::Unusable) << true << "data.txt/report.txt";
     QTest::newRow("codes out of range") << bad_codes << "report.txt" << int(RunStatus::DataErrors) << false
                                         << "Input Data Error\n";
 }
@@ -297,6 +299,12 @@ void MyFormTest::refusedFiles()
         QCOMPARE(messages[0].kind, MessageKind::Error);
         QCOMPARE(read_bytes(data_path), data);
         QCOMPARE(files(), QStringList{"data.txt"});
+    }
+    if (stays) {
+        // Go asks for the files again.
+        QTest::mouseClick(button("buttonGo"), Qt::LeftButton);
+        QCOMPARE(opens.size(), std::size_t(2));
+        QVERIFY(form->isVisible());
     }
 }
 
