@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QShowEvent>
 #include <QThread>
@@ -173,11 +174,26 @@ void Distri_r::Distri_r_Load()
 {
     maximise();
     repaint();
-    // Fitted once: the plot keeps this size when the window is resized later.
-    const int left = buttonDraw->width() + buttonDraw->x() + 1;
-    pictureBox1->setGeometry(left, 0, std::max(1, width() - left - 1), std::max(1, height()));
+    fit_picture_box();
     DrawDistri_r();
     loaded_ = true;
+}
+
+void Distri_r::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    // Before the load the window is still being maximised, and the load fits
+    // and paints the picture itself.
+    if (loaded_) {
+        fit_picture_box();
+        paint_picture();
+    }
+}
+
+void Distri_r::fit_picture_box()
+{
+    const int left = buttonDraw->width() + buttonDraw->x() + 1;
+    pictureBox1->setGeometry(left, 0, std::max(1, width() - left - 1), std::max(1, height()));
 }
 
 void Distri_r::maximise()
@@ -218,8 +234,17 @@ void Distri_r::DrawDistri_r()
                     "kw must be a positive number, such as 0.005.\nThe plot was not drawn again.");
         return;
     }
+    figures_ = std::move(figures);
+    paint_picture();
+}
+
+void Distri_r::paint_picture()
+{
+    if (!figures_) {
+        return;
+    }
     QImage image(pictureBox1->size(), QImage::Format_RGB32);
-    plot_ = plot::paint_posterior_plot(image, *figures);
+    plot_ = plot::paint_posterior_plot(image, *figures_);
     pw = plot_.geometry.pw;
     ph = plot_.geometry.ph;
     x0 = plot_.geometry.x0;

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QImage>
 #include <QWidget>
+#include <optional>
 
 #include "gui/dialogs.hpp"
 #include "plot/posterior_plot.hpp"
@@ -13,6 +14,7 @@ class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QResizeEvent;
 class QShowEvent;
 
 namespace polychoric {
@@ -78,12 +80,17 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void InitializeComponent();
     void Distri_r_Load();
     void maximise();
+    // The picture fills the window right of the buttons; it is painted again
+    // from the last drawing's figures at each new size (no report lines).
+    void fit_picture_box();
+    void paint_picture();
     void buttonDraw_Click();
     void buttonSave_Click();
     void buttonClose_Click();
@@ -96,6 +103,7 @@ private:
     PictureBox* pictureBox1 = nullptr;
     QLabel* labelChains = nullptr;
 
+    std::optional<PosteriorFigures> figures_;
     plot::PlotPicture plot_;
     bool load_queued_ = false;
     bool loaded_ = false;

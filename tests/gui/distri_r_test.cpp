@@ -68,7 +68,8 @@ private slots:
     void badBandwidthChangesNothing();
     void save_data();
     void save();
-    void resizingKeepsThePlot();
+    void resizingRepaintsThePlot_data();
+    void resizingRepaintsThePlot();
     void closeWritesNothing();
     void chainsLine_data();
     void chainsLine();
@@ -478,15 +479,52 @@ void DistriRTest::save()
     QCOMPARE(messages[0].text, path + " was saved.");
 }
 
-void DistriRTest::resizingKeepsThePlot()
+void DistriRTest::resizingRepaintsThePlot_data()
 {
-    const QRect box = child("pictureBox1")->geometry();
+    QTest::addColumn<QSize>("size");  // of the window, un-maximised
+    QTest::newRow("smaller") << QSize(500, 400);
+    QTest::newRow("wide and low") << QSize(900, 300);
+    QTest::newRow("narrow and tall") << QSize(400, 580);
+}
+
+void DistriRTest::resizingRepaintsThePlot()
+{
+    QFETCH(QSize, size);
+    const std::size_t lines = report->lines().size();
+    const std::size_t drawings = session->drawings().size();
+    const plot::PlotPicture before = window->last_plot();
     window->showNormal();
-    window->resize(500, 400);
-    QTRY_COMPARE(window->size(), QSize(500, 400));
-    QCOMPARE(child("pictureBox1")->geometry(), box);
+    window->resize(size);
+    QTRY_COMPARE(window->size(), size);
+
+    // The picture fills the window right of the buttons, its geometry scaled
+    // to the new size, the same drawing painted again.
+    const QSize picture(size.width() - 106, size.height());
+    QCOMPARE(child("pictureBox1")->geometry(), QRect(QPoint(105, 0), picture));
+    QCOMPARE(window->picture().size(), picture);
+    const plot::PlotGeometry g = plot::plot_geometry(picture.width(), picture.height());
+    QCOMPARE(window->pw, g.pw);
+    QCOMPARE(window->ph, g.ph);
+    QCOMPARE(window->x0, g.x0);
+    QCOMPARE(window->y0, g.y0);
+    QCOMPARE(window->xu, g.xu);
+    QCOMPARE(window->yu, g.yu);
+    QCOMPARE(window->last_plot().labels.size(), before.labels.size());
+    for (std::size_t i = 0; i < before.labels.size(); ++i) {
+        QCOMPARE(window->last_plot().labels[i].text, before.labels[i].text);
+    }
+    // The frame's corners are where the new geometry puts them.
+    QCOMPARE(pixel(g.pos_x(0), g.pos_y(1)), qRgb(0, 0, 0));
+    QCOMPARE(pixel(g.pos_x(1), g.pos_y(0)), qRgb(0, 0, 0));
+    // Resizing draws nothing: no report lines, no new drawing.
+    QCOMPARE(report->lines().size(), lines);
+    QCOMPARE(session->drawings().size(), drawings);
+
+    // Draw keeps the new size; maximised again, the picture is 1000 x 600 again.
     QTest::mouseClick(window->findChild<QPushButton*>("buttonDraw"), Qt::LeftButton);
-    QCOMPARE(window->picture().size(), QSize(1000, 600));
+    QCOMPARE(window->picture().size(), picture);
+    window->showMaximized();
+    QTRY_COMPARE(window->picture().size(), QSize(1000, 600));
     QCOMPARE(window->pw, 1000);
 }
 
