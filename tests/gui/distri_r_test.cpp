@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <limits>
 #include <cmath>
 #include <memory>
@@ -47,6 +48,55 @@ struct Message {
     QString text;
 };
 
+// Draws of a posterior with one of the shapes that crowd the plot's labels.
+enum class Crowd { NearPlusOne, NearMinusOne, ModeAtTheLeftEnd, Narrow };
+
+std::vector<double> crowded_draws(Crowd shape)
+{
+    const int n = 4000;
+    std::vector<double> v(n);
+    for (int i = 0; i < n; ++i) {
+        const double z = cmmn::normal_quantile((i + 0.5) / n);
+        switch (shape) {
+        case Crowd::NearPlusOne:  // piled against 1 with a long left tail
+            v[i] = 1.0 - 0.004 * std::exp(0.9 * z);
+            break;
+        case Crowd::NearMinusOne:
+            v[i] = -1.0 + 0.004 * std::exp(0.9 * z);
+            break;
+        case Crowd::ModeAtTheLeftEnd:  // the mode at the smallest draw, 0.200
+            v[i] = 0.2 - 0.05 * std::log(1.0 - (i + 0.5) / n);
+            break;
+        case Crowd::Narrow:
+            v[i] = 0.5 + 0.001 * z;
+            break;
+        }
+    }
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// The labels of one picture: inside it, and a space apart from those on the same line.
+void check_labels_inside_and_apart(const plot::PlotPicture& plot, const QImage& image)
+{
+    const double space = 0.4 * plot.geometry.font_pixel_size();
+    for (std::size_t i = 0; i < plot.labels.size(); ++i) {
+        const plot::PlotLabel& a = plot.labels[i];
+        const QRectF box(a.top_left, a.size);
+        QVERIFY2(box.left() >= 0 && box.right() <= image.width() && box.top() >= 0 && box.bottom() <= image.height(),
+                 qPrintable(QString("%1 at %2..%3").arg(a.text).arg(box.left()).arg(box.right())));
+        for (std::size_t j = i + 1; j < plot.labels.size(); ++j) {
+            const plot::PlotLabel& b = plot.labels[j];
+            if (a.top_left.y() != b.top_left.y()) {
+                continue;
+            }
+            const double apart = std::max(b.top_left.x() - (a.top_left.x() + a.size.width()),
+                                          a.top_left.x() - (b.top_left.x() + b.size.width()));
+            QVERIFY2(apart >= space, qPrintable(QString("%1 and %2: %3").arg(a.text, b.text).arg(apart)));
+        }
+    }
+}
+
 bool is_white(QRgb c) { return qRed(c) > 240 && qGreen(c) > 240 && qBlue(c) > 240; }
 
 }  // namespace
@@ -71,6 +121,10 @@ private slots:
     void resizingRepaintsThePlot_data();
     void resizingRepaintsThePlot();
     void closeWritesNothing();
+    void crowdedLabels_data();
+    void crowdedLabels();
+    void separateLabels_data();
+    void separateLabels();
     void chainsLine_data();
     void chainsLine();
 
@@ -539,6 +593,75 @@ void DistriRTest::closeWritesNothing()
     QCOMPARE(report->lines().size(), lines);
 }
 
+void DistriRTest::crowdedLabels_data()
+{
+    QTest::addColumn<int>("shape");
+    QTest::addColumn<QSize>("size");
+    const std::pair<const char*, Crowd> shapes[] = {{"near +1", Crowd::NearPlusOne},
+                                                    {"near -1", Crowd::NearMinusOne},
+                                                    {"mode at the left end", Crowd::ModeAtTheLeftEnd},
+                                                    {"narrow", Crowd::Narrow}};
+    for (const auto& [name, shape] : shapes) {
+        for (const QSize size : {QSize(1000, 600), QSize(400, 300)}) {
+            QTest::addRow("%s, %dx%d", name, size.width(), size.height()) << int(shape) << size;
+        }
+    }
+}
+
+// The window and polychoric-cli --plot paint with the same function; this
+// paints as both do, with the figures of posteriors that crowd the labels.
+void DistriRTest::crowdedLabels()
+{
+    QFETCH(int, shape);
+    QFETCH(QSize, size);
+    const std::vector<double> crowded = crowded_draws(Crowd(shape));
+    ReportWriter scratch;
+    PosteriorSession crowd(crowded, scratch, 2);
+    const std::optional<PosteriorFigures> f = crowd.draw("0.005");
+    QVERIFY(f.has_value());
+    QImage image(size, QImage::Format_RGB32);
+    const plot::PlotPicture plot = plot::paint_posterior_plot(image, *f);
+    check_labels_inside_and_apart(plot, image);
+    // No ink in the picture's outermost columns: no label is cut at an edge.
+    for (int y = 0; y < image.height(); ++y) {
+        QVERIFY2(is_white(image.pixel(0, y)) && is_white(image.pixel(image.width() - 1, y)),
+                 qPrintable(QString("row %1").arg(y)));
+    }
+}
+
+void DistriRTest::separateLabels_data()
+{
+    QTest::addColumn<QList<double>>("wanted");  // left ends, each label 50 wide, all on one line
+    QTest::addColumn<QList<double>>("placed");
+    // A picture 300 wide, labels 10 apart.
+    QTest::newRow("apart and inside: not moved") << QList<double>{0, 60, 250} << QList<double>{0, 60, 250};
+    QTest::newRow("overlapping pair: both move half") << QList<double>{100, 130} << QList<double>{85, 145};
+    QTest::newRow("order does not matter") << QList<double>{130, 100} << QList<double>{145, 85};
+    QTest::newRow("cut at the left") << QList<double>{-20, 150} << QList<double>{0, 150};
+    QTest::newRow("cut at the right") << QList<double>{100, 265} << QList<double>{100, 250};
+    QTest::newRow("pair against the right end") << QList<double>{230, 245} << QList<double>{190, 250};
+    QTest::newRow("pushed into a third") << QList<double>{0, 40, 100} << QList<double>{0, 60, 120};
+    QTest::newRow("one line too narrow: from 0 on") << QList<double>{0, 100, 100, 100, 100, 250}
+                                                    << QList<double>{0, 60, 120, 180, 240, 300};
+}
+
+void DistriRTest::separateLabels()
+{
+    QFETCH(QList<double>, wanted);
+    QFETCH(QList<double>, placed);
+    std::vector<plot::PlotLabel> labels;
+    for (const double x : wanted) {
+        labels.push_back(plot::PlotLabel{"x", Qt::black, QPointF(x, 10), QSizeF(50, 20)});
+    }
+    // A label on another line is not in the way.
+    labels.push_back(plot::PlotLabel{"y", Qt::black, QPointF(wanted.front(), 30), QSizeF(50, 20)});
+    plot::separate_labels(labels, 0, 300, 10);
+    for (qsizetype i = 0; i < wanted.size(); ++i) {
+        QCOMPARE(labels[std::size_t(i)].top_left.x(), placed[i]);
+        QCOMPARE(labels[std::size_t(i)].top_left.y(), 10.0);
+    }
+    QCOMPARE(labels.back().top_left, QPointF(std::clamp(wanted.front(), 0.0, 250.0), 30));
+}
 
 void DistriRTest::chainsLine_data()
 {
