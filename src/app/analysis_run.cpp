@@ -367,7 +367,7 @@ void pool_and_summarise(const std::vector<std::unique_ptr<Sampler>>& samplers, R
 void posterior_step(RunUI& ui, const RunSettings& settings, RunResult& res, ReportWriter& out)
 {
     PosteriorSession session(res.smpls_rho, out, thread_count(settings));
-    session.rho_diagnostics = res.diagnostics[0].d;
+    session.diagnostics = res.diagnostics;
     ui.show_posterior(session);
     res.drawings = session.drawings();
 }

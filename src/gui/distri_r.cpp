@@ -41,6 +41,39 @@ public:
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
+// The parameter that speaks worst for the chains by one figure: the largest
+// (or the smallest, for an ESS) value, a value not available before any; the
+// first such parameter among equals.
+struct Worst {
+    const ParameterDiagnostics* p = nullptr;
+    double value = 0.0;
+};
+
+template <class Figure>
+Worst worst_of(const std::vector<ParameterDiagnostics>& all, Figure figure, bool largest)
+{
+    Worst w;
+    for (const ParameterDiagnostics& p : all) {
+        const double v = figure(p.d);
+        if (w.p != nullptr && std::isnan(w.value)) {
+            break;
+        }
+        if (w.p == nullptr || std::isnan(v) || (largest ? v > w.value : v < w.value)) {
+            w = {&p, v};
+        }
+    }
+    return w;
+}
+
+QString worst_line(const char* what, const Worst& w, int decimals)
+{
+    if (w.p == nullptr) {
+        return QString();
+    }
+    const QString value = std::isfinite(w.value) ? QString::number(w.value, 'f', decimals) : QStringLiteral("NA");
+    return QStringLiteral("%1 %2\n(%3)").arg(what, value, QString::fromStdString(w.p->name));
+}
+
 }  // namespace
 
 PictureBox::PictureBox(QWidget* parent) : QWidget(parent) {}
@@ -109,10 +142,11 @@ void Distri_r::InitializeComponent()
     label1->adjustSize();
 
     // Under the buttons, where the picture never reaches: whether the four
-    // chains of rho agree, by the usual rule (R-hat < 1.01, ESS >= 400).
+    // chains agree, by the usual rule (R-hat < 1.01, ESS >= 400) over rho and
+    // every threshold.
     labelChains = new QLabel(this);
     labelChains->setObjectName("labelChains");
-    labelChains->setGeometry(4, 292, 100, 34);
+    labelChains->setGeometry(4, 292, 100, 68);
     labelChains->setWordWrap(true);
 
     setTabOrder(textBox1, buttonDraw);
@@ -125,23 +159,38 @@ void Distri_r::SetFout(PosteriorSession& hfout)
     fout = &hfout;
     labelChains->setText(chains_text());
     labelChains->setStyleSheet(chains_warning() ? "color: red;" : "");
-    labelChains->setToolTip(chains_warning() ? "The four chains may not agree: R-hat should be below 1.01 and the "
-                                               "effective sample size at least 400."
-                                             : "");
+    labelChains->setToolTip(chains_warning()
+                                ? "The four chains may not agree: R-hat should be below 1.01 and both effective "
+                                  "sample sizes (bulk and tail) at least 400 for every parameter."
+                                : "");
 }
 
+// The worst R-hat and the smallest ESS (bulk or tail) over all parameters,
+// each with its parameter's name: the figures the usual rule judges by.
 QString Distri_r::chains_text() const
 {
-    if (fout == nullptr) {
+    if (fout == nullptr || fout->diagnostics.empty()) {
         return {};
     }
-    const Diagnostics& d = fout->rho_diagnostics;
-    const QString rhat = std::isfinite(d.rhat) ? QString::number(d.rhat, 'f', 3) : QStringLiteral("NA");
-    const QString ess = std::isfinite(d.ess_bulk) ? QString::number(d.ess_bulk, 'f', 0) : QStringLiteral("NA");
-    return QStringLiteral("R-hat %1\nESS %2").arg(rhat, ess);
+    const Worst rhat = worst_of(fout->diagnostics, [](const Diagnostics& d) { return d.rhat; }, true);
+    const Worst ess = worst_of(
+        fout->diagnostics,
+        [](const Diagnostics& d) {
+            return std::isnan(d.ess_bulk) || std::isnan(d.ess_tail) ? Diagnostics::kNA
+                                                                   : std::min(d.ess_bulk, d.ess_tail);
+        },
+        false);
+    return worst_line("R-hat", rhat, 3) + "\n" + worst_line("ESS", ess, 0);
 }
 
-bool Distri_r::chains_warning() const { return fout != nullptr && !diagnostics_pass(fout->rho_diagnostics); }
+bool Distri_r::chains_warning() const
+{
+    if (fout == nullptr) {
+        return false;
+    }
+    return std::any_of(fout->diagnostics.begin(), fout->diagnostics.end(),
+                       [](const ParameterDiagnostics& p) { return !diagnostics_pass(p.d); });
+}
 
 int Distri_r::pos_x(double x) const { return plot::PlotGeometry{pw, ph, x0, y0, xu, yu}.pos_x(x); }
 

@@ -73,7 +73,9 @@ public:
     const QImage& picture() const;
     const plot::PlotPicture& last_plot() const { return plot_; }
 
-    // The line under the buttons on the convergence of rho's chains.
+    // The lines under the buttons on the convergence of the chains: the worst
+    // R-hat and the smallest ESS over all parameters, naming the parameter;
+    // a warning when any parameter fails the usual rule.
     QString chains_text() const;
     bool chains_warning() const;
     bool loaded() const { return loaded_; }

@@ -665,38 +665,62 @@ void DistriRTest::separateLabels()
 
 void DistriRTest::chainsLine_data()
 {
-    QTest::addColumn<double>("rhat");
-    QTest::addColumn<double>("ess_bulk");
-    QTest::addColumn<double>("ess_tail");
+    // R-hat, bulk and tail ESS of rho, Cx[0] and Cy[0], in that order.
+    QTest::addColumn<QList<double>>("rhat");
+    QTest::addColumn<QList<double>>("ess_bulk");
+    QTest::addColumn<QList<double>>("ess_tail");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("warning");
     const double na = std::numeric_limits<double>::quiet_NaN();
-    QTest::newRow("agree") << 1.0012 << 1706.4 << 2355.0 << "R-hat 1.001\nESS 1706" << false;
-    QTest::newRow("rhat too high") << 1.013 << 1706.4 << 2355.0 << "R-hat 1.013\nESS 1706" << true;
-    QTest::newRow("bulk ESS too low") << 1.002 << 399.6 << 2355.0 << "R-hat 1.002\nESS 400" << true;
-    QTest::newRow("tail ESS too low") << 1.002 << 900.0 << 380.0 << "R-hat 1.002\nESS 900" << true;
-    QTest::newRow("not available") << na << na << na << "R-hat NA\nESS NA" << true;
+    QTest::newRow("agree") << QList<double>{1.0012, 1.004, 1.002} << QList<double>{1706.4, 900, 1500}
+                           << QList<double>{2355, 1200, 800} << "R-hat 1.004\n(Cx[0])\nESS 800\n(Cy[0])" << false;
+    QTest::newRow("rho's R-hat too high") << QList<double>{1.013, 1.004, 1.002} << QList<double>{1706.4, 900, 1500}
+                                          << QList<double>{2355, 1200, 800} << "R-hat 1.013\n(rho)\nESS 800\n(Cy[0])"
+                                          << true;
+    QTest::newRow("a threshold's R-hat too high, rho's fine")
+        << QList<double>{1.001, 1.002, 1.021} << QList<double>{1706.4, 900, 1500} << QList<double>{2355, 1200, 800}
+        << "R-hat 1.021\n(Cy[0])\nESS 800\n(Cy[0])" << true;
+    QTest::newRow("a threshold's bulk ESS too low") << QList<double>{1.001, 1.002, 1.003}
+                                                    << QList<double>{1706.4, 249.2, 1500} << QList<double>{2355, 1200, 800}
+                                                    << "R-hat 1.003\n(Cy[0])\nESS 249\n(Cx[0])" << true;
+    QTest::newRow("ESS that rounds to 400 is still too low")
+        << QList<double>{1.002, 1.002, 1.002} << QList<double>{399.6, 900, 900} << QList<double>{2355, 900, 900}
+        << "R-hat 1.002\n(rho)\nESS 400\n(rho)" << true;
+    QTest::newRow("a tail ESS too low") << QList<double>{1.002, 1.002, 1.002} << QList<double>{900, 900, 900}
+                                        << QList<double>{2355, 380, 900} << "R-hat 1.002\n(rho)\nESS 380\n(Cx[0])"
+                                        << true;
+    QTest::newRow("not available beats any number")
+        << QList<double>{1.5, na, 1.002} << QList<double>{100, na, 900} << QList<double>{2355, na, 900}
+        << "R-hat NA\n(Cx[0])\nESS NA\n(Cx[0])" << true;
 }
 
 void DistriRTest::chainsLine()
 {
-    QFETCH(double, rhat);
-    QFETCH(double, ess_bulk);
-    QFETCH(double, ess_tail);
+    QFETCH(QList<double>, rhat);
+    QFETCH(QList<double>, ess_bulk);
+    QFETCH(QList<double>, ess_tail);
     QFETCH(QString, text);
     QFETCH(bool, warning);
-    session->rho_diagnostics.rhat = rhat;
-    session->rho_diagnostics.ess_bulk = ess_bulk;
-    session->rho_diagnostics.ess_tail = ess_tail;
+    session->diagnostics.clear();
+    const char* names[3] = {"rho", "Cx[0]", "Cy[0]"};
+    for (int i = 0; i < 3; ++i) {
+        Diagnostics d;
+        d.rhat = rhat[i];
+        d.ess_bulk = ess_bulk[i];
+        d.ess_tail = ess_tail[i];
+        session->diagnostics.push_back({names[i], d});
+    }
     window->SetFout(*session);
     auto* label = window->findChild<QLabel*>("labelChains");
     QVERIFY(label != nullptr);
     QCOMPARE(label->text(), text);
     QCOMPARE(window->chains_warning(), warning);
     QCOMPARE(label->styleSheet().contains("red"), warning);
-    // in the free area under the buttons, clear of the picture
+    // in the free area under the buttons, clear of the picture, and tall
+    // enough for its four lines
     QVERIFY(label->geometry().top() >= child("buttonClose")->geometry().bottom());
     QVERIFY(label->geometry().right() < child("pictureBox1")->geometry().left());
+    QVERIFY(label->heightForWidth(label->width()) <= label->height());
 }
 
 QTEST_MAIN(DistriRTest)
