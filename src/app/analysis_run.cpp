@@ -131,8 +131,8 @@ std::unique_ptr<Report> open_inputs(RunUI& ui, RunResult& res)
         res.status = RunStatus::Unusable;
         return nullptr;
     }
-    ui.report_file_chosen();
-
+    // A folder that is missing or takes no new file is found here, before the
+    // run is committed to this report: the user may then choose again.
     std::unique_ptr<Report> report;
     try {
         report = std::make_unique<Report>(res.report_path);
@@ -141,6 +141,7 @@ std::unique_ptr<Report> open_inputs(RunUI& ui, RunResult& res)
         res.status = RunStatus::Unusable;
         return nullptr;
     }
+    ui.report_file_chosen();
     ReportWriter& out = report->writer();
     out.opening(res.input_path);
 
@@ -382,7 +383,7 @@ void report_summaries(const RunResult& res, ReportWriter& out)
 void posterior_step(RunUI& ui, const RunSettings& settings, RunResult& res, ReportWriter& out)
 {
     PosteriorSession session(res.smpls_rho, out, thread_count(settings));
-    session.rho_diagnostics = res.diagnostics[0].d;
+    session.diagnostics = res.diagnostics;
     if (res.ml) {
         session.ml_line = ml::ml_line(*res.ml);
     }

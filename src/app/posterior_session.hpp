@@ -33,8 +33,9 @@ public:
 
     const std::vector<double>& sorted_rho() const { return rho_; }
 
-    // Convergence of rho over the main run's chains, for the window to show.
-    Diagnostics rho_diagnostics{};
+    // Convergence of every parameter over the main run's chains (rho, then
+    // the thresholds, as RunResult::diagnostics), for the window to show.
+    std::vector<ParameterDiagnostics> diagnostics;
     // "ML rho = ... (SE ...)", or why there is no estimate; empty when the
     // maximum-likelihood analysis was not run.
     std::string ml_line;

@@ -190,10 +190,10 @@ int main(int argc, char** argv)
     app.add_option("--draws", o.draws, "Also write every kept draw as CSV (chain,iteration,rho,Cx0,...,Cy0,...)")
         ->check(named);
     app.add_flag("-q,--quiet", o.quiet, "Show no progress and no summary table: stdout is only the saved line");
-    app.add_option("--plot", o.plot, "Also save the plot of the last drawing as a picture (.bmp or .png)")
+    app.add_option("--plot", o.plot, "Also save the plot of the last drawing as a picture (.bmp, .png or .jpg)")
         ->check([](const std::string& path) -> std::string {
-            return plot::image_format_for(QString::fromLocal8Bit(path.c_str())) ? ""
-                                                                          : "the plot must be a .bmp or .png file";
+            const auto format = plot::image_format_for(QString::fromLocal8Bit(path.c_str()));
+            return format && plot::can_encode(*format) ? "" : "the plot must be a .bmp, .png or .jpg file";
         });
     app.add_option("--cells", o.cells,
                    "How the cell probabilities are computed: quadrature (the reference computation, default) or "

@@ -16,6 +16,7 @@ struct FileDialogRequest {
     QStringList filters;  // "Text File (*.txt)", ...; the first is selected
     QString fileName;     // shown in the name box when the dialog opens
     bool save = false;    // a save dialog (asks before replacing a file)
+    QString folder;       // where the dialog opens; empty: the platform's choice
 };
 
 struct FileDialogAnswer {

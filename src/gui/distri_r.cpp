@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QShowEvent>
 #include <QThread>
@@ -29,6 +30,7 @@ namespace {
 
 const QString kBmpFilter = "Bitmap File (*.bmp)";
 const QString kPngFilter = "PNG File (*.png)";
+const QString kJpegFilter = "JPEG File (*.jpg *.jpeg)";
 
 // The density of a drawing takes a moment; say so with the cursor.
 class WaitCursor {
@@ -38,6 +40,39 @@ public:
     WaitCursor(const WaitCursor&) = delete;
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
+
+// The parameter that speaks worst for the chains by one figure: the largest
+// (or the smallest, for an ESS) value, a value not available before any; the
+// first such parameter among equals.
+struct Worst {
+    const ParameterDiagnostics* p = nullptr;
+    double value = 0.0;
+};
+
+template <class Figure>
+Worst worst_of(const std::vector<ParameterDiagnostics>& all, Figure figure, bool largest)
+{
+    Worst w;
+    for (const ParameterDiagnostics& p : all) {
+        const double v = figure(p.d);
+        if (w.p != nullptr && std::isnan(w.value)) {
+            break;
+        }
+        if (w.p == nullptr || std::isnan(v) || (largest ? v > w.value : v < w.value)) {
+            w = {&p, v};
+        }
+    }
+    return w;
+}
+
+QString worst_line(const char* what, const Worst& w, int decimals)
+{
+    if (w.p == nullptr) {
+        return QString();
+    }
+    const QString value = std::isfinite(w.value) ? QString::number(w.value, 'f', decimals) : QStringLiteral("NA");
+    return QStringLiteral("%1 %2\n(%3)").arg(what, value, QString::fromStdString(w.p->name));
+}
 
 }  // namespace
 
@@ -107,11 +142,18 @@ void Distri_r::InitializeComponent()
     label1->adjustSize();
 
     // Under the buttons, where the picture never reaches: whether the four
-    // chains of rho agree, by the usual rule (R-hat < 1.01, ESS >= 400).
+    // chains agree, by the usual rule (R-hat < 1.01, ESS >= 400) over rho and
+    // every threshold.
     labelChains = new QLabel(this);
     labelChains->setObjectName("labelChains");
-    labelChains->setGeometry(4, 292, 100, 34);
+    labelChains->setGeometry(4, 292, 100, 68);
     labelChains->setWordWrap(true);
+
+    // Under it, the maximum-likelihood estimate that users compare with.
+    labelML = new QLabel(this);
+    labelML->setObjectName("labelML");
+    labelML->setGeometry(4, 364, 100, 68);
+    labelML->setWordWrap(true);
 
     setTabOrder(textBox1, buttonDraw);
     setTabOrder(buttonDraw, buttonSave);
@@ -121,25 +163,41 @@ void Distri_r::InitializeComponent()
 void Distri_r::SetFout(PosteriorSession& hfout)
 {
     fout = &hfout;
+    labelML->setText(QString::fromStdString(fout->ml_line));
     labelChains->setText(chains_text());
     labelChains->setStyleSheet(chains_warning() ? "color: red;" : "");
-    labelChains->setToolTip(chains_warning() ? "The four chains may not agree: R-hat should be below 1.01 and the "
-                                               "effective sample size at least 400."
-                                             : "");
+    labelChains->setToolTip(chains_warning()
+                                ? "The four chains may not agree: R-hat should be below 1.01 and both effective "
+                                  "sample sizes (bulk and tail) at least 400 for every parameter."
+                                : "");
 }
 
+// The worst R-hat and the smallest ESS (bulk or tail) over all parameters,
+// each with its parameter's name: the figures the usual rule judges by.
 QString Distri_r::chains_text() const
 {
-    if (fout == nullptr) {
+    if (fout == nullptr || fout->diagnostics.empty()) {
         return {};
     }
-    const Diagnostics& d = fout->rho_diagnostics;
-    const QString rhat = std::isfinite(d.rhat) ? QString::number(d.rhat, 'f', 3) : QStringLiteral("NA");
-    const QString ess = std::isfinite(d.ess_bulk) ? QString::number(d.ess_bulk, 'f', 0) : QStringLiteral("NA");
-    return QStringLiteral("R-hat %1\nESS %2").arg(rhat, ess);
+    const Worst rhat = worst_of(fout->diagnostics, [](const Diagnostics& d) { return d.rhat; }, true);
+    const Worst ess = worst_of(
+        fout->diagnostics,
+        [](const Diagnostics& d) {
+            return std::isnan(d.ess_bulk) || std::isnan(d.ess_tail) ? Diagnostics::kNA
+                                                                   : std::min(d.ess_bulk, d.ess_tail);
+        },
+        false);
+    return worst_line("R-hat", rhat, 3) + "\n" + worst_line("ESS", ess, 0);
 }
 
-bool Distri_r::chains_warning() const { return fout != nullptr && !diagnostics_pass(fout->rho_diagnostics); }
+bool Distri_r::chains_warning() const
+{
+    if (fout == nullptr) {
+        return false;
+    }
+    return std::any_of(fout->diagnostics.begin(), fout->diagnostics.end(),
+                       [](const ParameterDiagnostics& p) { return !diagnostics_pass(p.d); });
+}
 
 int Distri_r::pos_x(double x) const { return plot::PlotGeometry{pw, ph, x0, y0, xu, yu}.pos_x(x); }
 
@@ -172,11 +230,26 @@ void Distri_r::Distri_r_Load()
 {
     maximise();
     repaint();
-    // Fitted once: the plot keeps this size when the window is resized later.
-    const int left = buttonDraw->width() + buttonDraw->x() + 1;
-    pictureBox1->setGeometry(left, 0, std::max(1, width() - left - 1), std::max(1, height()));
+    fit_picture_box();
     DrawDistri_r();
     loaded_ = true;
+}
+
+void Distri_r::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    // Before the load the window is still being maximised, and the load fits
+    // and paints the picture itself.
+    if (loaded_) {
+        fit_picture_box();
+        paint_picture();
+    }
+}
+
+void Distri_r::fit_picture_box()
+{
+    const int left = buttonDraw->width() + buttonDraw->x() + 1;
+    pictureBox1->setGeometry(left, 0, std::max(1, width() - left - 1), std::max(1, height()));
 }
 
 void Distri_r::maximise()
@@ -217,8 +290,17 @@ void Distri_r::DrawDistri_r()
                     "kw must be a positive number, such as 0.005.\nThe plot was not drawn again.");
         return;
     }
+    figures_ = std::move(figures);
+    paint_picture();
+}
+
+void Distri_r::paint_picture()
+{
+    if (!figures_) {
+        return;
+    }
     QImage image(pictureBox1->size(), QImage::Format_RGB32);
-    plot_ = plot::paint_posterior_plot(image, *figures);
+    plot_ = plot::paint_posterior_plot(image, *figures_);
     pw = plot_.geometry.pw;
     ph = plot_.geometry.ph;
     x0 = plot_.geometry.x0;
@@ -232,16 +314,27 @@ void Distri_r::buttonDraw_Click() { DrawDistri_r(); }
 
 void Distri_r::buttonSave_Click()
 {
-    const FileDialogAnswer answer = saveFileDialog1(this, {QString(), {kBmpFilter, kPngFilter}, QString(), true});
+    QStringList filters{kBmpFilter, kPngFilter};
+    if (plot::can_encode(plot::ImageFormat::Jpeg)) {
+        filters << kJpegFilter;
+    }
+    const FileDialogAnswer answer = saveFileDialog1(this, {QString(), filters, QString(), true, data_folder});
     if (answer.path.isEmpty()) {
         return;
     }
-    const QString path =
-        QFileInfo(with_default_suffix(answer.path, answer.filter == kPngFilter ? "png" : "bmp")).absoluteFilePath();
-    // A name with some other extension still gets the window's own format.
-    const plot::ImageFormat format = plot::image_format_for(path).value_or(plot::ImageFormat::Bmp);
+    const QString suffix = answer.filter == kPngFilter ? "png" : answer.filter == kJpegFilter ? "jpg" : "bmp";
+    const QString path = QFileInfo(with_default_suffix(answer.path, suffix)).absoluteFilePath();
+    // The name decides the format; a name no writer here can honour is
+    // refused rather than filled with some other format's bytes.
+    const std::optional<plot::ImageFormat> format = plot::image_format_for(path);
+    if (!format || !plot::can_encode(*format)) {
+        message_box(this, MessageKind::Error,
+                    "The picture was not saved.\n" + QFileInfo(path).fileName() +
+                        ": this program writes pictures as .bmp, .png or .jpg; choose a name with one of these.");
+        return;
+    }
     try {
-        plot::save_image(picture(), QFile::encodeName(path).toStdString(), format);
+        plot::save_image(picture(), QFile::encodeName(path).toStdString(), *format);
     } catch (const io::FileError& e) {
         message_box(this, MessageKind::Error, "The picture was not saved.\n" + QString::fromLocal8Bit(e.what()));
         return;

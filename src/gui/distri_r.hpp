@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QImage>
 #include <QWidget>
+#include <optional>
 
 #include "gui/dialogs.hpp"
 #include "plot/posterior_plot.hpp"
@@ -13,6 +14,7 @@ class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QResizeEvent;
 class QShowEvent;
 
 namespace polychoric {
@@ -61,6 +63,9 @@ public:
     // positive number gets a message and changes nothing.
     void DrawDistri_r();
 
+    // The folder the picture's save dialog opens in: the data file's.
+    QString data_folder;
+
     // Replaceable for tests.
     FileDialog saveFileDialog1 = qt_file_dialog;
     MessageBox message_box = qt_message_box;
@@ -68,19 +73,26 @@ public:
     const QImage& picture() const;
     const plot::PlotPicture& last_plot() const { return plot_; }
 
-    // The line under the buttons on the convergence of rho's chains.
+    // The lines under the buttons on the convergence of the chains: the worst
+    // R-hat and the smallest ESS over all parameters, naming the parameter;
+    // a warning when any parameter fails the usual rule.
     QString chains_text() const;
     bool chains_warning() const;
     bool loaded() const { return loaded_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void InitializeComponent();
     void Distri_r_Load();
     void maximise();
+    // The picture fills the window right of the buttons; it is painted again
+    // from the last drawing's figures at each new size (no report lines).
+    void fit_picture_box();
+    void paint_picture();
     void buttonDraw_Click();
     void buttonSave_Click();
     void buttonClose_Click();
@@ -91,8 +103,10 @@ private:
     QPushButton* buttonSave = nullptr;
     QPushButton* buttonClose = nullptr;
     PictureBox* pictureBox1 = nullptr;
+    QLabel* labelML = nullptr;
     QLabel* labelChains = nullptr;
 
+    std::optional<PosteriorFigures> figures_;
     plot::PlotPicture plot_;
     bool load_queued_ = false;
     bool loaded_ = false;

@@ -2,6 +2,7 @@
 
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -24,14 +25,16 @@ public:
     std::optional<std::string> choose_input_file() override
     {
         const FileDialogAnswer a =
-            form_.openFileDialog1(&form_, {"入力データファイル名？", {"Text File (*.txt)"}, QString(), false});
+            form_.openFileDialog1(&form_, {"入力データファイル名？", {"Text File (*.txt)"}, QString(), false, {}});
+        // The report and the picture are most likely wanted beside the data.
+        data_folder_ = a.path.isEmpty() ? QString() : QFileInfo(a.path).absolutePath();
         return as_path(a.path);
     }
 
     std::optional<std::string> choose_report_file() override
     {
         const FileDialogAnswer a =
-            form_.saveFileDialog1(&form_, {"出力ファイル名", {"TextFile (*.txt)"}, QString(), true});
+            form_.saveFileDialog1(&form_, {"出力ファイル名", {"TextFile (*.txt)"}, QString(), true, data_folder_});
         return as_path(with_default_suffix(a.path, "txt"));
     }
 
@@ -85,6 +88,7 @@ public:
         }
         Distri_r window(&form_);
         window.message_box = form_.message_box;
+        window.data_folder = data_folder_;
         window.SetFout(session);
         window.exec();
     }
@@ -104,6 +108,7 @@ private:
     }
 
     MyForm& form_;
+    QString data_folder_;
 };
 
 MyForm::MyForm(QWidget* parent) : QDialog(parent)
@@ -122,6 +127,14 @@ MyForm::MyForm(QWidget* parent) : QDialog(parent)
     buttonGo->setObjectName("buttonGo");
     buttonGo->setGeometry(36, 97, 75, 23);
     connect(buttonGo, &QPushButton::clicked, this, &MyForm::buttonGo_Click);
+
+    // Out of the Tab order, which stays Go and Close; Alt+A reaches it.
+    buttonAbout = new QPushButton("&About", this);
+    buttonAbout->setObjectName("buttonAbout");
+    buttonAbout->setGeometry(158, 210, 85, 23);
+    buttonAbout->setFocusPolicy(Qt::NoFocus);
+    buttonAbout->setAutoDefault(false);
+    connect(buttonAbout, &QPushButton::clicked, this, &MyForm::buttonAbout_Click);
 
     setTabOrder(buttonGo, buttonClose);
     buttonGo->setFocus();
@@ -178,6 +191,14 @@ void MyForm::buttonGo_Click()
 }
 
 void MyForm::buttonClose_Click() { close(); }
+
+void MyForm::buttonAbout_Click()
+{
+    message_box(this, MessageKind::Information,
+                "polychoric " POLYCHORIC_VERSION "\n"
+                "Bayesian estimation of the polychoric correlation of two ordinal variables: random-walk "
+                "Metropolis over rho and the thresholds of a latent bivariate normal pair.");
+}
 
 // Close (the button, the title bar or Escape) during a run asks first. Yes
 // stops the run at its next progress point, at most a hundred iterations

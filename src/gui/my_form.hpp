@@ -1,4 +1,5 @@
-// The main window: Go runs one analysis, Close ends the program.
+// The main window: Go runs one analysis, Close ends the program, About names
+// the program and its version.
 #pragma once
 
 #include <QDialog>
@@ -45,10 +46,13 @@ private:
 
     void buttonGo_Click();
     void buttonClose_Click();
+    // The program's name and version (CMake's project version).
+    void buttonAbout_Click();
     void ask_to_stop();
 
     QPushButton* buttonGo = nullptr;
     QPushButton* buttonClose = nullptr;
+    QPushButton* buttonAbout = nullptr;
 
     bool running_ = false;
     bool report_chosen_ = false;

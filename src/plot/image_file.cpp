@@ -1,11 +1,29 @@
 #include "plot/image_file.hpp"
 
 #include <QBuffer>
+#include <QImageWriter>
 #include <string_view>
 
 #include "io/safe_file.hpp"
 
 namespace polychoric::plot {
+
+namespace {
+
+const char* qt_format(ImageFormat format)
+{
+    switch (format) {
+    case ImageFormat::Png:
+        return "png";
+    case ImageFormat::Jpeg:
+        return "jpeg";
+    case ImageFormat::Bmp:
+        break;
+    }
+    return "bmp";
+}
+
+}  // namespace
 
 std::optional<ImageFormat> image_format_for(const QString& path)
 {
@@ -15,7 +33,15 @@ std::optional<ImageFormat> image_format_for(const QString& path)
     if (path.endsWith(".png", Qt::CaseInsensitive)) {
         return ImageFormat::Png;
     }
+    if (path.endsWith(".jpg", Qt::CaseInsensitive) || path.endsWith(".jpeg", Qt::CaseInsensitive)) {
+        return ImageFormat::Jpeg;
+    }
     return std::nullopt;
+}
+
+bool can_encode(ImageFormat format)
+{
+    return QImageWriter::supportedImageFormats().contains(qt_format(format));
 }
 
 QByteArray encode_image(const QImage& image, ImageFormat format)
@@ -23,7 +49,11 @@ QByteArray encode_image(const QImage& image, ImageFormat format)
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, format == ImageFormat::Png ? "PNG" : "BMP")) {
+    QImageWriter writer(&buffer, qt_format(format));
+    if (format == ImageFormat::Jpeg) {
+        writer.setQuality(90);
+    }
+    if (!writer.write(image)) {
         return {};
     }
     return bytes;

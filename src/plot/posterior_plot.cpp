@@ -42,7 +42,80 @@ QPen flat_pen(const QColor& colour, double width)
     return QPen(colour, width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
 }
 
+// A run of labels side by side on one line, from labels[order[first]] on,
+// each gap apart; left is where the run begins.
+struct LabelRun {
+    std::size_t first, count;
+    double left, span;
+};
+
 }  // namespace
+
+void separate_labels(std::vector<PlotLabel>& labels, double left, double right, double gap)
+{
+    // One line of text at a time: the labels whose boxes share a top.
+    std::vector<bool> done(labels.size(), false);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (done[i]) {
+            continue;
+        }
+        std::vector<std::size_t> order;
+        for (std::size_t j = i; j < labels.size(); ++j) {
+            if (labels[j].top_left.y() == labels[i].top_left.y()) {
+                order.push_back(j);
+                done[j] = true;
+            }
+        }
+        // Left to right by where each wants to stand (its centre).
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return labels[a].top_left.x() + 0.5 * labels[a].size.width() <
+                   labels[b].top_left.x() + 0.5 * labels[b].size.width();
+        });
+        // Clusters of labels that would touch, each laid out as one run where
+        // its members' wanted places are best met on average (least squares),
+        // then kept inside [left, right]; a run that meets its left neighbour
+        // merges with it, and so on until none touch (the greedy cluster
+        // placement of label layout).
+        auto place = [&](LabelRun& run) {
+            double sum = 0.0;
+            double offset = 0.0;
+            for (std::size_t k = 0; k < run.count; ++k) {
+                const PlotLabel& l = labels[order[run.first + k]];
+                sum += l.top_left.x() - offset;
+                offset += l.size.width() + gap;
+            }
+            run.left = std::max(left, std::min(sum / static_cast<double>(run.count), right - run.span));
+        };
+        std::vector<LabelRun> runs;
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const PlotLabel& l = labels[order[k]];
+            runs.push_back(LabelRun{k, 1, l.top_left.x(), l.size.width()});
+            place(runs.back());
+            while (runs.size() >= 2) {
+                LabelRun& a = runs[runs.size() - 2];
+                const LabelRun& b = runs.back();
+                if (a.left + a.span + gap <= b.left) {
+                    break;
+                }
+                a.span += gap + b.span;
+                a.count += b.count;
+                runs.pop_back();
+                place(runs.back());
+            }
+        }
+        // A label alone in its run, already inside, keeps its place to the bit.
+        for (const LabelRun& run : runs) {
+            double x = run.left;
+            for (std::size_t k = 0; k < run.count; ++k) {
+                PlotLabel& l = labels[order[run.first + k]];
+                if (x != l.top_left.x()) {
+                    l.top_left.setX(as_float(x));
+                }
+                x += l.size.width() + gap;
+            }
+        }
+    }
+}
 
 int PlotGeometry::pos_x(double x) const
 {
@@ -109,8 +182,6 @@ PlotPicture paint_posterior_plot(QImage& image, const PosteriorFigures& f)
         const QSizeF size(metrics.horizontalAdvance(text), metrics.height());
         const double x = as_float(column - 0.5 * size.width());
         const double y = as_float(top_of(size.height()));
-        painter.setPen(colour);
-        painter.drawText(QPointF(x, y + metrics.ascent()), text);
         picture.labels.push_back(PlotLabel{text, colour, QPointF(x, y), size});
     };
     const int under = g.pos_y(-0.04);
@@ -128,6 +199,13 @@ PlotPicture paint_posterior_plot(QImage& image, const PosteriorFigures& f)
     // The mean's label stands higher than the mode's, so that the two do not
     // collide when mean and mode are close.
     label(f3(f.mean) + "(Mean)", Qt::red, g.pos_x(e), [&](double h) { return double(over - to_pixel(2.5 * h)); });
+    // A space apart, and half a space clear of the picture's edges.
+    const double space = metrics.horizontalAdvance(QLatin1Char(' '));
+    separate_labels(picture.labels, 0.5 * space, g.pw - 0.5 * space, space);
+    for (const PlotLabel& l : picture.labels) {
+        painter.setPen(l.colour);
+        painter.drawText(QPointF(l.top_left.x(), l.top_left.y() + metrics.ascent()), l.text);
+    }
 
     // Interval bar along the baseline.
     painter.setPen(flat_pen(Qt::blue, 5));

@@ -50,6 +50,17 @@ struct PlotPicture {
 };
 
 // Paints the whole plot over image; the image's size decides the geometry.
+// Each label is centred on its column unless that would put it outside the
+// picture (half a space from its edges) or within a space of its neighbour
+// on the same line; then
+// separate_labels moves it as little as it can.
 PlotPicture paint_posterior_plot(QImage& image, const PosteriorFigures& f);
+
+// Moves labels sideways so that those sharing a line (the same top) stand at
+// least gap apart and inside [left, right], each as near its own place as the
+// others allow. Labels that already stand so are not moved. When a line's
+// labels are wider together than right - left, they start at left and
+// overflow right.
+void separate_labels(std::vector<PlotLabel>& labels, double left, double right, double gap);
 
 }  // namespace polychoric::plot

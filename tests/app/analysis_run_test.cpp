@@ -300,6 +300,24 @@ TEST_F(RunTest, ReportOverTheDataFileIsRefused)
     }
 }
 
+// The front end may let the user choose again only while the run has not
+// committed to the report: a report that cannot be made is refused first.
+TEST_F(RunTest, ReportThatCannotBeMadeIsRefusedBeforeItIsChosen)
+{
+    const fs::path in = data("data.txt", 3, 3, table_3x3());
+    for (const fs::path& report : {dir / "no" / "such" / "report.txt", in / "report.txt"}) {
+        Recorder ui;
+        ui.input = in.string();
+        ui.report = report.string();
+        const RunResult r = run_analysis(ui, quick());
+        EXPECT_EQ(r.status, RunStatus::Unusable) << report;
+        ASSERT_EQ(ui.errors.size(), 1u) << report;
+        EXPECT_THAT(ui.errors[0], HasSubstr(report.string()));
+        EXPECT_EQ(ui.chosen, 0) << report;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 1);
+    }
+}
+
 TEST_F(RunTest, CancelledDialogsChangeNothing)
 {
     Recorder none;

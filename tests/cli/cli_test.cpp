@@ -208,7 +208,7 @@ TEST_F(CliTest, UnwritableReportFailsBeforeTheRun)
     }
 }
 
-// Width and height from a BMP or PNG file's header; {0, 0} for anything else.
+// Width and height from a BMP, PNG or baseline JPEG file's header; {0, 0} for anything else.
 std::pair<int, int> picture_size(const std::string& b)
 {
     auto le32 = [&](std::size_t i) {
@@ -227,6 +227,18 @@ std::pair<int, int> picture_size(const std::string& b)
     if (b.size() > 24 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) {
         return {be32(16), be32(20)};
     }
+    auto be16 = [&](std::size_t i) {
+        return static_cast<int>(static_cast<std::uint8_t>(b[i])) << 8 | static_cast<std::uint8_t>(b[i + 1]);
+    };
+    if (b.size() > 4 && b.compare(0, 3, "\xFF\xD8\xFF") == 0) {
+        // Segments from the first marker on, each with its length, up to the frame header.
+        for (std::size_t i = 2; i + 9 < b.size() && static_cast<std::uint8_t>(b[i]) == 0xFF;
+             i += 2 + static_cast<std::size_t>(be16(i + 2))) {
+            if (static_cast<std::uint8_t>(b[i + 1]) == 0xC0) {
+                return {be16(i + 7), be16(i + 5)};
+            }
+        }
+    }
     return {0, 0};
 }
 
@@ -234,7 +246,8 @@ TEST_F(CliTest, PlotUsageErrorsRunNothing)
 {
     small_data();
     const std::vector<std::vector<std::string>> cases = {
-        {"--plot", "plot.jpg"},
+        {"--plot", "plot.gif"},
+        {"--plot", "plot.jpg.txt"},
         {"--plot", "plot"},
         {"--plot", "plot.png", "--plot-size", "0x600"},
         {"--plot", "plot.png", "--plot-size", "1000"},
@@ -269,6 +282,7 @@ TEST_F(CliTest, PlotOfTheLastDrawing)
          0,
          {320, 200},
          "BM"},
+        {{"--plot", "plot.jpg", "--plot-size", "640x480"}, "plot.jpg", 0, {640, 480}, "\xFF\xD8\xFF"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.extra[1]);

@@ -6,11 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <limits>
 #include <cmath>
 #include <memory>
@@ -27,6 +29,7 @@ namespace {
 
 const QString kBmpFilter = "Bitmap File (*.bmp)";
 const QString kPngFilter = "PNG File (*.png)";
+const QString kJpegFilter = "JPEG File (*.jpg *.jpeg)";
 
 // A skewed posterior (log-normal), so that mode, quartiles, mean and interval
 // ends fall on different columns of the plot.
@@ -44,6 +47,55 @@ struct Message {
     MessageKind kind;
     QString text;
 };
+
+// Draws of a posterior with one of the shapes that crowd the plot's labels.
+enum class Crowd { NearPlusOne, NearMinusOne, ModeAtTheLeftEnd, Narrow };
+
+std::vector<double> crowded_draws(Crowd shape)
+{
+    const int n = 4000;
+    std::vector<double> v(n);
+    for (int i = 0; i < n; ++i) {
+        const double z = cmmn::normal_quantile((i + 0.5) / n);
+        switch (shape) {
+        case Crowd::NearPlusOne:  // piled against 1 with a long left tail
+            v[i] = 1.0 - 0.004 * std::exp(0.9 * z);
+            break;
+        case Crowd::NearMinusOne:
+            v[i] = -1.0 + 0.004 * std::exp(0.9 * z);
+            break;
+        case Crowd::ModeAtTheLeftEnd:  // the mode at the smallest draw, 0.200
+            v[i] = 0.2 - 0.05 * std::log(1.0 - (i + 0.5) / n);
+            break;
+        case Crowd::Narrow:
+            v[i] = 0.5 + 0.001 * z;
+            break;
+        }
+    }
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// The labels of one picture: inside it, and a space apart from those on the same line.
+void check_labels_inside_and_apart(const plot::PlotPicture& plot, const QImage& image)
+{
+    const double space = 0.4 * plot.geometry.font_pixel_size();
+    for (std::size_t i = 0; i < plot.labels.size(); ++i) {
+        const plot::PlotLabel& a = plot.labels[i];
+        const QRectF box(a.top_left, a.size);
+        QVERIFY2(box.left() >= 0 && box.right() <= image.width() && box.top() >= 0 && box.bottom() <= image.height(),
+                 qPrintable(QString("%1 at %2..%3").arg(a.text).arg(box.left()).arg(box.right())));
+        for (std::size_t j = i + 1; j < plot.labels.size(); ++j) {
+            const plot::PlotLabel& b = plot.labels[j];
+            if (a.top_left.y() != b.top_left.y()) {
+                continue;
+            }
+            const double apart = std::max(b.top_left.x() - (a.top_left.x() + a.size.width()),
+                                          a.top_left.x() - (b.top_left.x() + b.size.width()));
+            QVERIFY2(apart >= space, qPrintable(QString("%1 and %2: %3").arg(a.text, b.text).arg(apart)));
+        }
+    }
+}
 
 bool is_white(QRgb c) { return qRed(c) > 240 && qGreen(c) > 240 && qBlue(c) > 240; }
 
@@ -66,10 +118,16 @@ private slots:
     void badBandwidthChangesNothing();
     void save_data();
     void save();
-    void resizingKeepsThePlot();
+    void resizingRepaintsThePlot_data();
+    void resizingRepaintsThePlot();
     void closeWritesNothing();
+    void crowdedLabels_data();
+    void crowdedLabels();
+    void separateLabels_data();
+    void separateLabels();
     void chainsLine_data();
     void chainsLine();
+    void mlLine();
 
 private:
     QWidget* child(const char* name) const { return window->findChild<QWidget*>(name); }
@@ -103,6 +161,7 @@ void DistriRTest::init()
         requests.push_back(r);
         return FileDialogAnswer{save_answer, save_filter};
     };
+    window->data_folder = QDir::tempPath();
     window->SetFout(*session);
     window->show();
     QTRY_VERIFY(window->loaded());
@@ -410,6 +469,11 @@ void DistriRTest::save_data()
     QTest::newRow("upper-case extension") << "PLOT.BMP" << kPngFilter << "PLOT.BMP" << QByteArray("bmp");
     QTest::newRow("trailing dot") << "plot." << kBmpFilter << "plot.bmp" << QByteArray("bmp");
     QTest::newRow("folder that does not exist") << "no/such/plot.bmp" << kBmpFilter << "" << QByteArray();
+    QTest::newRow("typed .jpg is JPEG") << "plot4.jpg" << kBmpFilter << "plot4.jpg" << QByteArray("jpeg");
+    QTest::newRow("typed .jpeg is JPEG") << "plot.JPEG" << kPngFilter << "plot.JPEG" << QByteArray("jpeg");
+    QTest::newRow("JPEG filter adds .jpg") << "plot" << kJpegFilter << "plot.jpg" << QByteArray("jpeg");
+    QTest::newRow("format not written, refused") << "plot.gif" << kBmpFilter << "" << QByteArray();
+    QTest::newRow("not a picture's name, refused") << "plot.txt" << kPngFilter << "" << QByteArray();
 }
 
 void DistriRTest::save()
@@ -427,8 +491,9 @@ void DistriRTest::save()
     QTest::mouseClick(window->findChild<QPushButton*>("buttonSave"), Qt::LeftButton);
 
     QCOMPARE(requests.size(), std::size_t(1));
-    QCOMPARE(requests[0].filters, (QStringList{kBmpFilter, kPngFilter}));
+    QCOMPARE(requests[0].filters, (QStringList{kBmpFilter, kPngFilter, kJpegFilter}));
     QCOMPARE(requests[0].fileName, QString());
+    QCOMPARE(requests[0].folder, window->data_folder);
     QVERIFY(requests[0].save);
     QCOMPARE(report->lines().size(), lines);
 
@@ -446,24 +511,75 @@ void DistriRTest::save()
     }
     QCOMPARE(files, QStringList{saved});
     const QString path = QFileInfo(dir.filePath(saved)).absoluteFilePath();
-    QImage image;
-    QVERIFY(image.load(path, format.constData()));
+    // The bytes are of the format the name asks for, whatever the name says.
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    QCOMPARE(reader.format(), format);
+    const QImage image = reader.read().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(image.size(), QSize(window->pw, window->ph));
-    QCOMPARE(image.convertToFormat(QImage::Format_RGB32), window->picture());
+    if (format == "jpeg") {
+        // Lossy: close to the picture on average, not equal.
+        double sum = 0.0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                sum += std::abs(qGray(image.pixel(x, y)) - qGray(window->picture().pixel(x, y)));
+            }
+        }
+        QVERIFY2(sum / (image.width() * image.height()) < 2.0, qPrintable(QString::number(sum)));
+    } else {
+        QCOMPARE(image, window->picture());
+    }
     QCOMPARE(messages.size(), std::size_t(1));
     QCOMPARE(messages[0].kind, MessageKind::Information);
     QCOMPARE(messages[0].text, path + " was saved.");
 }
 
-void DistriRTest::resizingKeepsThePlot()
+void DistriRTest::resizingRepaintsThePlot_data()
 {
-    const QRect box = child("pictureBox1")->geometry();
+    QTest::addColumn<QSize>("size");  // of the window, un-maximised
+    QTest::newRow("smaller") << QSize(500, 400);
+    QTest::newRow("wide and low") << QSize(900, 300);
+    QTest::newRow("narrow and tall") << QSize(400, 580);
+}
+
+void DistriRTest::resizingRepaintsThePlot()
+{
+    QFETCH(QSize, size);
+    const std::size_t lines = report->lines().size();
+    const std::size_t drawings = session->drawings().size();
+    const plot::PlotPicture before = window->last_plot();
     window->showNormal();
-    window->resize(500, 400);
-    QTRY_COMPARE(window->size(), QSize(500, 400));
-    QCOMPARE(child("pictureBox1")->geometry(), box);
+    window->resize(size);
+    QTRY_COMPARE(window->size(), size);
+
+    // The picture fills the window right of the buttons, its geometry scaled
+    // to the new size, the same drawing painted again.
+    const QSize picture(size.width() - 106, size.height());
+    QCOMPARE(child("pictureBox1")->geometry(), QRect(QPoint(105, 0), picture));
+    QCOMPARE(window->picture().size(), picture);
+    const plot::PlotGeometry g = plot::plot_geometry(picture.width(), picture.height());
+    QCOMPARE(window->pw, g.pw);
+    QCOMPARE(window->ph, g.ph);
+    QCOMPARE(window->x0, g.x0);
+    QCOMPARE(window->y0, g.y0);
+    QCOMPARE(window->xu, g.xu);
+    QCOMPARE(window->yu, g.yu);
+    QCOMPARE(window->last_plot().labels.size(), before.labels.size());
+    for (std::size_t i = 0; i < before.labels.size(); ++i) {
+        QCOMPARE(window->last_plot().labels[i].text, before.labels[i].text);
+    }
+    // The frame's corners are where the new geometry puts them.
+    QCOMPARE(pixel(g.pos_x(0), g.pos_y(1)), qRgb(0, 0, 0));
+    QCOMPARE(pixel(g.pos_x(1), g.pos_y(0)), qRgb(0, 0, 0));
+    // Resizing draws nothing: no report lines, no new drawing.
+    QCOMPARE(report->lines().size(), lines);
+    QCOMPARE(session->drawings().size(), drawings);
+
+    // Draw keeps the new size; maximised again, the picture is 1000 x 600 again.
     QTest::mouseClick(window->findChild<QPushButton*>("buttonDraw"), Qt::LeftButton);
-    QCOMPARE(window->picture().size(), QSize(1000, 600));
+    QCOMPARE(window->picture().size(), picture);
+    window->showMaximized();
+    QTRY_COMPARE(window->picture().size(), QSize(1000, 600));
     QCOMPARE(window->pw, 1000);
 }
 
@@ -478,41 +594,148 @@ void DistriRTest::closeWritesNothing()
     QCOMPARE(report->lines().size(), lines);
 }
 
+void DistriRTest::crowdedLabels_data()
+{
+    QTest::addColumn<int>("shape");
+    QTest::addColumn<QSize>("size");
+    const std::pair<const char*, Crowd> shapes[] = {{"near +1", Crowd::NearPlusOne},
+                                                    {"near -1", Crowd::NearMinusOne},
+                                                    {"mode at the left end", Crowd::ModeAtTheLeftEnd},
+                                                    {"narrow", Crowd::Narrow}};
+    for (const auto& [name, shape] : shapes) {
+        for (const QSize size : {QSize(1000, 600), QSize(400, 300)}) {
+            QTest::addRow("%s, %dx%d", name, size.width(), size.height()) << int(shape) << size;
+        }
+    }
+}
+
+// The window and polychoric-cli --plot paint with the same function; this
+// paints as both do, with the figures of posteriors that crowd the labels.
+void DistriRTest::crowdedLabels()
+{
+    QFETCH(int, shape);
+    QFETCH(QSize, size);
+    const std::vector<double> crowded = crowded_draws(Crowd(shape));
+    ReportWriter scratch;
+    PosteriorSession crowd(crowded, scratch, 2);
+    const std::optional<PosteriorFigures> f = crowd.draw("0.005");
+    QVERIFY(f.has_value());
+    QImage image(size, QImage::Format_RGB32);
+    const plot::PlotPicture plot = plot::paint_posterior_plot(image, *f);
+    check_labels_inside_and_apart(plot, image);
+    // No ink in the picture's outermost columns: no label is cut at an edge.
+    for (int y = 0; y < image.height(); ++y) {
+        QVERIFY2(is_white(image.pixel(0, y)) && is_white(image.pixel(image.width() - 1, y)),
+                 qPrintable(QString("row %1").arg(y)));
+    }
+}
+
+void DistriRTest::separateLabels_data()
+{
+    QTest::addColumn<QList<double>>("wanted");  // left ends, each label 50 wide, all on one line
+    QTest::addColumn<QList<double>>("placed");
+    // A picture 300 wide, labels 10 apart.
+    QTest::newRow("apart and inside: not moved") << QList<double>{0, 60, 250} << QList<double>{0, 60, 250};
+    QTest::newRow("overlapping pair: both move half") << QList<double>{100, 130} << QList<double>{85, 145};
+    QTest::newRow("order does not matter") << QList<double>{130, 100} << QList<double>{145, 85};
+    QTest::newRow("cut at the left") << QList<double>{-20, 150} << QList<double>{0, 150};
+    QTest::newRow("cut at the right") << QList<double>{100, 265} << QList<double>{100, 250};
+    QTest::newRow("pair against the right end") << QList<double>{230, 245} << QList<double>{190, 250};
+    QTest::newRow("pushed into a third") << QList<double>{0, 40, 100} << QList<double>{0, 60, 120};
+    QTest::newRow("one line too narrow: from 0 on") << QList<double>{0, 100, 100, 100, 100, 250}
+                                                    << QList<double>{0, 60, 120, 180, 240, 300};
+}
+
+void DistriRTest::separateLabels()
+{
+    QFETCH(QList<double>, wanted);
+    QFETCH(QList<double>, placed);
+    std::vector<plot::PlotLabel> labels;
+    for (const double x : wanted) {
+        labels.push_back(plot::PlotLabel{"x", Qt::black, QPointF(x, 10), QSizeF(50, 20)});
+    }
+    // A label on another line is not in the way.
+    labels.push_back(plot::PlotLabel{"y", Qt::black, QPointF(wanted.front(), 30), QSizeF(50, 20)});
+    plot::separate_labels(labels, 0, 300, 10);
+    for (qsizetype i = 0; i < wanted.size(); ++i) {
+        QCOMPARE(labels[std::size_t(i)].top_left.x(), placed[i]);
+        QCOMPARE(labels[std::size_t(i)].top_left.y(), 10.0);
+    }
+    QCOMPARE(labels.back().top_left, QPointF(std::clamp(wanted.front(), 0.0, 250.0), 30));
+}
 
 void DistriRTest::chainsLine_data()
 {
-    QTest::addColumn<double>("rhat");
-    QTest::addColumn<double>("ess_bulk");
-    QTest::addColumn<double>("ess_tail");
+    // R-hat, bulk and tail ESS of rho, Cx[0] and Cy[0], in that order.
+    QTest::addColumn<QList<double>>("rhat");
+    QTest::addColumn<QList<double>>("ess_bulk");
+    QTest::addColumn<QList<double>>("ess_tail");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("warning");
     const double na = std::numeric_limits<double>::quiet_NaN();
-    QTest::newRow("agree") << 1.0012 << 1706.4 << 2355.0 << "R-hat 1.001\nESS 1706" << false;
-    QTest::newRow("rhat too high") << 1.013 << 1706.4 << 2355.0 << "R-hat 1.013\nESS 1706" << true;
-    QTest::newRow("bulk ESS too low") << 1.002 << 399.6 << 2355.0 << "R-hat 1.002\nESS 400" << true;
-    QTest::newRow("tail ESS too low") << 1.002 << 900.0 << 380.0 << "R-hat 1.002\nESS 900" << true;
-    QTest::newRow("not available") << na << na << na << "R-hat NA\nESS NA" << true;
+    QTest::newRow("agree") << QList<double>{1.0012, 1.004, 1.002} << QList<double>{1706.4, 900, 1500}
+                           << QList<double>{2355, 1200, 800} << "R-hat 1.004\n(Cx[0])\nESS 800\n(Cy[0])" << false;
+    QTest::newRow("rho's R-hat too high") << QList<double>{1.013, 1.004, 1.002} << QList<double>{1706.4, 900, 1500}
+                                          << QList<double>{2355, 1200, 800} << "R-hat 1.013\n(rho)\nESS 800\n(Cy[0])"
+                                          << true;
+    QTest::newRow("a threshold's R-hat too high, rho's fine")
+        << QList<double>{1.001, 1.002, 1.021} << QList<double>{1706.4, 900, 1500} << QList<double>{2355, 1200, 800}
+        << "R-hat 1.021\n(Cy[0])\nESS 800\n(Cy[0])" << true;
+    QTest::newRow("a threshold's bulk ESS too low") << QList<double>{1.001, 1.002, 1.003}
+                                                    << QList<double>{1706.4, 249.2, 1500} << QList<double>{2355, 1200, 800}
+                                                    << "R-hat 1.003\n(Cy[0])\nESS 249\n(Cx[0])" << true;
+    QTest::newRow("ESS that rounds to 400 is still too low")
+        << QList<double>{1.002, 1.002, 1.002} << QList<double>{399.6, 900, 900} << QList<double>{2355, 900, 900}
+        << "R-hat 1.002\n(rho)\nESS 400\n(rho)" << true;
+    QTest::newRow("a tail ESS too low") << QList<double>{1.002, 1.002, 1.002} << QList<double>{900, 900, 900}
+                                        << QList<double>{2355, 380, 900} << "R-hat 1.002\n(rho)\nESS 380\n(Cx[0])"
+                                        << true;
+    QTest::newRow("not available beats any number")
+        << QList<double>{1.5, na, 1.002} << QList<double>{100, na, 900} << QList<double>{2355, na, 900}
+        << "R-hat NA\n(Cx[0])\nESS NA\n(Cx[0])" << true;
 }
 
 void DistriRTest::chainsLine()
 {
-    QFETCH(double, rhat);
-    QFETCH(double, ess_bulk);
-    QFETCH(double, ess_tail);
+    QFETCH(QList<double>, rhat);
+    QFETCH(QList<double>, ess_bulk);
+    QFETCH(QList<double>, ess_tail);
     QFETCH(QString, text);
     QFETCH(bool, warning);
-    session->rho_diagnostics.rhat = rhat;
-    session->rho_diagnostics.ess_bulk = ess_bulk;
-    session->rho_diagnostics.ess_tail = ess_tail;
+    session->diagnostics.clear();
+    const char* names[3] = {"rho", "Cx[0]", "Cy[0]"};
+    for (int i = 0; i < 3; ++i) {
+        Diagnostics d;
+        d.rhat = rhat[i];
+        d.ess_bulk = ess_bulk[i];
+        d.ess_tail = ess_tail[i];
+        session->diagnostics.push_back({names[i], d});
+    }
     window->SetFout(*session);
     auto* label = window->findChild<QLabel*>("labelChains");
     QVERIFY(label != nullptr);
     QCOMPARE(label->text(), text);
     QCOMPARE(window->chains_warning(), warning);
     QCOMPARE(label->styleSheet().contains("red"), warning);
-    // in the free area under the buttons, clear of the picture
+    // in the free area under the buttons, clear of the picture, and tall
+    // enough for its four lines
     QVERIFY(label->geometry().top() >= child("buttonClose")->geometry().bottom());
     QVERIFY(label->geometry().right() < child("pictureBox1")->geometry().left());
+    QVERIFY(label->heightForWidth(label->width()) <= label->height());
+}
+
+// The maximum-likelihood line stands under the chains' line, clear of the
+// picture, and says what the run found (or why there is no estimate).
+void DistriRTest::mlLine()
+{
+    session->ml_line = "ML rho = -0.41050 (SE 0.01855)";
+    window->SetFout(*session);
+    auto* label = window->findChild<QLabel*>("labelML");
+    QVERIFY(label != nullptr);
+    QCOMPARE(label->text(), QString("ML rho = -0.41050 (SE 0.01855)"));
+    QVERIFY(label->geometry().top() >= child("labelChains")->geometry().bottom());
+    QVERIFY(label->geometry().right() < child("pictureBox1")->geometry().left());
+    QVERIFY(label->heightForWidth(label->width()) <= label->height());
 }
 
 QTEST_MAIN(DistriRTest)

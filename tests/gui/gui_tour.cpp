@@ -1,6 +1,7 @@
 // Not a test: walks through one whole analysis in the real windows and
-// photographs the screen at each stage, to look at the program as a user sees
-// it. scripts/screenshots runs it under a virtual X display:
+// photographs the screen at each stage (the posterior window maximised and
+// resized), to look at the program as a user sees it. scripts/screenshots
+// runs it under a virtual X display:
 //
 //   gui_tour DATA_FILE OUTPUT_FOLDER
 //
@@ -89,6 +90,10 @@ int main(int argc, char** argv)
         if (auto* w = qobject_cast<Distri_r*>(modal); w != nullptr && w->loaded()) {
             shoot("posterior-window");
             w->grab().save(folder + "/posterior-window-grab.png");
+            // Un-maximised and smaller, the picture is painted at the new size.
+            w->showNormal();
+            w->setGeometry(120, 80, 760, 480);
+            shoot("posterior-window-resized");
             w->close();
         } else if (auto* box = qobject_cast<QMessageBox*>(modal); box != nullptr && box->isVisible()) {
             shoot("saved-message");

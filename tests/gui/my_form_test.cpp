@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -100,6 +101,8 @@ private slots:
     void layout_data();
     void layout();
     void closeEndsTheProgramWritingNothing();
+    void aboutNamesTheVersion_data();
+    void aboutNamesTheVersion();
     void cancelledDialogLeavesGoEnabled_data();
     void cancelledDialogLeavesGoEnabled();
     void refusedFiles_data();
@@ -210,6 +213,40 @@ void MyFormTest::closeEndsTheProgramWritingNothing()
     QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
+void MyFormTest::aboutNamesTheVersion_data()
+{
+    QTest::addColumn<bool>("key");
+    QTest::newRow("clicked") << false;
+    QTest::newRow("Alt+A") << true;
+}
+
+void MyFormTest::aboutNamesTheVersion()
+{
+    QFETCH(bool, key);
+    QPushButton* about = button("buttonAbout");
+    QVERIFY(about != nullptr);
+    // Below Close, inside the window; out of the Tab order (see layout).
+    QVERIFY(about->geometry().top() > button("buttonClose")->geometry().bottom());
+    QVERIFY(form->rect().contains(about->geometry()));
+    if (key) {
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QTest::keyClick(form.get(), Qt::Key_A, Qt::AltModifier);
+    } else {
+        QTest::mouseClick(about, Qt::LeftButton);
+    }
+    // A shortcut presses the button visibly, the click a moment later.
+    QTRY_COMPARE(messages.size(), std::size_t(1));
+    QCOMPARE(messages[0].kind, MessageKind::Information);
+    // CMake's project version, as polychoric-cli --version prints it.
+    QVERIFY(QRegularExpression(R"(^\d+\.\d+\.\d+$)").match(POLYCHORIC_VERSION).hasMatch());
+    QVERIFY2(messages[0].text.startsWith("polychoric " POLYCHORIC_VERSION "\n"), qPrintable(messages[0].text));
+    QVERIFY(form->isVisible());
+    QVERIFY(button("buttonGo")->isEnabled());
+    QVERIFY(opens.empty());
+    QCOMPARE(files(), QStringList());
+}
+
 void MyFormTest::cancelledDialogLeavesGoEnabled_data()
 {
     QTest::addColumn<bool>("dataChosen");
@@ -241,6 +278,8 @@ void MyFormTest::cancelledDialogLeavesGoEnabled()
             QCOMPARE(save.filters, QStringList{"TextFile (*.txt)"});
             QCOMPARE(save.fileName, QString());
             QVERIFY(save.save);
+            // The report's dialog opens in the data file's folder.
+            QCOMPARE(save.folder, dir->path());
         }
         QVERIFY(button("buttonGo")->isEnabled());
         QVERIFY(form->isVisible());
@@ -265,7 +304,9 @@ void MyFormTest::refusedFiles_data()
     QTest::newRow("report over the data file")
         << small_data() << "=" << int(RunStatus::Unusable) << true << "overwrite the data file";
     QTest::newRow("report in a missing folder")
-        << small_data() << "no/such/report.txt" << int(RunStatus::Unusable) << false << "no/such";
+        << small_data() << "no/such/report.txt" << int(RunStatus::Unusable) << true << "no/such";
+    QTest::newRow("report under a file, not a folder")
+        << small_data() << "data.txt/report.txt" << int(RunStatus::Unusable) << true << "data.txt/report.txt";
     QTest::newRow("codes out of range") << bad_codes << "report.txt" << int(RunStatus::DataErrors) << false
                                         << "Input Data Error\n";
 }
@@ -298,6 +339,12 @@ void MyFormTest::refusedFiles()
         QCOMPARE(read_bytes(data_path), data);
         QCOMPARE(files(), QStringList{"data.txt"});
     }
+    if (stays) {
+        // Go asks for the files again.
+        QTest::mouseClick(button("buttonGo"), Qt::LeftButton);
+        QCOMPARE(opens.size(), std::size_t(2));
+        QVERIFY(form->isVisible());
+    }
 }
 
 void MyFormTest::wholeRunMatchesTheCommandLine()
@@ -313,6 +360,8 @@ void MyFormTest::wholeRunMatchesTheCommandLine()
     std::size_t most_at_once = 0;
     QPointer<Distri_r> posterior;
     bool maximised = false;
+    QString chains_text;
+    QString picture_folder;
     Watcher watch([&]() {
         const std::vector<DispMessage*> shown = visible_progress_windows();
         most_at_once = std::max(most_at_once, shown.size());
@@ -327,6 +376,8 @@ void MyFormTest::wholeRunMatchesTheCommandLine()
         if (auto* w = qobject_cast<Distri_r*>(QApplication::activeModalWidget()); w != nullptr && w->loaded()) {
             posterior = w;
             maximised = w->isMaximized();
+            chains_text = w->chains_text();
+            picture_folder = w->data_folder;
             QTest::mouseClick(w->findChild<QPushButton*>("buttonClose"), Qt::LeftButton);
         }
     });
@@ -338,6 +389,13 @@ void MyFormTest::wholeRunMatchesTheCommandLine()
     QVERIFY(!go_enabled_during_run);
     QVERIFY(maximised);
     QVERIFY(posterior.isNull());  // destroyed once closed
+    // The chains' line speaks for all five parameters, each named.
+    QVERIFY2(QRegularExpression(R"(^R-hat \d\.\d{3}\n\((rho|Cx\[[01]\]|Cy\[[01]\])\)\nESS \d+\n\((rho|Cx\[[01]\]|Cy\[[01]\])\)$)")
+                 .match(chains_text)
+                 .hasMatch(),
+             qPrintable(chains_text));
+    // The picture's save dialog starts where the data file is.
+    QCOMPARE(picture_folder, dir->path());
     const QString report = dir->filePath("gui-report.txt");
     QCOMPARE(messages.size(), std::size_t(1));
     QCOMPARE(messages[0].kind, MessageKind::Information);
