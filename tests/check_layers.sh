@@ -17,8 +17,9 @@ declare -A allowed=(
   [plot]="posterior numerics io"
   [app]="mcmc cellprob random posterior numerics parallel io ml"
   [matrix]="app mcmc cellprob random posterior numerics parallel io ml plot"
+  [mpi]="matrix app mcmc cellprob random posterior numerics parallel io ml"
   [gui]="app mcmc cellprob random posterior numerics parallel io ml plot"
-  [cli]="app mcmc cellprob random posterior numerics parallel io ml plot"
+  [cli]="mpi matrix app mcmc cellprob random posterior numerics parallel io ml plot"
 )
 
 status=0
