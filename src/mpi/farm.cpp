@@ -28,6 +28,7 @@ enum Tag : int {
     kFailed = 5,  // worker -> 0: index, then the message of what compute() threw
 };
 
+constexpr auto kSpin = std::chrono::microseconds(100);
 constexpr auto kFirstNap = std::chrono::microseconds(20);
 constexpr auto kLongestNap = std::chrono::milliseconds(1);
 
@@ -51,20 +52,28 @@ void check(int rc, const char* call)
     abort_job(std::string(call) + " failed: " + std::string(text, static_cast<std::size_t>(length)), 3);
 }
 
-// Sleeps a little longer each time nothing happened, and not at all after
-// something did.
-class Napper {
+// How long a polling thread waits when nothing has arrived: not at all for
+// the first kSpin after the last message (an answer to what was just sent is
+// on its way), then naps from kFirstNap doubling up to kLongestNap.
+class Poller {
 public:
-    void nap()
+    std::chrono::microseconds idle()
     {
-        std::this_thread::sleep_for(nap_);
+        if (Clock::now() - active_since_ < kSpin) {
+            return std::chrono::microseconds(0);
+        }
+        const auto wait = nap_;
         nap_ = std::min<std::chrono::microseconds>(nap_ * 2, kLongestNap);
+        return wait;
     }
-    std::chrono::microseconds next() const { return nap_; }
-    void grow() { nap_ = std::min<std::chrono::microseconds>(nap_ * 2, kLongestNap); }
-    void reset() { nap_ = kFirstNap; }
+    void active()
+    {
+        active_since_ = Clock::now();
+        nap_ = kFirstNap;
+    }
 
 private:
+    Clock::time_point active_since_ = Clock::now();
     std::chrono::microseconds nap_ = kFirstNap;
 };
 
@@ -265,7 +274,7 @@ FarmStats coordinate(std::int64_t n, const std::vector<bool>& done, int size, co
         }
     };
 
-    Napper napper;
+    Poller poller;
     std::string bytes;
     while (running > 0) {
         const auto start = Clock::now();
@@ -273,11 +282,15 @@ FarmStats coordinate(std::int64_t n, const std::vector<bool>& done, int size, co
         MPI_Status status;
         check(MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &arrived, &status), "MPI_Iprobe");
         if (!arrived) {
-            handling += std::chrono::duration<double>(Clock::now() - start).count();
-            napper.nap();
+            const auto wait = poller.idle();
+            if (wait.count() > 0) {
+                std::this_thread::sleep_for(wait);
+            } else {
+                std::this_thread::yield();
+            }
             continue;
         }
-        napper.reset();
+        poller.active();
         const int w = status.MPI_SOURCE;
         int count = 0;
         check(MPI_Get_count(&status, MPI_BYTE, &count), "MPI_Get_count");
@@ -330,7 +343,7 @@ FarmStats work(int threads, int queue, const Compute& compute)
     ComputePool pool(threads, compute);
     const int wanted = queue > 0 ? queue : threads + 1;
     check(MPI_Send(&wanted, 1, MPI_INT, 0, kReady, MPI_COMM_WORLD), "MPI_Send");
-    Napper napper;
+    Poller poller;
     for (;;) {
         bool busy = false;
         int arrived = 0;
@@ -348,7 +361,7 @@ FarmStats work(int threads, int queue, const Compute& compute)
         }
         // Wait for a result only when nothing came from rank 0: a task just
         // received may have more behind it.
-        for (Finished& f : pool.take(busy ? std::chrono::microseconds(0) : napper.next())) {
+        for (Finished& f : pool.take(busy ? std::chrono::microseconds(0) : poller.idle())) {
             busy = true;
             const std::string bytes = pack(f.index, f.text);
             if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
@@ -360,9 +373,7 @@ FarmStats work(int threads, int queue, const Compute& compute)
             ++stats.tasks;
         }
         if (busy) {
-            napper.reset();
-        } else {
-            napper.grow();
+            poller.active();
         }
     }
 }
