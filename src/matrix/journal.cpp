@@ -1,14 +1,15 @@
 #include "matrix/journal.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <utility>
 
 namespace polychoric::matrix {
 
@@ -47,7 +48,8 @@ void lock_or_throw(int fd, const std::string& path)
             continue;
         }
         if (errno == EWOULDBLOCK) {
-            throw JournalError("the journal " + path + " is in use by another run; wait for it to end or use another folder");
+            throw JournalError("the journal " + path +
+                               " is in use by another run; wait for it to end or use another folder");
         }
         throw JournalError("cannot lock the journal " + path + ": " + sys_error(errno));
     }
@@ -233,14 +235,38 @@ std::string journal_record_line(std::int64_t index, std::string_view payload)
 
 Journal::Journal(std::string path, int fd, std::uint64_t end, std::vector<JournalRecord> recovered, std::string note)
     : path_(std::move(path)), fd_(fd), end_(end), recovered_(std::move(recovered)), note_(std::move(note))
-{
-}
+{}
 
 Journal::~Journal()
 {
     if (fd_ >= 0) {
         ::close(fd_);  // also releases the lock
     }
+}
+
+Journal::Journal(Journal&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      end_(other.end_),
+      mutex_(std::move(other.mutex_)),
+      recovered_(std::move(other.recovered_)),
+      note_(std::move(other.note_))
+{}
+
+Journal& Journal::operator=(Journal&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        path_ = std::move(other.path_);
+        fd_ = std::exchange(other.fd_, -1);
+        end_ = other.end_;
+        mutex_ = std::move(other.mutex_);
+        recovered_ = std::move(other.recovered_);
+        note_ = std::move(other.note_);
+    }
+    return *this;
 }
 
 namespace {
@@ -312,10 +338,12 @@ Journal Journal::resume(const std::string& path, const std::string& fingerprint)
     }
     const std::string_view header(bytes.data(), header_end);
     const std::size_t blank = header.find(' ', prefix.size());
-    const std::string_view format = header.substr(prefix.size(), blank == std::string_view::npos ? header.npos : blank - prefix.size());
+    const std::string_view format =
+        header.substr(prefix.size(), blank == std::string_view::npos ? header.npos : blank - prefix.size());
     if (format != kFormat || blank == std::string_view::npos) {
-        throw JournalError("the journal " + path + " is of format \"" + std::string(format) + "\"; this program reads format " +
-                           std::string(kFormat) + "; remove it or use another folder");
+        throw JournalError("the journal " + path + " is of format \"" + std::string(format) +
+                           "\"; this program reads format " + std::string(kFormat) +
+                           "; remove it or use another folder");
     }
     const std::string_view theirs = header.substr(blank + 1);
     if (theirs != fingerprint) {
@@ -331,7 +359,8 @@ Journal Journal::resume(const std::string& path, const std::string& fingerprint)
     while (pos < bytes.size()) {
         const std::size_t eol = bytes.find('\n', pos);
         JournalRecord record;
-        const bool whole = eol != std::string::npos && parse_record(std::string_view(bytes).substr(pos, eol - pos), record);
+        const bool whole =
+            eol != std::string::npos && parse_record(std::string_view(bytes).substr(pos, eol - pos), record);
         if (!whole) {
             if (eol == std::string::npos || eol + 1 == bytes.size()) {
                 note = "the journal's last record (" + std::to_string(bytes.size() - pos) + " bytes at byte " +
@@ -339,16 +368,16 @@ Journal Journal::resume(const std::string& path, const std::string& fingerprint)
                        " and is dropped: its pair is computed again";
                 break;
             }
-            throw JournalError("the journal " + path + " is damaged at line " + std::to_string(line_number) + " (byte " +
-                               std::to_string(pos) +
+            throw JournalError("the journal " + path + " is damaged at line " + std::to_string(line_number) +
+                               " (byte " + std::to_string(pos) +
                                "): a record with others after it is not whole or fails its checksum; "
                                "remove the journal to start again");
         }
         const auto slot = static_cast<std::size_t>(record.index);
         if (slot < line_of_index.size() && line_of_index[slot] != 0) {
-            throw JournalError("the journal " + path + " holds pair " + std::to_string(record.index) + " twice (lines " +
-                               std::to_string(line_of_index[slot]) + " and " + std::to_string(line_number) +
-                               "); remove the journal to start again");
+            throw JournalError("the journal " + path + " holds pair " + std::to_string(record.index) +
+                               " twice (lines " + std::to_string(line_of_index[slot]) + " and " +
+                               std::to_string(line_number) + "); remove the journal to start again");
         }
         if (slot < (std::size_t{1} << 32)) {  // no table is as large; a wild index only skips this check
             if (slot >= line_of_index.size()) {
@@ -378,7 +407,10 @@ void Journal::append(std::int64_t index, std::string_view payload)
         throw std::invalid_argument("journal record with a line end inside");
     }
     const std::string line = journal_record_line(index, payload);
-    const std::lock_guard<std::mutex> lock(mutex_);
+    if (fd_ < 0) {
+        throw std::logic_error("append to a journal that was moved from");
+    }
+    const std::lock_guard<std::mutex> lock(*mutex_);
     int err = pwrite_all(fd_, line, end_);
     if (err == 0 && ::fdatasync(fd_) != 0) {
         err = errno;

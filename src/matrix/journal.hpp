@@ -41,6 +41,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -92,6 +93,9 @@ public:
     ~Journal();
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
+    // Moving hands on the file and its lock; not while another thread appends.
+    Journal(Journal&& other) noexcept;
+    Journal& operator=(Journal&& other) noexcept;
 
     // Appends one record and syncs it to the disk. Thread-safe. Throws
     // std::invalid_argument for a negative index or a payload with a '\n',
@@ -110,7 +114,7 @@ private:
     std::string path_;
     int fd_ = -1;
     std::uint64_t end_ = 0;  // the byte after the last good record
-    std::mutex mutex_;
+    std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
     std::vector<JournalRecord> recovered_;
     std::string note_;
 };

@@ -1,20 +1,20 @@
 #include "matrix/journal.hpp"
 
-#include "scratch_files.hpp"
-
-#include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
+
+#include "scratch_files.hpp"
 
 namespace {
 
@@ -116,7 +116,9 @@ TEST_F(JournalTest, FileIsHeaderThenOneLinePerRecord)
 TEST_F(JournalTest, CreateReplacesAnEarlierJournal)
 {
     write_records(5);
-    { Journal j = Journal::create(path(), kPrint); }
+    {
+        Journal j = Journal::create(path(), kPrint);
+    }
     EXPECT_TRUE(Journal::resume(path(), kPrint).recovered().empty());
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 1) << "a temporary was left behind";
 }
@@ -224,6 +226,24 @@ TEST_F(JournalTest, RefusesBadArguments)
     EXPECT_TRUE(Journal::resume((dir / "other").string(), kPrint).recovered().empty());
 }
 
+TEST_F(JournalTest, MovedJournalKeepsItsFileAndLock)
+{
+    Journal first = Journal::create(path(), kPrint);
+    first.append(0, payload_of(0));
+    Journal moved(std::move(first));
+    moved.append(1, payload_of(1));
+    EXPECT_THROW(first.append(2, "x"), std::logic_error);  // NOLINT(bugprone-use-after-move): the point of the test
+    EXPECT_NE(resume_error().find("in use"), std::string::npos);
+    Journal other = Journal::create((dir / "other.txt").string(), kPrint);
+    other = std::move(moved);  // closes other.txt, holds journal.txt
+    EXPECT_NE(resume_error().find("in use"), std::string::npos);
+    other.append(2, payload_of(2));
+    {
+        Journal gone = std::move(other);
+    }
+    expect_records(Journal::resume(path(), kPrint).recovered(), 3);
+}
+
 TEST_F(JournalTest, SecondUserOfOneJournalIsRefused)
 {
     Journal first = Journal::create(path(), kPrint);
@@ -278,7 +298,9 @@ TEST_F(JournalTest, FourThreadsAppendingAllReadBack)
 // new records.
 TEST_F(JournalTest, ProcessKilledWhileAppendingLeavesAReadableJournal)
 {
-    { Journal j = Journal::create(path(), kPrint); }
+    {
+        Journal j = Journal::create(path(), kPrint);
+    }
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::size_t before = Journal::resume(path(), kPrint).recovered().size();
@@ -320,7 +342,8 @@ TEST_F(JournalTest, ProcessKilledWhileAppendingLeavesAReadableJournal)
         EXPECT_GT(got.size(), before);
         for (const auto& r : got) {
             // Each round loses at most the two records in flight.
-            ASSERT_LT(r.index, static_cast<std::int64_t>(got.size() + 2 * (round + 1))) << "a record far beyond the count";
+            ASSERT_LT(r.index, static_cast<std::int64_t>(got.size() + 2 * (round + 1)))
+                << "a record far beyond the count";
             EXPECT_EQ(r.payload, payload_of(r.index) + std::string(static_cast<std::size_t>(r.index % 200), 'x'));
         }
     }
