@@ -9,9 +9,6 @@
 // journal (one fdatasync each), the cost a real run pays per pair on rank 0.
 // --work-us makes each task busy for U microseconds, to see how near the
 // worker threads come to being busy all the time with tasks of that cost.
-#include "matrix/journal.hpp"
-#include "mpi/farm.hpp"
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +16,9 @@
 #include <cstring>
 #include <optional>
 #include <string>
+
+#include "matrix/journal.hpp"
+#include "mpi/farm.hpp"
 
 int main(int argc, char** argv)
 {

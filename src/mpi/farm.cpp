@@ -295,7 +295,8 @@ FarmStats coordinate(std::int64_t n, const std::vector<bool>& done, int size, co
         int count = 0;
         check(MPI_Get_count(&status, MPI_BYTE, &count), "MPI_Get_count");
         bytes.resize(static_cast<std::size_t>(count));
-        check(MPI_Recv(bytes.data(), count, MPI_BYTE, w, status.MPI_TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE), "MPI_Recv");
+        check(MPI_Recv(bytes.data(), count, MPI_BYTE, w, status.MPI_TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE),
+              "MPI_Recv");
         WorkerState& worker = workers[static_cast<std::size_t>(w)];
         if (status.MPI_TAG == kReady) {
             if (count != static_cast<int>(sizeof(int))) {

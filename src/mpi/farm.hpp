@@ -90,10 +90,10 @@ struct FarmOptions {
 };
 
 struct FarmStats {
-    std::int64_t tasks = 0;         // rank 0: tasks handed out; a worker: tasks it computed
-    double seconds = 0;             // wall time of run_farm on this rank
-    double handling_seconds = 0;    // rank 0: time spent receiving results and sending tasks (not in
-                                    // on_result, not polling while nothing arrives)
+    std::int64_t tasks = 0;       // rank 0: tasks handed out; a worker: tasks it computed
+    double seconds = 0;           // wall time of run_farm on this rank
+    double handling_seconds = 0;  // rank 0: time spent receiving results and sending tasks (not in
+                                  // on_result, not polling while nothing arrives)
 };
 
 using Compute = std::function<std::string(std::int64_t index)>;

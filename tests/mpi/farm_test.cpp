@@ -134,9 +134,9 @@ void exactly_once(const Case& c)
         const bool skipped = !done.empty() && done[static_cast<std::size_t>(i)];
         const int want = skipped ? 0 : 1;
         expected_tasks += want;
-        expect(total[static_cast<std::size_t>(i)] == want,
-               "task " + std::to_string(i) + " computed " + std::to_string(total[static_cast<std::size_t>(i)]) +
-                   " times, expected " + std::to_string(want));
+        expect(total[static_cast<std::size_t>(i)] == want, "task " + std::to_string(i) + " computed " +
+                                                               std::to_string(total[static_cast<std::size_t>(i)]) +
+                                                               " times, expected " + std::to_string(want));
         if (skipped) {
             expect(got.count(i) == 0, "done task " + std::to_string(i) + " delivered");
         } else {
@@ -198,13 +198,21 @@ void no_tasks()
     g_case = "no tasks";
     int calls = 0;
     const auto stats = run_farm(
-        0, {}, FarmOptions{2, 0}, [&](std::int64_t) { ++calls; return std::string(); },
+        0, {}, FarmOptions{2, 0},
+        [&](std::int64_t) {
+            ++calls;
+            return std::string();
+        },
         [&](std::int64_t, std::string&&) { ++calls; });
     expect(calls == 0 && stats.tasks == 0, "something was computed or delivered");
 
     g_case = "all done";
     const auto all = run_farm(
-        5, std::vector<bool>(5, true), FarmOptions{1, 0}, [&](std::int64_t) { ++calls; return std::string(); },
+        5, std::vector<bool>(5, true), FarmOptions{1, 0},
+        [&](std::int64_t) {
+            ++calls;
+            return std::string();
+        },
         [&](std::int64_t, std::string&&) { ++calls; });
     expect(calls == 0 && all.tasks == 0, "a done task was computed or delivered");
 }
