@@ -18,7 +18,7 @@ if [[ $status -eq 124 || $status -eq 137 ]]; then
   echo "expect_job_dies: the job was still running after $limit s (a rank waits for a dead one)"
   exit 1
 fi
-if ! grep -Eqi 'rank 1|process.*(exited|killed|aborted)' "$out"; then
+if ! grep -Eq 'rank [0-9]+' "$out"; then
   echo "expect_job_dies: status $status, but no message names the rank that died"
   exit 1
 fi

@@ -3,7 +3,7 @@
 // line naming the case and the rank, and the job's status is non-zero when
 // any rank saw one.
 //
-// With --abort-on-rank R, rank R calls abort() in the middle of its tasks
+// With --abort-on-rank R, rank R calls abort() in the middle of the run
 // instead: the job must then end, non-zero (tests/mpi/expect_job_dies.sh).
 #include "mpi/farm.hpp"
 
@@ -235,9 +235,11 @@ void go_no_go()
     expect(polychoric::mpi::broadcast(g_rank == 0 ? big : std::string("x")) == big, "bytes differ");
 }
 
-// A worker that dies mid-run: the launcher must end the job.
+// A rank that dies mid-run, a worker in compute() or the coordinator in
+// on_result(): the launcher must end the job.
 void die_midway(int dying_rank)
 {
+    int delivered = 0;
     run_farm(
         400, {}, FarmOptions{2, 0},
         [dying_rank](std::int64_t i) {
@@ -247,7 +249,11 @@ void die_midway(int dying_rank)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             return result_of(i);
         },
-        [](std::int64_t, std::string&&) {});
+        [&](std::int64_t, std::string&&) {
+            if (dying_rank == 0 && ++delivered == 20) {
+                std::abort();
+            }
+        });
     std::fprintf(stderr, "rank %d: the farm returned although rank %d died\n", g_rank, dying_rank);
 }
 
