@@ -18,10 +18,12 @@ inline double cell_from(double G00, double G01, double G10, double G11) { return
 }  // namespace
 
 CornerGridCells::CornerGridCells(int Kx, int Ky)
-    : Kx_(Kx), Ky_(Ky), cur_(Kx + 1, Ky + 1), prop_(Kx + 1, Ky + 1),
+    : Kx_(Kx),
+      Ky_(Ky),
+      cur_(Kx + 1, Ky + 1),
+      prop_(Kx + 1, Ky + 1),
       line_(static_cast<std::size_t>(std::max(Kx, Ky) + 1))
-{
-}
+{}
 
 // Corners (i, 0 .. Ky) of a finite row threshold a: 0 below the first column
 // bound, F(a, b_j) inside, the margin Phi(a) beyond the last.
@@ -52,9 +54,8 @@ void CornerGridCells::fill_grid(Matrix<double>& G, double rho, const double* Cx,
 void CornerGridCells::current(double rho, const double* Cx, const double* Cy, CellMatrix& out)
 {
     fill_grid(cur_, rho, Cx, Cy);
-    CellBlock::table(Kx_, Ky_).for_each([&](int k, int h) {
-        out[k][h] = cell_from(cur_[k][h], cur_[k][h + 1], cur_[k + 1][h], cur_[k + 1][h + 1]);
-    });
+    CellBlock::table(Kx_, Ky_).for_each(
+        [&](int k, int h) { out[k][h] = cell_from(cur_[k][h], cur_[k][h + 1], cur_[k + 1][h], cur_[k + 1][h + 1]); });
 }
 
 void CornerGridCells::proposed(Move m, double rho, const double* Cx, const double* Cy, CellMatrix& out)

@@ -38,8 +38,8 @@ public:
 private:
     int Kx_;
     int Ky_;
-    Matrix<double> cur_;   // (Kx + 1) x (Ky + 1) corners of the current state
-    Matrix<double> prop_;  // all corners of a proposed rho
+    Matrix<double> cur_;        // (Kx + 1) x (Ky + 1) corners of the current state
+    Matrix<double> prop_;       // all corners of a proposed rho
     std::vector<double> line_;  // the one corner row or column a threshold move changes
     Move last_{Move::Kind::Rho, 0};
 
