@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cellprob/cell_method.hpp"
+#include "numerics/bivariate_normal.hpp"
 #include "numerics/matrix.hpp"
 
 namespace cmmn {
@@ -44,7 +45,7 @@ private:
     Move last_{Move::Kind::Rho, 0};
 
     void fill_grid(Matrix<double>& G, double rho, const double* Cx, const double* Cy) const;
-    void corner_row(double* row, double a, double rho, const double* Cy) const;
+    void corner_row(double* row, double a, const BvnCorrelation& r, const double* Cy) const;
 };
 
 }  // namespace cmmn
