@@ -2,6 +2,7 @@
 //
 //   whole_run [FILE]               one fast run of FILE (default: the benchmark example)
 //   whole_run --plain [FILE]       one run of the straightforward computation
+//   whole_run --closed-form [FILE] one run with the closed-form cells
 //   whole_run --pairs N [FILE]     N plain/fast pairs, then the medians and the ratio
 //
 // The plain path builds every table afresh, computes both sides of every
@@ -67,7 +68,7 @@ struct Figures {
     long long rectangles;
 };
 
-Figures run_once(const std::string& file, bool plain)
+Figures run_once(const std::string& file, bool plain, bool closed_form = false)
 {
     SilentUI ui;
     ui.input = file;
@@ -75,6 +76,9 @@ Figures run_once(const std::string& file, bool plain)
         (std::filesystem::temp_directory_path() / ("whole_run_" + std::to_string(getpid()) + ".txt")).string();
     RunSettings settings;
     settings.plain = plain;
+    if (closed_form) {
+        settings.cells = cmmn::CellMethodKind::ClosedForm;
+    }
     const double w0 = wall_now();
     const RunResult r = run_analysis(ui, settings);
     const double total = wall_now() - w0;
@@ -107,11 +111,14 @@ double median(std::vector<double> v)
 int main(int argc, char** argv)
 {
     bool plain = false;
+    bool closed_form = false;
     int pairs = 0;
     std::string file = POLYCHORIC_SOURCE_DIR "/examples/benchmark_6x6.txt";
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--plain") == 0) {
             plain = true;
+        } else if (std::strcmp(argv[i], "--closed-form") == 0) {
+            closed_form = true;
         } else if (std::strcmp(argv[i], "--pairs") == 0 && i + 1 < argc) {
             pairs = std::atoi(argv[++i]);
         } else {
@@ -120,7 +127,7 @@ int main(int argc, char** argv)
     }
     std::printf("file %s\n", file.c_str());
     if (pairs <= 0) {
-        print(plain ? "plain" : "fast", run_once(file, plain));
+        print(plain ? "plain" : closed_form ? "closed" : "fast", run_once(file, plain, closed_form));
         return 0;
     }
     std::vector<Figures> p, f;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cellprob/cell_method.hpp"
+#include "numerics/bivariate_normal.hpp"
 #include "numerics/matrix.hpp"
 
 namespace cmmn {
@@ -38,13 +39,13 @@ public:
 private:
     int Kx_;
     int Ky_;
-    Matrix<double> cur_;   // (Kx + 1) x (Ky + 1) corners of the current state
-    Matrix<double> prop_;  // all corners of a proposed rho
+    Matrix<double> cur_;        // (Kx + 1) x (Ky + 1) corners of the current state
+    Matrix<double> prop_;       // all corners of a proposed rho
     std::vector<double> line_;  // the one corner row or column a threshold move changes
     Move last_{Move::Kind::Rho, 0};
 
     void fill_grid(Matrix<double>& G, double rho, const double* Cx, const double* Cy) const;
-    void corner_row(double* row, double a, double rho, const double* Cy) const;
+    void corner_row(double* row, double a, const BvnCorrelation& r, const double* Cy) const;
 };
 
 }  // namespace cmmn

@@ -35,8 +35,8 @@ double MyExp(double x)
 }
 
 void MCMCPolyChoric::Init(const std::string& vhstr, long long vnjump, int vNSimu, int vKx, int vKy, int vN,
-                          const int* vX, const int* vY, double init_rho, const double* init_Cx,
-                          const double* init_Cy, double vsgm_rho, const double* vsgmCx, const double* vsgmCy)
+                          const int* vX, const int* vY, double init_rho, const double* init_Cx, const double* init_Cy,
+                          double vsgm_rho, const double* vsgmCx, const double* vsgmCy)
 {
     hstr = vhstr;
     rn = std::make_unique<rnp2to191::RNP2to191>();

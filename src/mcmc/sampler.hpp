@@ -26,8 +26,8 @@ void jump_streams(rnp2to191::RNP2to191& rn, long long n);
 
 class MCMCPolyChoric {
 public:
-    std::string hstr;                           // the chain's label, shown in its progress display
-    std::unique_ptr<rnp2to191::RNP2to191> rn;   // the chain's own stream
+    std::string hstr;                          // the chain's label, shown in its progress display
+    std::unique_ptr<rnp2to191::RNP2to191> rn;  // the chain's own stream
     int Kx = 0;
     int Ky = 0;
     cmmn::Matrix<double> Cx;  // Cx[t][k], t = 0 .. NSimu; t = 0 holds the starting values

@@ -91,22 +91,18 @@ constexpr HalfRule kRule20 = {
 // L(h, k; r) for |r| < 0.925 (Genz 2004, eq. 3; Drezner and Wesolowsky 1990):
 // L = Q(h) Q(k) + (1 / 2 pi) * integral over theta from 0 to asin r of
 // exp(-(h^2 - 2 h k sin theta + k^2) / (2 cos^2 theta)).
-double upper_moderate(double h, double k, double r)
+// The nodes' sines and cosines squared depend on r alone (BvnCorrelation).
+double upper_moderate(double h, double k, const BvnCorrelation& c)
 {
-    const double ar = std::fabs(r);
-    const HalfRule& rule = ar < 0.3 ? kRule6 : ar < 0.75 ? kRule12 : kRule20;
     const double hk = h * k;
     const double hs = (h * h + k * k) * 0.5;
-    const double asr = std::asin(r);
     double sum = 0.0;
-    for (int i = 0; i < rule.pairs; ++i) {
-        const double s1 = std::sin(asr * rule.lo[i]);
-        const double s2 = std::sin(asr * rule.hi[i]);
-        const double f1 = std::exp((s1 * hk - hs) / (1.0 - s1 * s1));
-        const double f2 = std::exp((s2 * hk - hs) / (1.0 - s2 * s2));
-        sum = (f1 + f2) * rule.w[i] + sum;
+    for (int i = 0; i < c.pairs; ++i) {
+        const double f1 = std::exp((c.s1[i] * hk - hs) / c.cos2_1[i]);
+        const double f2 = std::exp((c.s2[i] * hk - hs) / c.cos2_2[i]);
+        sum = (f1 + f2) * c.w[i] + sum;
     }
-    return (sum * asr) * kInvTwoPi + Q(h) * Q(k);
+    return (sum * c.asr) * kInvTwoPi + Q(h) * Q(k);
 }
 
 // L(h, k; r) for 0.925 <= |r| < 1 (Genz 2004, section 2.1). For r > 0,
@@ -168,9 +164,10 @@ double upper_strong(double h, double k, double r)
 }
 
 // L(h, k; r) = P(X > h, Y > k) for h and k possibly infinite, never NaN, and
-// -1 <= r <= 1.
-double upper(double h, double k, double r)
+// -1 <= r <= 1; c is BvnCorrelation(r).
+double upper(double h, double k, const BvnCorrelation& c)
 {
+    const double r = c.rho;
     if (h > kBig || k > kBig) {
         return 0.0;
     }
@@ -186,7 +183,7 @@ double upper(double h, double k, double r)
     } else if (r == -1.0) {
         p = interval(h, -k);  // X > h and -X > k
     } else if (std::fabs(r) < 0.925 && (r > -kStrongFromNegative || h + k < kStrongSum)) {
-        p = upper_moderate(h, k, r);
+        p = upper_moderate(h, k, c);
     } else {
         p = upper_strong(h, k, r);
     }
@@ -219,7 +216,27 @@ double quadrant_exponent(double h, double k, double r)
 
 inline bool bad_rho(double rho) { return !(std::fabs(rho) <= 1.0); }
 
+double upper(double h, double k, double r) { return upper(h, k, BvnCorrelation(r)); }
+
 }  // namespace
+
+BvnCorrelation::BvnCorrelation(double r) : rho(r)
+{
+    const double ar = std::fabs(r);
+    if (!(ar < 0.925)) {
+        return;  // the moderate form is never used
+    }
+    const HalfRule& rule = ar < 0.3 ? kRule6 : ar < 0.75 ? kRule12 : kRule20;
+    pairs = rule.pairs;
+    asr = std::asin(r);
+    for (int i = 0; i < pairs; ++i) {
+        w[i] = rule.w[i];
+        s1[i] = std::sin(asr * rule.lo[i]);
+        s2[i] = std::sin(asr * rule.hi[i]);
+        cos2_1[i] = 1.0 - s1[i] * s1[i];
+        cos2_2[i] = 1.0 - s2[i] * s2[i];
+    }
+}
 
 double bvn_cdf(double h, double k, double rho)
 {
@@ -227,6 +244,14 @@ double bvn_cdf(double h, double k, double rho)
         return kNaN;
     }
     return upper(-h, -k, rho);
+}
+
+double bvn_cdf(double h, double k, const BvnCorrelation& c)
+{
+    if (std::isnan(h) || std::isnan(k) || bad_rho(c.rho)) {
+        return kNaN;
+    }
+    return upper(-h, -k, c);
 }
 
 double bvn_rectangle(double a1, double a2, double b1, double b2, double rho)
@@ -267,7 +292,8 @@ double bvn_rectangle(double a1, double a2, double b1, double b2, double rho)
         b2 = -t;
         rho = -rho;
     }
-    const double p = (upper(a1, b1, rho) - upper(a2, b1, rho)) - (upper(a1, b2, rho) - upper(a2, b2, rho));
+    const BvnCorrelation c(rho);
+    const double p = (upper(a1, b1, c) - upper(a2, b1, c)) - (upper(a1, b2, c) - upper(a2, b2, c));
     return std::max(0.0, p);
 }
 

@@ -40,12 +40,30 @@
 
 namespace cmmn {
 
+// What F needs of rho alone (the sines of the quadrature nodes of the
+// moderate-correlation form), computed once for the many corners of a table
+// that share one rho: bvn_cdf(h, k, BvnCorrelation(rho)) is the same bits as
+// bvn_cdf(h, k, rho).
+struct BvnCorrelation {
+    explicit BvnCorrelation(double rho);
+
+    double rho;
+    int pairs = 0;      // node pairs of the Gauss-Legendre rule; 0 for |rho| >= 0.925
+    double asr = 0.0;   // asin(rho)
+    double w[10]{};     // the rule's weights
+    double s1[10]{};    // sin(asr * node) at the lower and the upper node of each pair
+    double s2[10]{};
+    double cos2_1[10]{};  // 1 - s^2
+    double cos2_2[10]{};
+};
+
 // F(h, k; rho) = P(X <= h, Y <= k) for a standard bivariate normal pair with
 // correlation rho, -1 <= rho <= 1. Infinite arguments are handled exactly:
 // F(-inf, k) = 0, F(+inf, k) = Phi(k), F(h, +inf) = Phi(h). rho = 1 gives
 // Phi(min(h, k)); rho = -1 gives max(0, Phi(h) - Phi(-k)). Any NaN argument,
 // or |rho| > 1, gives NaN.
 double bvn_cdf(double h, double k, double rho);
+double bvn_cdf(double h, double k, const BvnCorrelation& rho);
 
 // P(a1 < X <= a2, b1 < Y <= b2); edges may be +-inf. An empty rectangle
 // (a2 <= a1 or b2 <= b1) gives 0; NaN or |rho| > 1 gives NaN.

@@ -15,6 +15,8 @@ namespace cmmn {
 
 // z with Phi(z) = p. p = 0 and p = 1 give -inf and +inf; p outside [0, 1] or
 // NaN gives NaN.
+// The coefficients stand one to a line, as in the paper.
+// clang-format off
 inline double normal_quantile(double p)
 {
     if (!(p >= 0.0 && p <= 1.0)) {
@@ -81,5 +83,6 @@ inline double normal_quantile(double p)
     }
     return q < 0.0 ? -z : z;
 }
+// clang-format on
 
 }  // namespace cmmn

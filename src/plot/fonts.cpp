@@ -16,8 +16,7 @@ QString gothic_family(GothicFace face)
             return family;
         }
     }
-    return QFontDatabase::systemFont(face == GothicFace::Fixed ? QFontDatabase::FixedFont
-                                                               : QFontDatabase::GeneralFont)
+    return QFontDatabase::systemFont(face == GothicFace::Fixed ? QFontDatabase::FixedFont : QFontDatabase::GeneralFont)
         .family();
 }
 

@@ -100,6 +100,30 @@ std::optional<double> parse_bandwidth(const std::string& text)
     return v;
 }
 
+double k_ave_sorted(double x, const double* samples, double w, int n_data)
+{
+    // Draws further than kFar bandwidths from x have a kernel of exactly 0
+    // (exp below -745 underflows to 0), and adding 0 changes no sum: they are
+    // found by bisection, since d falls as the draw rises, and left out.
+    constexpr double kFar = 38.7;  // 0.5 kFar^2 = 748.8
+    const double* begin = std::partition_point(samples, samples + n_data,
+                                               [&](double c) { return (x - c) / w > kFar; });
+    const double* end =
+        std::partition_point(begin, samples + n_data, [&](double c) { return !((x - c) / w < -kFar); });
+    // A chain repeats its value at every rejected proposal: equal draws lie
+    // side by side and share one kernel value, still added one at a time.
+    double sum = 0.0;
+    for (const double* p = begin; p != end;) {
+        const double c = *p;
+        const double k = kernel(x, c, w);
+        do {
+            sum = k + sum;
+            ++p;
+        } while (p != end && *p == c);
+    }
+    return sum / ((std::sqrt(cmmn::kTwoPi) * w) * n_data);
+}
+
 void compute_density(PosteriorFigures& f, const double* smpls_rho, int n_smpls, double kw,
                      parallel::WorkerPool* pool)
 {
@@ -123,7 +147,7 @@ void compute_density(PosteriorFigures& f, const double* smpls_rho, int n_smpls, 
         const int last = std::min(points, (block + 1) * kBlock);
         for (int i = block * kBlock; i < last; ++i) {
             const double x = (static_cast<double>(i) * f.width) / kGridIntervals + f.lo;
-            f.dens[i] = k_ave(x, smpls_rho, kw, n_smpls);
+            f.dens[i] = k_ave_sorted(x, smpls_rho, kw, n_smpls);
         }
     };
     if (pool == nullptr) {

@@ -22,6 +22,10 @@ double kernel(double x, double c, double w);
 // Kernel density estimate at x over samples[0 .. n_data - 1], summed in index order.
 double k_ave(double x, const double* samples, double w, int n_data);
 
+// The same bits as k_ave for samples sorted ascending, without the kernels
+// that are exactly 0 and with one kernel per run of equal samples.
+double k_ave_sorted(double x, const double* samples, double w, int n_data);
+
 // The bandwidth typed by the user: a positive finite decimal number, blanks
 // around it allowed. Anything else gives no value.
 std::optional<double> parse_bandwidth(const std::string& text);

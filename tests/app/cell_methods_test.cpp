@@ -1,9 +1,8 @@
 // The closed-form cells sample the same posterior as the quadrature: on a
 // few tables, the posterior mean, sd and 2.5% / 97.5% quantiles of rho from
 // the two methods agree within four combined Monte Carlo standard errors.
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -58,7 +57,13 @@ Figures figures(const RunResult& r)
         const double density = std::exp(-0.5 * z * z) / std::sqrt(2.0 * M_PI) / d.sd;
         return std::sqrt(p * (1.0 - p) / ess) / density;
     };
-    return {s.mean, d.sd, s.lower, s.upper, d.mcse_mean, d.sd / std::sqrt(2.0 * ess), quantile_se(0.025),
+    return {s.mean,
+            d.sd,
+            s.lower,
+            s.upper,
+            d.mcse_mean,
+            d.sd / std::sqrt(2.0 * ess),
+            quantile_se(0.025),
             quantile_se(0.975)};
 }
 
@@ -87,18 +92,18 @@ TEST_P(CellMethods, SamePosteriorOfRho)
     EXPECT_TRUE(within(a.q975, b.q975, a.mcse_q975, b.mcse_q975)) << a.q975 << " vs " << b.q975;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tables, CellMethods,
-    ::testing::Values(TableCase{"two_by_two", {{40, 15}, {12, 33}}},
-                      TableCase{"three_by_three", {{20, 9, 3}, {8, 25, 10}, {2, 11, 22}}},
-                      TableCase{"six_by_six",
-                                {{9, 6, 3, 1, 1, 0},
-                                 {5, 12, 8, 4, 1, 1},
-                                 {3, 8, 15, 10, 4, 1},
-                                 {1, 4, 10, 16, 9, 3},
-                                 {0, 2, 5, 9, 13, 6},
-                                 {0, 1, 1, 3, 7, 10}}},
-                      TableCase{"zero_cells", {{14, 3, 0, 0}, {4, 11, 2, 0}, {0, 3, 12, 5}, {0, 0, 4, 16}}}),
-    [](const ::testing::TestParamInfo<TableCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Tables, CellMethods,
+                         ::testing::Values(TableCase{"two_by_two", {{40, 15}, {12, 33}}},
+                                           TableCase{"three_by_three", {{20, 9, 3}, {8, 25, 10}, {2, 11, 22}}},
+                                           TableCase{"six_by_six",
+                                                     {{9, 6, 3, 1, 1, 0},
+                                                      {5, 12, 8, 4, 1, 1},
+                                                      {3, 8, 15, 10, 4, 1},
+                                                      {1, 4, 10, 16, 9, 3},
+                                                      {0, 2, 5, 9, 13, 6},
+                                                      {0, 1, 1, 3, 7, 10}}},
+                                           TableCase{"zero_cells",
+                                                     {{14, 3, 0, 0}, {4, 11, 2, 0}, {0, 3, 12, 5}, {0, 0, 4, 16}}}),
+                         [](const ::testing::TestParamInfo<TableCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,9 +1,8 @@
 #include "cellprob/corner_grid.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <random>
 #include <vector>
 

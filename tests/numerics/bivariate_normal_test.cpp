@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -56,8 +57,12 @@ TEST(BivariateNormalReference, CdfWithinOneEMinus15OfEveryPoint)
     ASSERT_EQ(rows.size(), 4500u);
     double worst = 0.0;
     for (const auto& r : rows) {
-        const double err = std::fabs(bvn_cdf(r[0], r[1], r[2]) - r[3]);
+        const double F = bvn_cdf(r[0], r[1], r[2]);
+        const double err = std::fabs(F - r[3]);
         EXPECT_LE(err, 1e-15) << "h = " << r[0] << ", k = " << r[1] << ", rho = " << r[2];
+        // what is computed once per correlation changes no bit
+        const double G = bvn_cdf(r[0], r[1], cmmn::BvnCorrelation(r[2]));
+        EXPECT_EQ(std::memcmp(&F, &G, sizeof F), 0) << "h = " << r[0] << ", k = " << r[1] << ", rho = " << r[2];
         worst = std::max(worst, err);
     }
     std::printf("bvn_cdf: largest absolute error %.3g over %zu points\n", worst, rows.size());

@@ -91,6 +91,33 @@ TEST(Density, ThreadsDoNotChangeABit)
     EXPECT_EQ(one.i_star, three.i_star);
 }
 
+// Leaving out the kernels that are exactly 0 and sharing one kernel among
+// equal draws changes no bit: sorted draws with runs of ties (as rejected
+// proposals leave them), bandwidths from far too small to far too large,
+// grid points inside and far outside the draws.
+TEST(Density, SortedSumIsTheSameBits)
+{
+    std::vector<double> s;
+    double v = 0.3;
+    for (int i = 0; i < 4000; ++i) {
+        if (i % 3 != 0) {
+            v += std::sin(i * 0.71) * 0.01;
+        }
+        s.push_back(v);
+    }
+    s.push_back(-0.0);
+    s.push_back(0.0);
+    std::sort(s.begin(), s.end());
+    const int n = static_cast<int>(s.size());
+    for (const double w : {1e-300, 1e-6, 0.0005, 0.005, 0.05, 1.0, 1e10}) {
+        for (double x = -1.0; x <= 1.0; x += 0.0137) {
+            const double a = k_ave(x, s.data(), w, n);
+            const double b = k_ave_sorted(x, s.data(), w, n);
+            ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "w " << w << " x " << x << ": " << a << " vs " << b;
+        }
+    }
+}
+
 TEST(Density, OrderStatisticsOfTwelveThousand)
 {
     EXPECT_EQ(order_index(12000, 0.25), 3000);
