@@ -143,7 +143,9 @@ std::string results_json(const RunResult& r, const std::vector<ParameterDiagnost
         {"drawings", drawings},
         {"warnings", r.warnings},
     };
-    return doc.dump(2) + "\n";
+    // Paths are bytes, not necessarily UTF-8 (a folder name written in another
+    // encoding): bytes that are not UTF-8 become U+FFFD rather than an exception.
+    return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 std::string draws_csv(const RunResult& r)

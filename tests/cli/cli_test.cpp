@@ -307,4 +307,22 @@ TEST_F(CliTest, ExtraFilesAreCheckedBeforeTheRun)
     }
 }
 
+// A folder whose name is not UTF-8 (byte 0xFF): the JSON holds the paths with
+// U+FFFD for that byte, and every file and the saved lines are still there.
+TEST_F(CliTest, PathsThatAreNotUtf8)
+{
+    fs::create_directory(dir / "\xff");
+    small_data("\xff/data.txt");
+    const Result r = run({"\xff/data.txt", "-o", "\xff/report.txt", "--json", "\xff/r.json", "--draws", "\xff/d.csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, ::testing::StartsWith("variable "));
+    EXPECT_THAT(r.out, HasSubstr((dir / "\xff/d.csv").string() + " was saved.\n"));
+    EXPECT_THAT(r.out, EndsWith("\n" + (dir / "\xff/report.txt").string() + " was saved.\n"));
+    const std::string json = read_bytes(dir / "\xff/r.json");
+    EXPECT_THAT(json, HasSubstr("/\xEF\xBF\xBD/data.txt\""));
+    EXPECT_THAT(json, HasSubstr("/\xEF\xBF\xBD/report.txt\""));
+    EXPECT_EQ(json.find('\xff'), std::string::npos);
+    EXPECT_FALSE(read_bytes(dir / "\xff/d.csv").empty());
+}
+
 }  // namespace
