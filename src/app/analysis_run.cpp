@@ -415,6 +415,10 @@ RunResult run_analysis(RunUI& ui, const RunSettings& settings)
         res.status = RunStatus::Cancelled;
         close_report();
         return res;
+    } catch (const RunRefused& e) {
+        ui.error(e.what());
+        res.status = RunStatus::Unusable;
+        return res;
     }
 
     if (!close_report()) {

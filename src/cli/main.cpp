@@ -43,6 +43,13 @@ struct Options {
     std::string plot_size = "1000x600";
 };
 
+// Bandwidths outside these cannot serve any draws of rho in (-1, 1) with a
+// 2001-point grid: the density would be 0 between the grid's points or the
+// same everywhere. Refused before the run; a drawing that still has no mode
+// ends the run without a report.
+constexpr double kSmallestBandwidth = 1e-6;
+constexpr double kLargestBandwidth = 10.0;
+
 // "WxH", both whole numbers from 1 to 10000.
 std::optional<std::pair<int, int>> parse_plot_size(const std::string& text)
 {
@@ -97,6 +104,9 @@ public:
                                                                       : o_.bandwidths;
         for (const std::string& w : widths) {
             last_drawing = session.draw(w);
+            if (!last_drawing) {
+                throw RunRefused(session.error() + "\nThe report was not saved.");
+            }
         }
     }
 
@@ -176,7 +186,10 @@ int main(int argc, char** argv)
     app.add_option("--bandwidth", o.bandwidths,
                    "Kernel bandwidth of a posterior drawing; repeat for several drawings (default 0.005)")
         ->check([](const std::string& text) -> std::string {
-            return parse_bandwidth(text) ? "" : "the bandwidth must be a positive number, not \"" + text + "\"";
+            const std::optional<double> w = parse_bandwidth(text);
+            return w && *w >= kSmallestBandwidth && *w <= kLargestBandwidth
+                       ? ""
+                       : "the bandwidth must be a number from 1e-6 to 10 (rho lies in -1 to 1), not \"" + text + "\"";
         });
     // An empty name would silently write nothing.
     const auto named = [](const std::string& path) -> std::string {

@@ -73,10 +73,17 @@ public:
     {
         return std::make_unique<Display>(*this, chain);
     }
+    std::vector<std::string> draw_errors;
+    bool refuse_failed_drawing = false;  // end the run as polychoric-cli does
     void show_posterior(PosteriorSession& session) override
     {
         for (const std::string& w : bandwidths) {
-            session.draw(w);
+            if (!session.draw(w)) {
+                draw_errors.push_back(session.error());
+                if (refuse_failed_drawing) {
+                    throw RunRefused(session.error());
+                }
+            }
         }
     }
 };
@@ -354,6 +361,50 @@ TEST_F(RunTest, BadBandwidthWritesNothing)
     ASSERT_EQ(r.status, RunStatus::Completed);
     ASSERT_EQ(r.drawings.size(), 1u);
     EXPECT_EQ(r.drawings[0].kw, 0.01);
+}
+
+// A bandwidth whose density is 0 everywhere (far below the grid's spacing) or
+// the same everywhere (far above the draws' spread) has no mode: it is
+// refused with the reason, and the report gets no line of it.
+TEST_F(RunTest, BandwidthWithoutAModeWritesNothing)
+{
+    const fs::path in = data("data.txt", 3, 3, table_3x3());
+    Recorder ui;
+    ui.input = in.string();
+    ui.report = (dir / "report.txt").string();
+    ui.bandwidths = {"1e-300", "1e-20", "1e10", "1e20", "1e300", "0.01"};
+    const RunResult r = run_analysis(ui, quick());
+    ASSERT_EQ(r.status, RunStatus::Completed);
+    ASSERT_EQ(r.drawings.size(), 1u);
+    EXPECT_EQ(r.drawings[0].kw, 0.01);
+    ASSERT_EQ(ui.draw_errors.size(), 5u);
+    EXPECT_THAT(ui.draw_errors[0], HasSubstr("kw = 1e-300"));
+    EXPECT_THAT(ui.draw_errors[1], HasSubstr("too small"));
+    EXPECT_THAT(ui.draw_errors[2], HasSubstr("too large"));
+    EXPECT_THAT(ui.draw_errors[4], HasSubstr("too large"));
+    const std::string report = read_bytes(dir / "report.txt");
+    EXPECT_EQ(report.find("kw = 1e"), std::string::npos);
+    EXPECT_THAT(report, HasSubstr("GraphRho was called with kw = 0.01\r\n"));
+    EXPECT_EQ(report.find("GraphRho"), report.rfind("GraphRho"));
+}
+
+// A front end that cannot go on without the drawing ends the run: no report,
+// an earlier one of that name untouched, the reason in error().
+TEST_F(RunTest, RefusedDrawingSavesNoReport)
+{
+    const fs::path in = data("data.txt", 3, 3, table_3x3());
+    write_bytes(dir / "report.txt", "an earlier report");
+    Recorder ui;
+    ui.input = in.string();
+    ui.report = (dir / "report.txt").string();
+    ui.bandwidths = {"1e-300"};
+    ui.refuse_failed_drawing = true;
+    const RunResult r = run_analysis(ui, quick());
+    EXPECT_EQ(r.status, RunStatus::Unusable);
+    ASSERT_EQ(ui.errors.size(), 1u);
+    EXPECT_THAT(ui.errors[0], HasSubstr("too small"));
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_EQ(read_bytes(dir / "report.txt"), "an earlier report");
 }
 
 TEST_F(RunTest, TuningCapWarnsAndGoesOn)

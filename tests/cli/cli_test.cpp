@@ -107,6 +107,23 @@ TEST_F(CliTest, HelpAndUsageErrors)
     EXPECT_FALSE(fs::exists(dir / "r.txt"));
 }
 
+// A bandwidth that no draws of rho can use (its density would be 0 between
+// the grid's points, or the same everywhere, and its "mode" the plot's left
+// end) is a usage error before the run.
+TEST_F(CliTest, AbsurdBandwidthsAreUsageErrors)
+{
+    small_data();
+    for (const char* w : {"1e-300", "1e-7", "10.5", "1e10", "1e20", "1e300"}) {
+        SCOPED_TRACE(w);
+        const Result r = run({"data.txt", "-o", "r.txt", "--bandwidth", "0.01", "--bandwidth", w});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_THAT(r.err, HasSubstr("the bandwidth must be a number from 1e-6 to 10"));
+        EXPECT_THAT(r.err, HasSubstr(w));
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(dir / "r.txt"));
+    }
+}
+
 TEST_F(CliTest, WholeRunPrintsTheSavedPath)
 {
     small_data();
