@@ -391,6 +391,7 @@ RunResult run_analysis(RunUI& ui, const RunSettings& settings)
         }
     };
 
+    ReportWriter::Stage stage = ReportWriter::Stage::Adaptive;
     try {
         report = open_inputs(ui, res);
         if (!report) {
@@ -408,11 +409,16 @@ RunResult run_analysis(RunUI& ui, const RunSettings& settings)
                                settings.initial_scale,
                                std::vector<double>(static_cast<std::size_t>(res.Kx - 1), settings.initial_scale),
                                std::vector<double>(static_cast<std::size_t>(res.Ky - 1), settings.initial_scale)};
+        stage = ReportWriter::Stage::Adaptive;
         const ChainStart tuned = adaptive_stage(ui, settings, res, first);
-        pool_and_summarise(main_chains(ui, settings, res, tuned), res, report->writer());
+        stage = ReportWriter::Stage::Main;
+        auto chains = main_chains(ui, settings, res, tuned);
+        stage = ReportWriter::Stage::AfterMain;
+        pool_and_summarise(chains, res, report->writer());
         posterior_step(ui, settings, res, report->writer());
     } catch (const MyMCMC::RunCancelled&) {
         res.status = RunStatus::Cancelled;
+        report->writer().stopped_by_user(stage);
         close_report();
         return res;
     } catch (const RunRefused& e) {

@@ -36,6 +36,7 @@ public:
     std::vector<std::string> bandwidths = {"0.005"};
     int chosen = 0;
     int cancel_at_progress = -1;  // throw RunCancelled at this adaptive progress text
+    bool cancel_main_run = false;  // throw RunCancelled at the main run's first progress point
 
     std::optional<std::string> choose_input_file() override { return input; }
     std::optional<std::string> choose_report_file() override { return report; }
@@ -57,6 +58,9 @@ public:
         }
         void ShowMessage(const std::string& s) override
         {
+            if (chain_ >= 0 && r_.cancel_main_run) {
+                throw MyMCMC::RunCancelled();
+            }
             if (chain_ < 0 && r_.cancel_at_progress >= 0 &&
                 static_cast<int>(r_.progress.size()) >= r_.cancel_at_progress) {
                 throw MyMCMC::RunCancelled();
@@ -426,18 +430,29 @@ TEST_F(RunTest, TuningCapWarnsAndGoesOn)
     EXPECT_EQ(r.sgm_rho, r.trials[0].sgm_rho * scale_sgm(r.trials[0].cnt_rho / 200.0, ck));
 }
 
+// A stopped run's report keeps what it held and ends saying that, and when,
+// the user stopped it.
 TEST_F(RunTest, CancelledRunKeepsWhatTheReportHolds)
 {
     const fs::path in = data("data.txt", 3, 3, table_3x3());
-    Recorder ui;
-    ui.input = in.string();
-    ui.report = (dir / "report.txt").string();
-    ui.cancel_at_progress = 2;  // during the second adaptive trial
-    const RunResult r = run_analysis(ui, quick());
-    EXPECT_EQ(r.status, RunStatus::Cancelled);
-    const std::string report = read_bytes(dir / "report.txt");
-    EXPECT_THAT(report, HasSubstr("Correlation coefficient = "));
-    EXPECT_EQ(report.find("rho..."), std::string::npos);
+    for (const bool main_run : {false, true}) {
+        SCOPED_TRACE(main_run ? "main run" : "adaptive stage");
+        Recorder ui;
+        ui.input = in.string();
+        ui.report = (dir / "report.txt").string();
+        if (main_run) {
+            ui.cancel_main_run = true;
+        } else {
+            ui.cancel_at_progress = 2;  // during the second adaptive trial
+        }
+        const RunResult r = run_analysis(ui, quick());
+        EXPECT_EQ(r.status, RunStatus::Cancelled);
+        const std::string report = read_bytes(dir / "report.txt");
+        EXPECT_THAT(report, HasSubstr("Correlation coefficient = "));
+        EXPECT_EQ(report.find("rho..."), std::string::npos);
+        EXPECT_THAT(report, ::testing::EndsWith(std::string("\r\n\r\nThe run was stopped by the user during ") +
+                                                (main_run ? "the main run" : "the adaptive stage") + ".\r\n"));
+    }
 }
 
 // Whole runs of the benchmark example (6 x 6, N = 2000, latent rho = 0.6).
