@@ -103,8 +103,10 @@ ParameterSummary summarise(std::string name, std::vector<double>& s)
 
 // Both files chosen and checked, the data read and the data section written;
 // no report when the run ends here (res.status says why).
-std::unique_ptr<Report> open_inputs(RunUI& ui, RunResult& res)
+std::unique_ptr<Report> open_inputs(RunUI& ui, const RunSettings& settings, RunResult& res)
 {
+    ReadLimits limits;
+    limits.encoding = settings.data_encoding;
     const std::optional<std::string> input = ui.choose_input_file();
     if (!input) {
         return nullptr;
@@ -113,7 +115,7 @@ std::unique_ptr<Report> open_inputs(RunUI& ui, RunResult& res)
 
     DataHeader header;
     try {
-        header = count_pass(res.input_path, [&ui](const std::string& line) { ui.trace(line); });
+        header = count_pass(res.input_path, [&ui](const std::string& line) { ui.trace(line); }, limits);
     } catch (const InputError& e) {
         ui.error(e.what());
         res.status = RunStatus::Unusable;
@@ -145,7 +147,7 @@ std::unique_ptr<Report> open_inputs(RunUI& ui, RunResult& res)
 
     DataCodes codes;
     try {
-        codes = read_pass(res.input_path, header, out);
+        codes = read_pass(res.input_path, header, out, limits);
     } catch (const InputError& e) {
         ui.error(e.what());
         res.status = RunStatus::Unusable;
@@ -393,7 +395,7 @@ RunResult run_analysis(RunUI& ui, const RunSettings& settings)
 
     ReportWriter::Stage stage = ReportWriter::Stage::Adaptive;
     try {
-        report = open_inputs(ui, res);
+        report = open_inputs(ui, settings, res);
         if (!report) {
             return res;
         }

@@ -2,7 +2,10 @@
 // tests shrink them to keep whole-run tests fast.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "io/text_codec.hpp"
 
 namespace polychoric {
 
@@ -22,6 +25,9 @@ struct RunSettings {
     // every ratio, one thread outside the main run. Same results, slower; kept
     // to show that the fast path changes no bit.
     bool plain = false;
+    // The encoding of a data file without a byte-order mark, when the user
+    // named one; CP932 otherwise.
+    std::optional<io::TextEncoding> data_encoding;
 };
 
 }  // namespace polychoric

@@ -24,6 +24,7 @@
 #include "app/results_export.hpp"
 #include "cli/terminal_progress.hpp"
 #include "io/safe_file.hpp"
+#include "io/text_codec.hpp"
 #include "plot/image_file.hpp"
 #include "plot/posterior_plot.hpp"
 #include "posterior/density.hpp"
@@ -41,6 +42,7 @@ struct Options {
     bool quiet = false;
     std::string plot;
     std::string plot_size = "1000x600";
+    std::string encoding;
 };
 
 // Bandwidths outside these cannot serve any draws of rho in (-1, 1) with a
@@ -181,7 +183,7 @@ int main(int argc, char** argv)
         "Estimates the polychoric correlation of two ordinal variables by Bayesian MCMC and writes the "
         "results report (Shift-JIS, CR LF).",
         "polychoric-cli"};
-    app.add_option("DATA", o.data, "Data file (Shift-JIS; UTF-8 or UTF-16 with a byte-order mark)")->required();
+    app.add_option("DATA", o.data, "Data file (Shift-JIS, or as --encoding says; UTF-8 or UTF-16 with a byte-order mark)")->required();
     app.add_option("-o,--output", o.report, "Report file to write")->required();
     app.add_option("--bandwidth", o.bandwidths,
                    "Kernel bandwidth of a posterior drawing; repeat for several drawings (default 0.005)")
@@ -199,6 +201,11 @@ int main(int argc, char** argv)
         ->check(named);
     app.add_option("--draws", o.draws, "Also write every kept draw as CSV (chain,iteration,rho,Cx0,...,Cy0,...)")
         ->check(named);
+    app.add_option("--encoding", o.encoding,
+                   "Encoding of a data file without a byte-order mark: cp932 (Shift-JIS, the default) or utf-8")
+        ->check([](const std::string& name) -> std::string {
+            return io::encoding_named(name) ? "" : "the encoding must be cp932 or utf-8, not \"" + name + "\"";
+        });
     app.add_flag("-q,--quiet", o.quiet, "Show no progress and no summary table: stdout is only the saved line");
     app.add_option("--plot", o.plot, "Also save the plot of the last drawing as a picture (.bmp or .png)")
         ->check([](const std::string& path) -> std::string {
@@ -230,7 +237,11 @@ int main(int argc, char** argv)
 
     cli::ProgressBoard board(!o.quiet, isatty(STDERR_FILENO) != 0);
     CliUI ui(o, board);
-    const RunResult result = run_analysis(ui);
+    RunSettings run_settings;
+    if (!o.encoding.empty()) {
+        run_settings.data_encoding = io::encoding_named(o.encoding);
+    }
+    const RunResult result = run_analysis(ui, run_settings);
     board.finish_line();
     int status = exit_status(result.status);
 
@@ -238,9 +249,8 @@ int main(int argc, char** argv)
         if (!o.quiet) {
             std::cout << summary_table(result, result.diagnostics);
         }
-        const RunSettings settings;
         const std::pair<const std::string&, std::function<std::string()>> outputs[] = {
-            {o.json, [&] { return results_json(result, result.diagnostics, settings); }},
+            {o.json, [&] { return results_json(result, result.diagnostics, run_settings); }},
             {o.draws, [&] { return draws_csv(result); }},
             {o.plot, [&] { return ui.last_drawing ? plot_bytes(o, *ui.last_drawing) : std::string(); }}};
         for (const auto& [path, bytes] : outputs) {

@@ -234,6 +234,70 @@ std::string TextDecoder::decode(std::string_view bytes)
     return out;
 }
 
+EncodingMark detect_encoding(std::string_view bytes, std::optional<TextEncoding> named)
+{
+    const EncodingMark mark = detect_encoding(bytes);
+    if (mark.bom_bytes > 0 || !named) {
+        return mark;
+    }
+    return {*named, 0};
+}
+
+bool looks_like_utf8(std::string_view bytes)
+{
+    bool multibyte = false;
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        // Lead byte: the length, and the range the second byte must lie in
+        // (narrower after E0, ED, F0 and F4: overlongs, surrogates, > U+10FFFF).
+        int len = 0;
+        unsigned char lo = 0x80;
+        unsigned char hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            lo = c == 0xE0 ? 0xA0 : 0x80;
+            hi = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            lo = c == 0xF0 ? 0x90 : 0x80;
+            hi = c == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (i + static_cast<std::size_t>(len) > n) {
+            return false;
+        }
+        for (int k = 1; k < len; ++k) {
+            const auto t = static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]);
+            if (t < (k == 1 ? lo : 0x80) || t > (k == 1 ? hi : 0xBF)) {
+                return false;
+            }
+        }
+        multibyte = true;
+        i += static_cast<std::size_t>(len);
+    }
+    return multibyte;
+}
+
+std::optional<TextEncoding> encoding_named(std::string_view name)
+{
+    if (name == "cp932") {
+        return TextEncoding::Cp932;
+    }
+    if (name == "utf-8") {
+        return TextEncoding::Utf8;
+    }
+    return std::nullopt;
+}
+
 std::string decode_file_bytes(std::string_view bytes)
 {
     const EncodingMark mark = detect_encoding(bytes);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -409,6 +410,32 @@ TEST_F(RunTest, RefusedDrawingSavesNoReport)
     EXPECT_THAT(ui.errors[0], HasSubstr("too small"));
     EXPECT_TRUE(ui.messages.empty());
     EXPECT_EQ(read_bytes(dir / "report.txt"), "an earlier report");
+}
+
+// The front end hears of a UTF-8 file read as Shift-JIS through warning(),
+// the window as a message box; a run told the encoding reads the names.
+TEST_F(RunTest, Utf8FileWithoutAMarkIsAWarning)
+{
+    std::string text = read_bytes(data("data.txt", 3, 3, table_3x3()));
+    text.replace(text.find("No A B"), 6, "No \xE6\xBA\x80 B");  // No 満 B
+    write_bytes(dir / "utf8.txt", text);
+    for (const bool named : {false, true}) {
+        Recorder ui;
+        ui.input = (dir / "utf8.txt").string();
+        ui.report = (dir / "report.txt").string();
+        RunSettings s = quick();
+        s.max_adaptive_trials = 1;
+        if (named) {
+            s.data_encoding = io::TextEncoding::Utf8;
+        }
+        const RunResult r = run_analysis(ui, s);
+        ASSERT_EQ(r.status, RunStatus::Completed);
+        const bool warned = std::any_of(ui.warnings.begin(), ui.warnings.end(), [](const std::string& w) {
+            return w.find("looks like UTF-8") != std::string::npos && w.find("--encoding utf-8") != std::string::npos;
+        });
+        EXPECT_EQ(warned, !named);
+        EXPECT_EQ(r.x_name == "\xE6\xBA\x80", named);
+    }
 }
 
 TEST_F(RunTest, TuningCapWarnsAndGoesOn)

@@ -342,4 +342,32 @@ TEST_F(CliTest, PathsThatAreNotUtf8)
     EXPECT_FALSE(read_bytes(dir / "\xff/d.csv").empty());
 }
 
+// A UTF-8 file without a byte-order mark is read as Shift-JIS with a warning
+// that says how to read it as UTF-8; --encoding utf-8 does so.
+TEST_F(CliTest, Utf8DataFileWithoutAMark)
+{
+    small_data();
+    std::string text = read_bytes(dir / "data.txt");
+    const std::string name = "\xE6\xBA\x80\xE8\xB6\xB3\xE5\xBA\xA6";  // 満足度
+    text.replace(text.find("No A B"), 6, "No " + name + " B");
+    write_bytes(dir / "utf8.txt", text);
+
+    const Result as_cp932 = run({"utf8.txt", "-o", "r1.txt", "--json", "r1.json"});
+    ASSERT_EQ(as_cp932.status, 0) << as_cp932.err;
+    EXPECT_THAT(as_cp932.err, HasSubstr("polychoric-cli: warning: "));
+    EXPECT_THAT(as_cp932.err, HasSubstr("looks like UTF-8"));
+    EXPECT_THAT(as_cp932.err, HasSubstr("--encoding utf-8"));
+    EXPECT_EQ(read_bytes(dir / "r1.json").find(name), std::string::npos);
+
+    const Result as_utf8 = run({"utf8.txt", "-o", "r2.txt", "--json", "r2.json", "--encoding", "utf-8"});
+    ASSERT_EQ(as_utf8.status, 0) << as_utf8.err;
+    EXPECT_EQ(as_utf8.err.find("UTF-8"), std::string::npos);
+    EXPECT_THAT(read_bytes(dir / "r2.json"), HasSubstr("\"x_name\": \"" + name + "\""));
+
+    const Result unknown = run({"utf8.txt", "-o", "r3.txt", "--encoding", "latin1"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_THAT(unknown.err, HasSubstr("cp932 or utf-8"));
+    EXPECT_FALSE(fs::exists(dir / "r3.txt"));
+}
+
 }  // namespace
