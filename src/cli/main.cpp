@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 #include <QGuiApplication>
+#include <QtGlobal>
 #include <QImage>
 #include <charconv>
 #include <cstdio>
@@ -136,10 +137,25 @@ int exit_status(RunStatus s)
     return 2;
 }
 
+// Qt's offscreen platform asks for a runtime directory it never uses here;
+// without XDG_RUNTIME_DIR (a cron job, a container) it says so on stderr,
+// which would read as a fault of the run. Every other message goes on as Qt
+// would print it.
+QtMessageHandler qt_default_handler = nullptr;
+
+void quiet_qt_messages(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (text.contains(QLatin1String("XDG_RUNTIME_DIR"))) {
+        return;
+    }
+    qt_default_handler(type, context, text);
+}
+
 // The plot is painted without a display: Qt's "offscreen" platform serves the
 // fonts, whatever QT_QPA_PLATFORM says. Empty when Qt cannot encode it.
 std::string plot_bytes(const Options& o, const PosteriorFigures& figures)
 {
+    qt_default_handler = qInstallMessageHandler(quiet_qt_messages);
     static int argc = 3;
     static char arg0[] = "polychoric-cli";
     static char arg1[] = "-platform";
@@ -214,16 +230,41 @@ int main(int argc, char** argv)
         });
     app.add_option("--plot-size", o.plot_size, "Size of the plot in pixels, WxH (default 1000x600)")
         ->check([](const std::string& text) -> std::string {
-            return parse_plot_size(text) ? "" : "the plot size must be WxH, for example 1000x600";
+            return parse_plot_size(text) ? ""
+                                         : "the plot size must be WxH, whole numbers from 1x1 up to "
+                                           "10000x10000 (the largest allowed), for example 1000x600, not \"" +
+                                               text + "\"";
         });
     app.footer(
         "Exit status: 0 report written; 1 data errors in the file (the short report lists them); "
         "2 usage error or unusable input; 3 the report, or a file asked for beside it, could not be saved.");
 
+    app.set_version_flag("--version", std::string("polychoric-cli ") + POLYCHORIC_VERSION);
+    // Unknown arguments are collected rather than refused at once, so that
+    // "polychoric-cli --frobnicate" names the option instead of saying only
+    // that DATA is missing.
+    app.allow_extras();
+    const auto refuse_extras = [&app]() {
+        if (app.remaining().empty()) {
+            return false;
+        }
+        std::cerr << "polychoric-cli: error: unknown argument";
+        for (const std::string& a : app.remaining()) {
+            std::cerr << " " << a;
+        }
+        std::cerr << "\nRun with --help for more information." << std::endl;
+        return true;
+    };
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() != 0 && refuse_extras()) {
+            return 2;
+        }
         return app.exit(e) == 0 ? 0 : 2;
+    }
+    if (refuse_extras()) {
+        return 2;
     }
 
     // The files asked for beside the report are checked before the run, as the

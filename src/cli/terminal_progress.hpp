@@ -1,6 +1,8 @@
 // Progress of a run on stderr. On a terminal one line is rewritten in place
 // with the adaptive trial's label and count, or the four chains' counts;
-// elsewhere (a log file, a pipe) one line is written per stage.
+// elsewhere (a log file, a pipe) one line is written per stage, and during
+// the main run one at every tenth of it (by the chain furthest behind), so
+// that a log shows a long run is alive.
 #pragma once
 
 #include <memory>
@@ -33,7 +35,10 @@ private:
         std::string label;
         std::string count;
         bool open = false;
+        long done = 0;   // iterations, from count "done/total"
+        long total = 0;
     };
+    void report_tenths();  // caller holds mutex_
 
     bool enabled_;
     bool live_;
@@ -42,6 +47,7 @@ private:
     std::vector<Chain> chains_;
     bool line_dirty_ = false;
     bool main_announced_ = false;
+    int tenths_reported_ = 0;
 };
 
 }  // namespace polychoric::cli

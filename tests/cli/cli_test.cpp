@@ -99,6 +99,25 @@ TEST_F(CliTest, HelpAndUsageErrors)
     EXPECT_THAT(help.out, HasSubstr("--output"));
     EXPECT_THAT(help.out, HasSubstr("--bandwidth"));
 
+    EXPECT_THAT(help.out, EndsWith(".\n"));  // the last line ends like any other
+    EXPECT_EQ(help.err, "");
+
+    const Result version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("polychoric-cli ") + POLYCHORIC_VERSION + "\n");
+
+    // an unknown option is named, with or without DATA
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--frobnicate"}, std::vector<std::string>{"data.txt", "-o", "r.txt", "--frobnicate"}}) {
+        const Result unknown = run(args);
+        EXPECT_EQ(unknown.status, 2);
+        EXPECT_THAT(unknown.err, HasSubstr("--frobnicate"));
+        EXPECT_EQ(unknown.err.find("DATA is required"), std::string::npos);
+    }
+    const Result extra = run({"data.txt", "more.txt", "-o", "r.txt"});
+    EXPECT_EQ(extra.status, 2);
+    EXPECT_THAT(extra.err, HasSubstr("more.txt"));
+
     EXPECT_EQ(run({}).status, 2);
     EXPECT_EQ(run({"data.txt"}).status, 2);  // no report named
     const Result bw = run({"data.txt", "-o", "r.txt", "--bandwidth", "abc"});
@@ -145,6 +164,14 @@ TEST_F(CliTest, WholeRunPrintsTheSavedPath)
     // not a terminal: one line per stage
     EXPECT_THAT(r.err, HasSubstr("Adaptive stage...chk_adap = -1\n"));
     EXPECT_THAT(r.err, HasSubstr("Main run"));
+    // and a line at every tenth of the main run, in order
+    std::size_t at = r.err.find("Main run: chains started\n");
+    for (int tenth = 1; tenth <= 9; ++tenth) {
+        const std::size_t next = r.err.find("Main run: " + std::to_string(tenth * 10) + "%\n", at);
+        ASSERT_NE(next, std::string::npos) << tenth << "\n" << r.err;
+        at = next;
+    }
+    EXPECT_NE(r.err.find("Main run: chains finished\n", at), std::string::npos);
     const std::string report = read_bytes(dir / "report.txt");
     EXPECT_THAT(report, HasSubstr("Input Data File = " + (dir / "data.txt").string() + "\r\n"));
     EXPECT_THAT(report, HasSubstr("GraphRho was called with kw = 0.01\r\n"));
@@ -261,8 +288,33 @@ TEST_F(CliTest, PlotUsageErrorsRunNothing)
         SCOPED_TRACE(extra.back());
         EXPECT_EQ(r.status, 2);
         EXPECT_THAT(r.err, HasSubstr("--plot"));
+        if (extra.size() == 4) {
+            EXPECT_THAT(r.err, HasSubstr("10000x10000"));  // the largest size allowed
+        }
         EXPECT_FALSE(fs::exists(dir / "report.txt"));
     }
+}
+
+// Qt's offscreen platform complains on stderr when XDG_RUNTIME_DIR is not
+// set (cron, containers); the plot does not need that folder, and the
+// complaint must not read as a fault of the run, with or without --quiet.
+TEST_F(CliTest, NoQtNoiseWithoutARuntimeDir)
+{
+    small_data();
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved_value = saved != nullptr ? saved : "";
+    unsetenv("XDG_RUNTIME_DIR");
+    const Result quiet = run({"data.txt", "-o", "r1.txt", "--plot", "p1.png", "--quiet"});
+    const Result loud = run({"data.txt", "-o", "r2.txt", "--plot", "p2.png"});
+    if (saved != nullptr) {
+        setenv("XDG_RUNTIME_DIR", saved_value.c_str(), 1);
+    }
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(loud.status, 0);
+    EXPECT_EQ(loud.err.find("XDG_RUNTIME_DIR"), std::string::npos) << loud.err;
+    EXPECT_EQ(loud.err.find("QStandardPaths"), std::string::npos) << loud.err;
+    EXPECT_TRUE(fs::exists(dir / "p2.png"));
 }
 
 TEST_F(CliTest, PlotOfTheLastDrawing)
