@@ -62,7 +62,10 @@ struct TableEvaluator::Tree {
         add(a, b);
     }
 
-    static std::size_t bytes_per_node(int nb) { return sizeof(Node) + static_cast<std::size_t>(nb) * 9 * sizeof(double); }
+    static std::size_t bytes_per_node(int nb)
+    {
+        return sizeof(Node) + static_cast<std::size_t>(nb) * 9 * sizeof(double);
+    }
 
     // A tree that grew past what the evaluator keeps between calls gives its
     // memory back.
@@ -80,6 +83,13 @@ struct TableEvaluator::Tree {
     {
         if (nodes.size() >= max_nodes) {
             throw Full{};
+        }
+        // Grow by doubling, but never past the budget: the capacity is the
+        // memory held.
+        if (nodes.size() == nodes.capacity()) {
+            const std::size_t cap = std::min(max_nodes, std::max<std::size_t>(64, nodes.capacity() * 2));
+            nodes.reserve(cap);
+            Phi.reserve(cap * static_cast<std::size_t>(nb) * 9);
         }
         Node n;
         n.a = a;
@@ -283,10 +293,10 @@ struct Table {
 // (the same bits) where the tree cannot serve: a shared interval with an
 // infinite, NaN or far end (see kFarEnd), whose quadrature does not end, or a
 // mapped half-line of no width (tiny_map_end), whose value the rectangle
-// function defines; or a tree that has reached its
-// node budget. Near a half-line bound of 17 the mapped interval is e^17 wide
-// and the quadrature keeps some e^17 subintervals: past the budget they are
-// walked once per cell and forgotten, instead of kept (gigabytes).
+// function defines; or a tree that has reached its node budget. Near a
+// half-line bound of 17 the mapped interval is e^17 wide and the quadrature
+// visits some 5 x 10^7 subintervals: past the budget they are walked once per
+// cell and forgotten instead of kept (gigabytes).
 double cell_value(Tree& tr, const Cell& c, const Table& t, int k, int h)
 {
     const Node& whole = tr.nodes[0];
@@ -371,7 +381,10 @@ void TableEvaluator::fill(double rho, int Kx, int Ky, const double* Cx, const do
         trees_.push_back(std::make_unique<Tree>());  // made here, not by the threads
     }
     const Table t{rho, Kx, Ky, Cx, Cy};
-    auto work = [&](int u) { run(units_[static_cast<std::size_t>(u)], *trees_[static_cast<std::size_t>(u)], t, b, out, budget_bytes_); };
+    auto work = [&](int u) {
+        const auto i = static_cast<std::size_t>(u);
+        run(units_[i], *trees_[i], t, b, out, budget_bytes_);
+    };
     const int n = static_cast<int>(units_.size());
     if (pool == nullptr) {
         for (int u = 0; u < n; ++u) {

@@ -21,7 +21,7 @@
 // visits some 10^7 subintervals) is computed by cell_probability() instead,
 // as are the cells whose quadrature cannot end (see kFarEnd in rectangle.hpp).
 // A tree that grew large gives its memory back after its cells are done, so
-// an evaluator holds about budget x threads at its peak.
+// an evaluator holds at most budget x threads at its peak.
 #pragma once
 
 #include <cstddef>
@@ -39,7 +39,10 @@ namespace cmmn {
 
 class TableEvaluator {
 public:
-    static constexpr std::size_t kDefaultTreeBudget = std::size_t{32} << 20;
+    // Some 25000 subintervals of a two-column table: far more than a
+    // quadrature needs for thresholds within 9 of 0, and a chain thread of a
+    // run holds at most this much at a time.
+    static constexpr std::size_t kDefaultTreeBudget = std::size_t{8} << 20;
 
     explicit TableEvaluator(std::size_t tree_budget_bytes = kDefaultTreeBudget);
     ~TableEvaluator();

@@ -199,7 +199,9 @@ int main(int argc, char** argv)
         "Estimates the polychoric correlation of two ordinal variables by Bayesian MCMC and writes the "
         "results report (Shift-JIS, CR LF).",
         "polychoric-cli"};
-    app.add_option("DATA", o.data, "Data file (Shift-JIS, or as --encoding says; UTF-8 or UTF-16 with a byte-order mark)")->required();
+    app.add_option("DATA", o.data,
+                   "Data file (Shift-JIS, or as --encoding says; UTF-8 or UTF-16 with a byte-order mark)")
+        ->required();
     app.add_option("-o,--output", o.report, "Report file to write")->required();
     app.add_option("--bandwidth", o.bandwidths,
                    "Kernel bandwidth of a posterior drawing; repeat for several drawings (default 0.005)")
