@@ -26,7 +26,17 @@ private:
     int chain_;
 };
 
-ProgressBoard::ProgressBoard(bool enabled, bool live) : enabled_(enabled), live_(live) {}
+ProgressBoard::ProgressBoard(bool enabled, bool live, std::chrono::steady_clock::duration quiet_limit)
+    : enabled_(enabled), live_(live), quiet_limit_(quiet_limit), last_line_(std::chrono::steady_clock::now())
+{
+}
+
+void ProgressBoard::line(const std::string& text)
+{
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    last_line_ = std::chrono::steady_clock::now();
+}
 
 ProgressBoard::~ProgressBoard() { finish_line(); }
 
@@ -52,7 +62,7 @@ void ProgressBoard::started(int chain, const std::string& label)
     if (chain < 0) {
         adaptive_ = Chain{label, "", true};
         if (!live_) {
-            std::fprintf(stderr, "%s\n", label.c_str());
+            line(label);
         }
     } else {
         if (static_cast<int>(chains_.size()) <= chain) {
@@ -60,7 +70,7 @@ void ProgressBoard::started(int chain, const std::string& label)
         }
         chains_[chain] = Chain{label, "", true, 0, 0};
         if (!live_ && !main_announced_) {
-            std::fprintf(stderr, "Main run: chains started\n");
+            line("Main run: chains started");
             main_announced_ = true;
         }
     }
@@ -72,6 +82,9 @@ void ProgressBoard::progressed(int chain, const std::string& count)
     std::lock_guard lock(mutex_);
     if (chain < 0) {
         adaptive_.count = count;
+        if (!live_ && std::chrono::steady_clock::now() - last_line_ >= quiet_limit_) {
+            line(adaptive_.label + ": " + count);
+        }
     } else if (chain < static_cast<int>(chains_.size())) {
         Chain& c = chains_[chain];
         c.count = count;
@@ -98,7 +111,7 @@ void ProgressBoard::report_tenths()
     const int tenths = std::min(9, static_cast<int>(share * 10.0));
     while (tenths_reported_ < tenths) {
         ++tenths_reported_;
-        std::fprintf(stderr, "Main run: %d%%\n", tenths_reported_ * 10);
+        line("Main run: " + std::to_string(tenths_reported_ * 10) + "%");
     }
 }
 
@@ -114,7 +127,7 @@ void ProgressBoard::closed(int chain)
             any_open = any_open || c.open;
         }
         if (!any_open && !live_) {
-            std::fprintf(stderr, "Main run: chains finished\n");
+            line("Main run: chains finished");
         }
     }
     render();

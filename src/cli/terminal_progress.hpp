@@ -2,9 +2,13 @@
 // with the adaptive trial's label and count, or the four chains' counts;
 // elsewhere (a log file, a pipe) one line is written per stage, and during
 // the main run one at every tenth of it (by the chain furthest behind), so
-// that a log shows a long run is alive.
+// that a log shows a long run is alive. An adaptive trial is short on most
+// data, but on a handful of observations its proposals can reach thresholds
+// whose quadratures take seconds each: off a terminal, a trial that has been
+// quiet for quiet_limit writes its count.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,7 +20,8 @@ namespace polychoric::cli {
 
 class ProgressBoard {
 public:
-    ProgressBoard(bool enabled, bool live);
+    ProgressBoard(bool enabled, bool live,
+                  std::chrono::steady_clock::duration quiet_limit = std::chrono::seconds(10));
     ~ProgressBoard();
 
     std::unique_ptr<MyMCMC::ProgressDisplay> display(int chain);
@@ -40,8 +45,12 @@ private:
     };
     void report_tenths();  // caller holds mutex_
 
+    void line(const std::string& text);  // one whole line off a terminal; caller holds mutex_
+
     bool enabled_;
     bool live_;
+    std::chrono::steady_clock::duration quiet_limit_;
+    std::chrono::steady_clock::time_point last_line_;
     std::mutex mutex_;
     Chain adaptive_;
     std::vector<Chain> chains_;
