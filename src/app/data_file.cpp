@@ -425,8 +425,8 @@ DataLines::DataLines(const DataFile& file, const ReadLimits& limits)
     : bytes_(file.bytes),
       name_(printable(file.name)),
       maxLineBytes_(limits.max_line_bytes),
-      pos_(io::detect_encoding(file.bytes).bom_bytes),
-      decoder_(io::detect_encoding(file.bytes).encoding)
+      pos_(io::detect_encoding(file.bytes, limits.encoding).bom_bytes),
+      decoder_(io::detect_encoding(file.bytes, limits.encoding).encoding)
 {
 }
 
@@ -493,7 +493,20 @@ bool DataLines::SeekSlash()
     return false;
 }
 
-DataHeader count_pass(const DataFile& file, const TraceFn& trace, const ReadLimits& limits)
+const char* const kUtf8Hint =
+    "To read it as UTF-8, run polychoric-cli --encoding utf-8 (or --encoding cp932 to keep Shift-JIS), or save "
+    "the file with a byte-order mark.";
+
+namespace {
+
+// Whether a file read as CP932 only because nothing said otherwise looks
+// like UTF-8.
+bool utf8_read_as_cp932(const DataFile& file, const ReadLimits& limits)
+{
+    return !limits.encoding && io::detect_encoding(file.bytes).bom_bytes == 0 && io::looks_like_utf8(file.bytes);
+}
+
+DataHeader count_observations(const DataFile& file, const TraceFn& trace, const ReadLimits& limits)
 {
     DataParser parser(file, limits);
     DataHeader h;
@@ -508,6 +521,31 @@ DataHeader count_pass(const DataFile& file, const TraceFn& trace, const ReadLimi
     h.N = parser.count();
     h.warnings = tally.judge(parser.file(), h);
     return h;
+}
+
+}  // namespace
+
+DataHeader count_pass(const DataFile& file, const TraceFn& trace, const ReadLimits& limits)
+{
+    const bool utf8 = utf8_read_as_cp932(file, limits);
+    const std::string utf8_note = " (the file looks like UTF-8 but was read as Shift-JIS, CP932. " +
+                                  std::string(kUtf8Hint) + ")";
+    try {
+        DataHeader h = count_observations(file, trace, limits);
+        if (utf8) {
+            h.warnings.insert(h.warnings.begin(),
+                              printable(file.name) +
+                                  ": the file looks like UTF-8 but is read as Shift-JIS (CP932), so its names "
+                                  "may come out garbled. " +
+                                  kUtf8Hint);
+        }
+        return h;
+    } catch (const InputError& e) {
+        if (!utf8) {
+            throw;
+        }
+        throw InputError(e.what() + utf8_note);
+    }
 }
 
 DataHeader count_pass(const std::string& path, const TraceFn& trace, const ReadLimits& limits)

@@ -1,5 +1,6 @@
 #include "io/text_codec.hpp"
 
+#include <algorithm>
 #include <iconv.h>
 
 #include <cerrno>
@@ -253,6 +254,32 @@ bool is_valid_utf8(std::string_view bytes)
         left -= n;
     }
     return true;
+}
+
+EncodingMark detect_encoding(std::string_view bytes, std::optional<TextEncoding> named)
+{
+    const EncodingMark mark = detect_encoding(bytes);
+    if (mark.bom_bytes > 0 || !named) {
+        return mark;
+    }
+    return {*named, 0};
+}
+
+bool looks_like_utf8(std::string_view bytes)
+{
+    return is_valid_utf8(bytes) &&
+           std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+std::optional<TextEncoding> encoding_named(std::string_view name)
+{
+    if (name == "cp932") {
+        return TextEncoding::Cp932;
+    }
+    if (name == "utf-8") {
+        return TextEncoding::Utf8;
+    }
+    return std::nullopt;
 }
 
 std::string decode_file_bytes(std::string_view bytes)
