@@ -402,7 +402,7 @@ TEST_F(CliTest, PathsThatAreNotUtf8)
     small_data("\xff/data.txt");
     const Result r = run({"\xff/data.txt", "-o", "\xff/report.txt", "--json", "\xff/r.json", "--draws", "\xff/d.csv"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.out, ::testing::StartsWith("variable "));
+    EXPECT_THAT(r.out, HasSubstr("\nvariable "));
     EXPECT_THAT(r.out, HasSubstr((dir / "\xff/d.csv").string() + " was saved.\n"));
     EXPECT_THAT(r.out, EndsWith("\n" + (dir / "\xff/report.txt").string() + " was saved.\n"));
     const std::string json = read_bytes(dir / "\xff/r.json");
