@@ -299,4 +299,28 @@ std::string encode_cp932(std::string_view utf8)
     return out;
 }
 
+std::string printable(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        out += c == '\t' ? ' ' : (u < 0x20 || u == 0x7F) ? '?' : c;
+    }
+    return out;
+}
+
+std::string quoted(std::string_view text)
+{
+    std::size_t chars = 0;
+    std::size_t i = 0;
+    while (i < text.size() && chars < kMaxQuotedChars) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        i = std::min(text.size(), i + n);
+        ++chars;
+    }
+    return "\"" + printable(text.substr(0, i)) + (i < text.size() ? "...\"" : "\"");
+}
+
 }  // namespace polychoric::io

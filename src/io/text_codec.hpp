@@ -76,4 +76,14 @@ std::string decode_file_bytes(std::string_view bytes);
 // the report must always be written, so nothing here fails.
 std::string encode_cp932(std::string_view utf8);
 
+// Text from a file or a path made fit for a one-line message: control
+// characters would break the line (or, a NUL, end it early) and become "?";
+// a tab becomes a space.
+std::string printable(std::string_view text);
+
+// Text in quotes for a message, cut after kMaxQuotedChars characters (a
+// whole 4 KB line would bury the message), control characters as printable().
+inline constexpr std::size_t kMaxQuotedChars = 80;
+std::string quoted(std::string_view text);
+
 }  // namespace polychoric::io
