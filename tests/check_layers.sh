@@ -18,7 +18,7 @@ declare -A allowed=(
   [app]="mcmc cellprob random posterior numerics parallel io ml"
   [matrix]="app mcmc cellprob random posterior numerics parallel io ml"
   [gui]="app mcmc cellprob random posterior numerics parallel io ml plot"
-  [cli]="app mcmc cellprob random posterior numerics parallel io ml plot"
+  [cli]="matrix app mcmc cellprob random posterior numerics parallel io ml plot"
 )
 
 status=0
