@@ -88,25 +88,41 @@ constexpr HalfRule kRule20 = {
     {0.008807003569576059, 0.02030071490019347, 0.031336024167054534, 0.04163837078835238, 0.05096505990862022,
      0.059097265980759206, 0.06584431922458832, 0.07104805465919102, 0.07458649323630187, 0.07637669356536292}};
 
-// L(h, k; r) for |r| < 0.925 (Genz 2004, eq. 3; Drezner and Wesolowsky 1990):
-// L = Q(h) Q(k) + (1 / 2 pi) * integral over theta from 0 to asin r of
-// exp(-(h^2 - 2 h k sin theta + k^2) / (2 cos^2 theta)).
-double upper_moderate(double h, double k, double r)
+const HalfRule& moderate_rule(double r)
 {
     const double ar = std::fabs(r);
-    const HalfRule& rule = ar < 0.3 ? kRule6 : ar < 0.75 ? kRule12 : kRule20;
+    return ar < 0.3 ? kRule6 : ar < 0.75 ? kRule12 : kRule20;
+}
+
+// The nodes' sines of the moderate form at r: they depend on r alone.
+void fill_sines(BvnAtRho::Sines& t, double r)
+{
+    const HalfRule& rule = moderate_rule(r);
+    t.asr = std::asin(r);
+    t.pairs = rule.pairs;
+    t.w = rule.w;
+    for (int i = 0; i < rule.pairs; ++i) {
+        t.s_lo[i] = std::sin(t.asr * rule.lo[i]);
+        t.s_hi[i] = std::sin(t.asr * rule.hi[i]);
+        t.om_lo[i] = 1.0 - t.s_lo[i] * t.s_lo[i];
+        t.om_hi[i] = 1.0 - t.s_hi[i] * t.s_hi[i];
+    }
+}
+
+// L(h, k; r) for |r| < 0.925 (Genz 2004, eq. 3; Drezner and Wesolowsky 1990):
+// L = Q(h) Q(k) + (1 / 2 pi) * integral over theta from 0 to asin r of
+// exp(-(h^2 - 2 h k sin theta + k^2) / (2 cos^2 theta)), with t the sines of r.
+double upper_moderate(double h, double k, const BvnAtRho::Sines& t)
+{
     const double hk = h * k;
     const double hs = (h * h + k * k) * 0.5;
-    const double asr = std::asin(r);
     double sum = 0.0;
-    for (int i = 0; i < rule.pairs; ++i) {
-        const double s1 = std::sin(asr * rule.lo[i]);
-        const double s2 = std::sin(asr * rule.hi[i]);
-        const double f1 = std::exp((s1 * hk - hs) / (1.0 - s1 * s1));
-        const double f2 = std::exp((s2 * hk - hs) / (1.0 - s2 * s2));
-        sum = (f1 + f2) * rule.w[i] + sum;
+    for (int i = 0; i < t.pairs; ++i) {
+        const double f1 = std::exp((t.s_lo[i] * hk - hs) / t.om_lo[i]);
+        const double f2 = std::exp((t.s_hi[i] * hk - hs) / t.om_hi[i]);
+        sum = (f1 + f2) * t.w[i] + sum;
     }
-    return (sum * asr) * kInvTwoPi + Q(h) * Q(k);
+    return (sum * t.asr) * kInvTwoPi + Q(h) * Q(k);
 }
 
 // L(h, k; r) for 0.925 <= |r| < 1 (Genz 2004, section 2.1). For r > 0,
@@ -168,8 +184,8 @@ double upper_strong(double h, double k, double r)
 }
 
 // L(h, k; r) = P(X > h, Y > k) for h and k possibly infinite, never NaN, and
-// -1 <= r <= 1.
-double upper(double h, double k, double r)
+// -1 <= r <= 1; sines, when given, are those of r.
+double upper(double h, double k, double r, const BvnAtRho::Sines* sines = nullptr)
 {
     if (h > kBig || k > kBig) {
         return 0.0;
@@ -186,7 +202,13 @@ double upper(double h, double k, double r)
     } else if (r == -1.0) {
         p = interval(h, -k);  // X > h and -X > k
     } else if (std::fabs(r) < 0.925 && (r > -kStrongFromNegative || h + k < kStrongSum)) {
-        p = upper_moderate(h, k, r);
+        if (sines != nullptr) {
+            p = upper_moderate(h, k, *sines);
+        } else {
+            BvnAtRho::Sines t;
+            fill_sines(t, r);
+            p = upper_moderate(h, k, t);
+        }
     } else {
         p = upper_strong(h, k, r);
     }
@@ -227,6 +249,21 @@ double bvn_cdf(double h, double k, double rho)
         return kNaN;
     }
     return upper(-h, -k, rho);
+}
+
+BvnAtRho::BvnAtRho(double rho) : rho_(rho)
+{
+    if (std::fabs(rho) < 0.925) {
+        fill_sines(sines_, rho);
+    }
+}
+
+double BvnAtRho::cdf(double h, double k) const
+{
+    if (std::isnan(h) || std::isnan(k) || bad_rho(rho_)) {
+        return kNaN;
+    }
+    return upper(-h, -k, rho_, std::fabs(rho_) < 0.925 ? &sines_ : nullptr);
 }
 
 double bvn_rectangle(double a1, double a2, double b1, double b2, double rho)

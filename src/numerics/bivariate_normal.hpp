@@ -56,6 +56,30 @@ double bvn_rectangle(double a1, double a2, double b1, double b2, double rho);
 // it is the limit: +inf on the line h = rho k, 0 elsewhere.
 double bvn_density(double h, double k, double rho);
 
+// bvn_cdf at one rho for many (h, k), as a grid of corners needs it: the sines
+// of the moderate form's nodes (and 1 - sin^2) depend on rho alone and are
+// computed once here. cdf(h, k) is bvn_cdf(h, k, rho), bit for bit: both run
+// the same code on the same numbers.
+class BvnAtRho {
+public:
+    explicit BvnAtRho(double rho = 0.0);
+    double rho() const { return rho_; }
+    double cdf(double h, double k) const;
+
+    // The moderate form's nodes at this rho (none when |rho| >= 0.925).
+    struct Sines {
+        double asr = 0.0;  // asin(rho)
+        int pairs = 0;
+        const double* w = nullptr;
+        double s_lo[10] = {}, s_hi[10] = {};    // sin(asr * node)
+        double om_lo[10] = {}, om_hi[10] = {};  // 1 - sin^2
+    };
+
+private:
+    double rho_;
+    Sines sines_;
+};
+
 // dF/dh = phi(h) Phi((k - rho h) / sqrt(1 - rho^2)); dF/dk is
 // bvn_cdf_dh(k, h, rho). At |rho| = 1 it is the limit away from the kink
 // (phi(h) or 0; at the kink itself, phi(h) / 2).
