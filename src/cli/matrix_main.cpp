@@ -150,15 +150,6 @@ int main(int argc, char** argv)
     settings.run.ml = !o.no_ml;
     settings.threads = o.threads;
 
-    std::vector<std::string> names = matrix_file_names(settings);
-    names.push_back("heatmap.png");
-    try {
-        prepare_output_folder(o.outdir, names, {o.items_file});
-    } catch (const io::FileError& e) {
-        error(e.what());
-        return 2;
-    }
-
     ItemsTable table;
     try {
         TableOptions options;
@@ -170,6 +161,17 @@ int main(int argc, char** argv)
         error(e.what());
         return 2;
     }
+    // The folder is made once the items are known to be usable, and checked
+    // before the run: a long run that cannot save its results helps nobody.
+    std::vector<std::string> names = matrix_file_names(settings);
+    names.push_back("heatmap.png");
+    try {
+        prepare_output_folder(o.outdir, names, {o.items_file});
+    } catch (const io::FileError& e) {
+        error(e.what());
+        return 2;
+    }
+
     if (!o.quiet) {
         for (const std::string& note : table.notes) {
             std::cerr << kProgram << ": note: " << note << std::endl;

@@ -133,7 +133,7 @@ TEST_P(MatrixCliBadInput, ExitTwoWithTheMessageAndNothingWritten)
     EXPECT_THAT(r.err, StartsWith("polychoric-matrix: error: items.csv"));
     EXPECT_THAT(r.err, HasSubstr(GetParam().message));
     EXPECT_TRUE(r.out.empty());
-    EXPECT_TRUE(fs::is_empty(dir / "out"));  // made before reading, left empty
+    EXPECT_FALSE(fs::exists(dir / "out"));  // nothing made
 }
 
 INSTANTIATE_TEST_SUITE_P(
