@@ -68,6 +68,7 @@ ItemsTable questionnaire(int m)
 
 int main(int argc, char** argv)
 {
+    keep_memory_between_pairs();  // as the program does
     int threads = 2;
     int items = 25;
     int single = 10;

@@ -101,6 +101,7 @@ bool save(const Options& o, const fs::path& path, const std::string& bytes)
 
 int main(int argc, char** argv)
 {
+    keep_memory_between_pairs();
     Options o;
     CLI::App app{
         "Estimates the polychoric correlation of every pair of items of a questionnaire by Bayesian MCMC (and by "

@@ -1,5 +1,7 @@
 #include "matrix/matrix_run.hpp"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -20,6 +22,13 @@ double cpu_now()
 }
 
 }  // namespace
+
+void keep_memory_between_pairs()
+{
+    // Fixed values also turn off glibc's sliding thresholds.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
 
 int matrix_threads(int requested, int work)
 {

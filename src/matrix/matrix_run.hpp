@@ -43,6 +43,13 @@ struct MatrixResult {
     double cpu_seconds = 0.0;         // processor time of the whole process meanwhile
 };
 
+// For a program's start, before any thread: every pair allocates and frees the
+// same large arrays (draws, their sorted and rank-normalised copies), and by
+// default glibc gives the freed top of each heap back to the system only to
+// fault it in again, page by page, for the next pair (a tenth of the time).
+// This keeps freed memory in the process (a few tens of MB) instead.
+void keep_memory_between_pairs();
+
 // Threads used for a request of `requested` (0: one per core) and `work` pairs to run.
 int matrix_threads(int requested, int work);
 
