@@ -196,7 +196,7 @@ int main(int argc, char** argv)
     const MatrixResult result = run_matrix(table, pairs, settings, progress);
     progress.finish();
     // Convergence and the other findings per pair are in the summary and
-    // pairs.csv; a refused pair is said at once, as a skipped one was.
+    // pairs.csv; a refused pair is named on stderr, as a skipped one was.
     for (const PairRecord& r : result.records) {
         if (r.status == PairStatus::Refused) {
             std::cerr << kProgram << ": warning: " << r.reason << std::endl;

@@ -33,7 +33,7 @@ std::string clock_text(double seconds)
 }
 
 MatrixProgress::MatrixProgress(std::FILE* out, bool live, int total, int already, PairSink* next)
-    : out_(out), live_(live), total_(total), done_(already), last_tenth_(total > 0 ? already * 10 / total : 10),
+    : out_(out), live_(live && out != nullptr), total_(total), done_(already), last_tenth_(total > 0 ? already * 10 / total : 10),
       next_(next)
 {
     if (live_ && total_ > 0 && done_ < total_) {

@@ -18,8 +18,9 @@ std::string clock_text(double seconds);
 
 class MatrixProgress final : public PairSink {
 public:
-    // total: every pair; already: those done before this run (not counted in
-    // the rate). next, when given, hears of every record first (a journal).
+    // out: nullptr shows nothing. total: every pair; already: those done
+    // before this run (not counted in the rate). next, when given, hears of
+    // every record first (a journal).
     MatrixProgress(std::FILE* out, bool live, int total, int already, PairSink* next = nullptr);
 
     void finished(const PairRecord& record) override;

@@ -289,8 +289,17 @@ TEST(MatrixProgress, ALogGetsALinePerTenthAndTheNextSinkEveryRecord)
     EXPECT_EQ(journal.seen.size(), 20u);
     // tenths 3 .. 10 after starting at 5 of 25 (tenth 2): 8 lines
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 8) << out;
-    EXPECT_EQ(out.rfind("25/25 pairs (100%)", 0) == std::string::npos, true);
+    EXPECT_EQ(out.rfind("8/25 pairs (32%), ", 0), 0u) << out;  // the first tenth past the 5 resumed
     EXPECT_NE(out.find("\n25/25 pairs (100%)"), std::string::npos) << out;
+
+    // Nothing to show (--quiet), on a terminal or not: the records still go on.
+    for (const bool live : {true, false}) {
+        Recorder next;
+        MatrixProgress quiet(nullptr, live, 3, 0, &next);
+        quiet.finished(PairRecord{});
+        quiet.finish();
+        EXPECT_EQ(next.seen.size(), 1u);
+    }
 }
 
 }  // namespace
