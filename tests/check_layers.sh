@@ -16,9 +16,9 @@ declare -A allowed=(
   [ml]="cellprob numerics"
   [plot]="posterior numerics io"
   [app]="mcmc cellprob random posterior numerics parallel io ml"
-  [matrix]="app mcmc cellprob random posterior numerics parallel io ml plot"
+  [matrix]="app mcmc cellprob random posterior numerics parallel io ml"
   [gui]="app mcmc cellprob random posterior numerics parallel io ml plot"
-  [cli]="app mcmc cellprob random posterior numerics parallel io ml plot"
+  [cli]="matrix app mcmc cellprob random posterior numerics parallel io ml plot"
 )
 
 status=0
