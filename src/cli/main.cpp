@@ -28,6 +28,7 @@
 #include "ml/ml_report.hpp"
 #include "io/text_codec.hpp"
 #include "plot/image_file.hpp"
+#include "plot/offscreen.hpp"
 #include "plot/posterior_plot.hpp"
 #include "posterior/density.hpp"
 
@@ -140,31 +141,11 @@ int exit_status(RunStatus s)
     return 2;
 }
 
-// Qt's offscreen platform asks for a runtime directory it never uses here;
-// without XDG_RUNTIME_DIR (a cron job, a container) it says so on stderr,
-// which would read as a fault of the run. Every other message goes on as Qt
-// would print it.
-QtMessageHandler qt_default_handler = nullptr;
-
-void quiet_qt_messages(QtMsgType type, const QMessageLogContext& context, const QString& text)
-{
-    if (text.contains(QLatin1String("XDG_RUNTIME_DIR"))) {
-        return;
-    }
-    qt_default_handler(type, context, text);
-}
-
 // The plot is painted without a display: Qt's "offscreen" platform serves the
 // fonts, whatever QT_QPA_PLATFORM says. Empty when Qt cannot encode it.
 std::string plot_bytes(const Options& o, const PosteriorFigures& figures)
 {
-    qt_default_handler = qInstallMessageHandler(quiet_qt_messages);
-    static int argc = 3;
-    static char arg0[] = "polychoric-cli";
-    static char arg1[] = "-platform";
-    static char arg2[] = "offscreen";
-    static char* argv[] = {arg0, arg1, arg2, nullptr};
-    const QGuiApplication app(argc, argv);
+    const plot::OffscreenApp app("polychoric-cli");
 
     const auto [w, h] = *parse_plot_size(o.plot_size);
     QImage image(w, h, QImage::Format_RGB32);

@@ -24,6 +24,7 @@
 #include "matrix/matrix_progress.hpp"
 #include "matrix/matrix_run.hpp"
 #include "plot/heatmap.hpp"
+#include "plot/offscreen.hpp"
 #include "plot/image_file.hpp"
 
 namespace {
@@ -52,12 +53,7 @@ void error(const std::string& text) { std::cerr << kProgram << ": error: " << te
 // painted without a display on Qt's offscreen platform.
 std::string heatmap_png(const ItemsTable& table, const std::vector<PairRecord>& records)
 {
-    static int argc = 3;
-    static char arg0[] = "polychoric-matrix";
-    static char arg1[] = "-platform";
-    static char arg2[] = "offscreen";
-    static char* argv[] = {arg0, arg1, arg2, nullptr};
-    const QGuiApplication app(argc, argv);
+    const plot::OffscreenApp app("polychoric-matrix");
 
     plot::HeatmapData data;
     for (const Item& item : table.items) {

@@ -5,6 +5,8 @@
 // refused before anything runs.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -166,8 +168,12 @@ TEST_F(MatrixCli, UnusableFilesAndFolders)
 TEST_F(MatrixCli, RecoversTheLatentMatrixTheSameOnOneAndTwoThreads)
 {
     questionnaire("items.csv");
+    // Without a runtime folder (cron, containers) Qt's offscreen platform
+    // would complain on stderr about it while painting the heatmap.
+    unsetenv("XDG_RUNTIME_DIR");
     const Result one = run({"items.csv", "-o", "one", "--threads", "1", "--id-column", "id"});
     ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.err.find("XDG_RUNTIME_DIR"), std::string::npos) << one.err;
     const Result two = run({"items.csv", "-o", "sub/two", "--threads", "2", "--id-column", "id"});
     ASSERT_EQ(two.status, 0) << two.err;
 
