@@ -104,8 +104,10 @@ ParameterSummary summarise(std::string name, std::vector<double>& s)
 
 // Both files chosen and checked, the data read and the data section written;
 // no report when the run ends here (res.status says why).
-std::unique_ptr<Report> open_inputs(RunUI& ui, RunResult& res)
+std::unique_ptr<Report> open_inputs(RunUI& ui, const RunSettings& settings, RunResult& res)
 {
+    ReadLimits limits;
+    limits.encoding = settings.data_encoding;
     const std::optional<std::string> input = ui.choose_input_file();
     if (!input) {
         return nullptr;
@@ -114,7 +116,7 @@ std::unique_ptr<Report> open_inputs(RunUI& ui, RunResult& res)
 
     DataHeader header;
     try {
-        header = count_pass(res.input_path, [&ui](const std::string& line) { ui.trace(line); });
+        header = count_pass(res.input_path, [&ui](const std::string& line) { ui.trace(line); }, limits);
     } catch (const InputError& e) {
         ui.error(e.what());
         res.status = RunStatus::Unusable;
@@ -147,7 +149,7 @@ std::unique_ptr<Report> open_inputs(RunUI& ui, RunResult& res)
 
     DataCodes codes;
     try {
-        codes = read_pass(res.input_path, header, out);
+        codes = read_pass(res.input_path, header, out, limits);
     } catch (const InputError& e) {
         ui.error(e.what());
         res.status = RunStatus::Unusable;
@@ -391,6 +393,26 @@ void posterior_step(RunUI& ui, const RunSettings& settings, RunResult& res, Repo
     res.drawings = session.drawings();
 }
 
+// The adaptive stage from the usual starting values, the main chains, the
+// pooled and summarised draws; stage follows the run, so that a stop can say
+// where it came.
+void sample(RunUI& ui, const RunSettings& settings, RunResult& res, ReportWriter::Stage& stage)
+{
+    res.cells = settings.cells;
+    const ChainStart first{res.correlation,
+                           starting_thresholds(res.Kx),
+                           starting_thresholds(res.Ky),
+                           settings.initial_scale,
+                           std::vector<double>(static_cast<std::size_t>(res.Kx - 1), settings.initial_scale),
+                           std::vector<double>(static_cast<std::size_t>(res.Ky - 1), settings.initial_scale)};
+    stage = ReportWriter::Stage::Adaptive;
+    const ChainStart tuned = adaptive_stage(ui, settings, res, first);
+    stage = ReportWriter::Stage::Main;
+    auto chains = main_chains(ui, settings, res, tuned);
+    stage = ReportWriter::Stage::AfterMain;
+    pool_and_summarise(chains, res);
+}
+
 }  // namespace
 
 void RunUI::wait_for_chains(const std::function<bool()>&) {}
@@ -402,15 +424,8 @@ ml::MlResult maximum_likelihood(const RunResult& res)
 
 void sample_posterior(RunUI& ui, const RunSettings& settings, RunResult& res)
 {
-    res.cells = settings.cells;
-    const ChainStart first{res.correlation,
-                           starting_thresholds(res.Kx),
-                           starting_thresholds(res.Ky),
-                           settings.initial_scale,
-                           std::vector<double>(static_cast<std::size_t>(res.Kx - 1), settings.initial_scale),
-                           std::vector<double>(static_cast<std::size_t>(res.Ky - 1), settings.initial_scale)};
-    const ChainStart tuned = adaptive_stage(ui, settings, res, first);
-    pool_and_summarise(main_chains(ui, settings, res, tuned), res);
+    ReportWriter::Stage stage = ReportWriter::Stage::Adaptive;
+    sample(ui, settings, res, stage);
 }
 
 RunResult run_analysis(RunUI& ui, const RunSettings& settings)
@@ -429,8 +444,9 @@ RunResult run_analysis(RunUI& ui, const RunSettings& settings)
         }
     };
 
+    ReportWriter::Stage stage = ReportWriter::Stage::Adaptive;
     try {
-        report = open_inputs(ui, res);
+        report = open_inputs(ui, settings, res);
         if (!report) {
             return res;
         }
@@ -440,7 +456,7 @@ RunResult run_analysis(RunUI& ui, const RunSettings& settings)
             }
             return res;
         }
-        sample_posterior(ui, settings, res);
+        sample(ui, settings, res, stage);
         if (settings.ml) {
             res.ml = maximum_likelihood(res);
         }
@@ -448,7 +464,12 @@ RunResult run_analysis(RunUI& ui, const RunSettings& settings)
         posterior_step(ui, settings, res, report->writer());
     } catch (const MyMCMC::RunCancelled&) {
         res.status = RunStatus::Cancelled;
+        report->writer().stopped_by_user(stage);
         close_report();
+        return res;
+    } catch (const RunRefused& e) {
+        ui.error(e.what());
+        res.status = RunStatus::Unusable;
         return res;
     }
 

@@ -1,21 +1,22 @@
 #include "app/data_file.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
+
+#include "numerics/number_format.hpp"
 
 namespace polychoric {
 
 namespace {
 
 constexpr std::string_view kIdeographicSpace = "\xE3\x80\x80";  // U+3000 in UTF-8
-constexpr std::size_t kMaxQuotedChars = 80;
 constexpr std::string_view kMarkerHint = "(a line beginning with \"/\")";
 
 // Bytes of the separator at s[i], 0 when none begins there.
@@ -74,48 +75,6 @@ int split_fields(std::string_view line, std::string_view* fields, int n)
     return found;
 }
 
-// Decimal digits with an optional sign and nothing else, within 32 bits.
-bool parse_int(std::string_view s, int& out)
-{
-    if (!s.empty() && s[0] == '+') {
-        s.remove_prefix(1);
-        if (s.empty() || s[0] == '-') {
-            return false;
-        }
-    }
-    const char* end = s.data() + s.size();
-    const auto [ptr, ec] = std::from_chars(s.data(), end, out);
-    return ec == std::errc() && ptr == end;
-}
-
-// Text from a file or a path made fit for a one-line message: control
-// characters would break the line (or, a NUL, end it early).
-std::string printable(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        out += c == '\t' ? ' ' : (u < 0x20 || u == 0x7F) ? '?' : c;
-    }
-    return out;
-}
-
-// A line of the file in quotes for a message, cut after kMaxQuotedChars
-// characters: a whole 4 KB line would bury the message.
-std::string quoted(std::string_view line)
-{
-    std::size_t chars = 0;
-    std::size_t i = 0;
-    while (i < line.size() && chars < kMaxQuotedChars) {
-        const auto lead = static_cast<unsigned char>(line[i]);
-        const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        i = std::min(line.size(), i + n);
-        ++chars;
-    }
-    return "\"" + printable(line.substr(0, i)) + (i < line.size() ? "...\"" : "\"");
-}
-
 std::string size_text(std::uint64_t bytes)
 {
     constexpr std::uint64_t MB = 1024 * 1024;
@@ -129,7 +88,7 @@ std::string size_text(std::uint64_t bytes)
 void check_file_size(const std::string& name, std::uint64_t size, const ReadLimits& limits)
 {
     if (size > limits.max_file_bytes) {
-        throw InputError(printable(name) + ": expected a data file of at most " + size_text(limits.max_file_bytes) +
+        throw InputError(io::printable(name) + ": expected a data file of at most " + size_text(limits.max_file_bytes) +
                          ", found a larger one");
     }
 }
@@ -155,7 +114,7 @@ std::string variable_label(char letter, const std::string& name)
 {
     std::string label(1, letter);
     if (!name.empty()) {
-        label += " \"" + printable(name) + "\"";
+        label += " \"" + io::printable(name) + "\"";
     }
     return label;
 }
@@ -241,7 +200,7 @@ struct Observation {
 class DataParser {
 public:
     DataParser(const DataFile& file, const ReadLimits& limits)
-        : file_(printable(file.name)), lines_(file, limits), maxObservations_(limits.max_observations)
+        : file_(io::printable(file.name)), lines_(file, limits), maxObservations_(limits.max_observations)
     {
         check_file_size(file.name, file.bytes.size(), limits);
     }
@@ -263,8 +222,8 @@ public:
             trace("Str = <" + line + ">");
         }
         std::string_view f[2];
-        if (split_fields(line, f, 2) < 2 || !parse_int(f[0], Kx) || !parse_int(f[1], Ky)) {
-            fail_here("expected " + what + ", found " + quoted(line));
+        if (split_fields(line, f, 2) < 2 || !cmmn::parse_int(f[0], Kx) || !cmmn::parse_int(f[1], Ky)) {
+            fail_here("expected " + what + ", found " + io::quoted(line));
         }
         const std::string found = ", found Kx = " + std::to_string(Kx) + ", Ky = " + std::to_string(Ky);
         if (Kx < 2 || Ky < 2) {
@@ -314,16 +273,17 @@ public:
             return false;
         }
         if (line.empty()) {
-            fail_here("expected an observation (a label, then the codes of X and of Y), found an empty line; "
-                      "end the data with a marker line " +
-                      std::string(kMarkerHint));
+            fail_here(
+                "expected an observation (a label, then the codes of X and of Y), found an empty line; "
+                "end the data with a marker line " +
+                std::string(kMarkerHint));
         }
         std::string_view f[3];
         if (split_fields(line, f, 3) < 3) {
-            fail_here("expected a label, then the codes of X and of Y (three fields), found " + quoted(line));
+            fail_here("expected a label, then the codes of X and of Y (three fields), found " + io::quoted(line));
         }
-        if (!parse_int(f[1], obs.x) || !parse_int(f[2], obs.y)) {
-            fail_here("expected the codes of X and of Y (two integers), found " + quoted(line));
+        if (!cmmn::parse_int(f[1], obs.x) || !cmmn::parse_int(f[2], obs.y)) {
+            fail_here("expected the codes of X and of Y (two integers), found " + io::quoted(line));
         }
         if (count_ >= maxObservations_) {
             fail_here("expected at most " + std::to_string(maxObservations_) + " observations, found more");
@@ -357,7 +317,7 @@ private:
 
 DataFile load_data_file(const std::string& path, const ReadLimits& limits)
 {
-    const std::string name = printable(path);
+    const std::string name = io::printable(path);
     // Non-blocking, so that a named pipe picked by mistake cannot hang the
     // open; it is turned away below, since the file is read twice.
     const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -423,12 +383,11 @@ bool is_marker_line(std::string_view line) { return !line.empty() && line[0] == 
 
 DataLines::DataLines(const DataFile& file, const ReadLimits& limits)
     : bytes_(file.bytes),
-      name_(printable(file.name)),
+      name_(io::printable(file.name)),
       maxLineBytes_(limits.max_line_bytes),
-      pos_(io::detect_encoding(file.bytes).bom_bytes),
-      decoder_(io::detect_encoding(file.bytes).encoding)
-{
-}
+      pos_(io::detect_encoding(file.bytes, limits.encoding).bom_bytes),
+      decoder_(io::detect_encoding(file.bytes, limits.encoding).encoding)
+{}
 
 bool DataLines::ReadLine(std::string& line)
 {
@@ -493,7 +452,20 @@ bool DataLines::SeekSlash()
     return false;
 }
 
-DataHeader count_pass(const DataFile& file, const TraceFn& trace, const ReadLimits& limits)
+const char* const kUtf8Hint =
+    "To read it as UTF-8, run polychoric-cli --encoding utf-8 (or --encoding cp932 to keep Shift-JIS), or save "
+    "the file with a byte-order mark.";
+
+namespace {
+
+// Whether a file read as CP932 only because nothing said otherwise looks
+// like UTF-8.
+bool utf8_read_as_cp932(const DataFile& file, const ReadLimits& limits)
+{
+    return !limits.encoding && io::detect_encoding(file.bytes).bom_bytes == 0 && io::looks_like_utf8(file.bytes);
+}
+
+DataHeader count_observations(const DataFile& file, const TraceFn& trace, const ReadLimits& limits)
 {
     DataParser parser(file, limits);
     DataHeader h;
@@ -508,6 +480,31 @@ DataHeader count_pass(const DataFile& file, const TraceFn& trace, const ReadLimi
     h.N = parser.count();
     h.warnings = tally.judge(parser.file(), h);
     return h;
+}
+
+}  // namespace
+
+DataHeader count_pass(const DataFile& file, const TraceFn& trace, const ReadLimits& limits)
+{
+    const bool utf8 = utf8_read_as_cp932(file, limits);
+    const std::string utf8_note =
+        " (the file looks like UTF-8 but was read as Shift-JIS, CP932. " + std::string(kUtf8Hint) + ")";
+    try {
+        DataHeader h = count_observations(file, trace, limits);
+        if (utf8) {
+            h.warnings.insert(h.warnings.begin(),
+                              io::printable(file.name) +
+                                  ": the file looks like UTF-8 but is read as Shift-JIS (CP932), so its names "
+                                  "may come out garbled. " +
+                                  kUtf8Hint);
+        }
+        return h;
+    } catch (const InputError& e) {
+        if (!utf8) {
+            throw;
+        }
+        throw InputError(e.what() + utf8_note);
+    }
 }
 
 DataHeader count_pass(const std::string& path, const TraceFn& trace, const ReadLimits& limits)
@@ -551,7 +548,8 @@ DataCodes read_pass(const DataFile& file, const DataHeader& header, ReportWriter
         }
     }
     if (codes.X.size() != expected) {
-        file_changed(name, "now " + std::to_string(codes.X.size()) + " observations, first " + std::to_string(expected));
+        file_changed(name,
+                     "now " + std::to_string(codes.X.size()) + " observations, first " + std::to_string(expected));
     }
     // The codes the analysis gets must still be fit for it.
     tally.judge(name, now);

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,14 +29,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Bounds that keep the reader quick and small on any file a user may pick.
-// Tests lower them; the programs keep the defaults.
+// Bounds that keep the reader quick and small on any file a user may pick,
+// and the encoding to read it in. Tests lower the bounds; the programs keep
+// the defaults.
 struct ReadLimits {
     std::uint64_t max_file_bytes = 100ull * 1024 * 1024;
     std::size_t max_line_bytes = 4096;  // as stored in the file, line end excluded
     int max_categories = 50;
     std::int64_t max_observations = 2147483647;
+    // The encoding of a file without a byte-order mark, when the user named
+    // one (polychoric-cli --encoding); CP932 otherwise.
+    std::optional<io::TextEncoding> encoding;
 };
+
+// The one line that tells a user whose file looks like UTF-8 how to have it
+// read so.
+extern const char* const kUtf8Hint;
 
 // A data file's bytes and the name its messages give it (the path as chosen).
 struct DataFile {
@@ -102,6 +111,9 @@ struct DataCodes {
 };
 
 // The counting pass. Sends "Str = <counts line>" to trace (when it is set).
+// A file read as CP932 by default whose bytes look like UTF-8
+// (io::looks_like_utf8) gets a warning saying so and kUtf8Hint, and so does
+// any InputError it raises (a UTF-8 full-width space is no separator in CP932).
 // Parses every observation, so that everything that would stop the run is an
 // InputError here: the layout, counts, codes that are no integers, too few
 // fields, and (when every code is in range) a variable with all codes equal

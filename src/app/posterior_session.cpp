@@ -17,14 +17,20 @@ PosteriorSession::~PosteriorSession() = default;
 
 std::optional<PosteriorFigures> PosteriorSession::draw(const std::string& bandwidth_text)
 {
+    error_.clear();
     const std::optional<double> kw = parse_bandwidth(bandwidth_text);
     if (!kw) {
+        error_ = "kw must be a positive number, such as 0.005.";
         return std::nullopt;
     }
-    report_.posterior_bandwidth(*kw);
     PosteriorFigures f;
     const int n = static_cast<int>(rho_.size());
     compute_density(f, rho_.data(), n, *kw, pool_.get());
+    if (const std::optional<std::string> fault = density_fault(f)) {
+        error_ = *fault + " Choose another, such as 0.005.";
+        return std::nullopt;
+    }
+    report_.posterior_bandwidth(*kw);
     report_.posterior_mode(f.rho_MAP);
     compute_summaries(f, rho_.data(), n);
     drawings_.push_back({*kw, f.rho_MAP});

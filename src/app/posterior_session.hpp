@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,10 @@ public:
     PosteriorSession& operator=(const PosteriorSession&) = delete;
 
     // Nothing is written and no value is returned when the bandwidth text is
-    // not a positive number.
+    // not a positive number, or when the density it gives has no mode
+    // (density_fault); error() then says why.
     std::optional<PosteriorFigures> draw(const std::string& bandwidth_text);
+    const std::string& error() const { return error_; }
 
     const std::vector<double>& sorted_rho() const { return rho_; }
 
@@ -48,6 +51,15 @@ private:
     ReportWriter& report_;
     std::unique_ptr<parallel::WorkerPool> pool_;
     std::vector<Drawing> drawings_;
+    std::string error_;
+};
+
+// Thrown by a front end's show_posterior() to end the run without saving the
+// report (polychoric-cli, for a drawing that has no mode): run_analysis()
+// passes the text to RunUI::error() and ends with RunStatus::Unusable.
+class RunRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 }  // namespace polychoric

@@ -94,6 +94,15 @@ void ReportWriter::posterior_bandwidth(double kw)
 
 void ReportWriter::posterior_mode(double rhoMap) { line("Rho_MAP = " + cmmn::format_general(rhoMap)); }
 
+void ReportWriter::stopped_by_user(Stage stage)
+{
+    const char* when = stage == Stage::Adaptive ? "during the adaptive stage"
+                       : stage == Stage::Main   ? "during the main run"
+                                                : "after the main run";
+    line("");
+    line(std::string("The run was stopped by the user ") + when + ".");
+}
+
 std::string ReportWriter::bytes() const
 {
     std::string text;

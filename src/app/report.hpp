@@ -46,6 +46,11 @@ public:
     void posterior_bandwidth(double kw);
     void posterior_mode(double rhoMap);
 
+    // Where a run stopped by its user was: the report's last line says so,
+    // after an empty line, so that a partial report is not taken for a whole one.
+    enum class Stage { Adaptive, Main, AfterMain };
+    void stopped_by_user(Stage stage);
+
     const std::vector<std::string>& lines() const { return lines_; }
 
     // The report as it goes to disk.

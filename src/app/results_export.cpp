@@ -152,7 +152,9 @@ std::string results_json(const RunResult& r, const std::vector<ParameterDiagnost
         {"warnings", r.warnings},
     };
     doc["ml"] = r.ml ? ml::ml_json(*r.ml) : nullptr;
-    return doc.dump(2) + "\n";
+    // Paths are bytes, not necessarily UTF-8 (a folder name written in another
+    // encoding): bytes that are not UTF-8 become U+FFFD rather than an exception.
+    return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 std::string draws_csv(const RunResult& r)

@@ -2,9 +2,11 @@
 // tests shrink them to keep whole-run tests fast.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "cellprob/cell_method.hpp"
+#include "io/text_codec.hpp"
 
 namespace polychoric {
 
@@ -36,6 +38,9 @@ struct RunSettings {
     bool chain_threads = true;
     // The maximum-likelihood analysis beside the posterior (milliseconds).
     bool ml = true;
+    // The encoding of a data file without a byte-order mark, when the user
+    // named one; CP932 otherwise.
+    std::optional<io::TextEncoding> data_encoding;
 };
 
 }  // namespace polychoric

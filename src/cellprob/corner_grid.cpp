@@ -1,6 +1,8 @@
 #include "cellprob/corner_grid.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -18,52 +20,59 @@ inline double cell_from(double G00, double G01, double G10, double G11) { return
 }  // namespace
 
 CornerGridCells::CornerGridCells(int Kx, int Ky)
-    : Kx_(Kx),
-      Ky_(Ky),
-      cur_(Kx + 1, Ky + 1),
-      prop_(Kx + 1, Ky + 1),
+    : Kx_(Kx), Ky_(Ky), cur_(Kx + 1, Ky + 1), prop_(Kx + 1, Ky + 1),
       line_(static_cast<std::size_t>(std::max(Kx, Ky) + 1))
-{}
+{
+}
 
 // Corners (i, 0 .. Ky) of a finite row threshold a: 0 below the first column
 // bound, F(a, b_j) inside, the margin Phi(a) beyond the last.
-void CornerGridCells::corner_row(double* row, double a, const BvnCorrelation& r, const double* Cy) const
+void CornerGridCells::corner_row(double* row, double a, const BvnAtRho& F, const double* Cy) const
 {
     row[0] = 0.0;
     for (int j = 1; j < Ky_; ++j) {
-        row[j] = bvn_cdf(a, Cy[j - 1], r);
+        row[j] = F.cdf(a, Cy[j - 1]);
     }
-    row[Ky_] = bvn_cdf(a, kInf, r);
+    row[Ky_] = F.cdf(a, kInf);
 }
 
-void CornerGridCells::fill_grid(Matrix<double>& G, double rho, const double* Cx, const double* Cy) const
+void CornerGridCells::fill_grid(Matrix<double>& G, const BvnAtRho& F, const double* Cx, const double* Cy) const
 {
-    const BvnCorrelation r(rho);
     for (int j = 0; j <= Ky_; ++j) {
         G[0][j] = 0.0;
     }
     for (int i = 1; i < Kx_; ++i) {
-        corner_row(G[i], Cx[i - 1], r, Cy);
+        corner_row(G[i], Cx[i - 1], F, Cy);
     }
     G[Kx_][0] = 0.0;
     for (int j = 1; j < Ky_; ++j) {
-        G[Kx_][j] = bvn_cdf(kInf, Cy[j - 1], r);
+        G[Kx_][j] = F.cdf(kInf, Cy[j - 1]);
     }
     G[Kx_][Ky_] = 1.0;
 }
 
+const BvnAtRho& CornerGridCells::at(double rho)
+{
+    if (std::bit_cast<std::uint64_t>(cur_at_.rho()) == std::bit_cast<std::uint64_t>(rho)) {
+        return cur_at_;
+    }
+    prop_at_ = BvnAtRho(rho);
+    return prop_at_;
+}
+
 void CornerGridCells::current(double rho, const double* Cx, const double* Cy, CellMatrix& out)
 {
-    fill_grid(cur_, rho, Cx, Cy);
-    CellBlock::table(Kx_, Ky_).for_each(
-        [&](int k, int h) { out[k][h] = cell_from(cur_[k][h], cur_[k][h + 1], cur_[k + 1][h], cur_[k + 1][h + 1]); });
+    cur_at_ = BvnAtRho(rho);
+    fill_grid(cur_, cur_at_, Cx, Cy);
+    CellBlock::table(Kx_, Ky_).for_each([&](int k, int h) {
+        out[k][h] = cell_from(cur_[k][h], cur_[k][h + 1], cur_[k + 1][h], cur_[k + 1][h + 1]);
+    });
 }
 
 void CornerGridCells::proposed(Move m, double rho, const double* Cx, const double* Cy, CellMatrix& out)
 {
     last_ = m;
     const CellBlock b = m.block(Kx_, Ky_);
-    const BvnCorrelation r(rho);
     switch (m.kind) {
     case Move::Kind::Rho: {
         // The margins do not move with rho: only the interior is new.
@@ -72,9 +81,10 @@ void CornerGridCells::proposed(Move m, double rho, const double* Cx, const doubl
                 prop_[i][j] = cur_[i][j];
             }
         }
+        prop_at_ = BvnAtRho(rho);
         for (int i = 1; i < Kx_; ++i) {
             for (int j = 1; j < Ky_; ++j) {
-                prop_[i][j] = bvn_cdf(Cx[i - 1], Cy[j - 1], r);
+                prop_[i][j] = prop_at_.cdf(Cx[i - 1], Cy[j - 1]);
             }
         }
         b.for_each([&](int k, int h) {
@@ -85,20 +95,21 @@ void CornerGridCells::proposed(Move m, double rho, const double* Cx, const doubl
     case Move::Kind::RowThreshold: {
         // Corner row k + 1 is new; rows k and k + 2 are the current state's.
         const int i = m.index + 1;
-        corner_row(line_.data(), Cx[m.index], r, Cy);
-        auto G = [&](int row, int col) { return row == i ? line_[col] : cur_[row][col]; };
+        corner_row(line_.data(), Cx[m.index], at(rho), Cy);
+        auto G = [&](int r, int j) { return r == i ? line_[j] : cur_[r][j]; };
         b.for_each([&](int k, int h) { out[k][h] = cell_from(G(k, h), G(k, h + 1), G(k + 1, h), G(k + 1, h + 1)); });
         break;
     }
     case Move::Kind::ColumnThreshold: {
         const int j = m.index + 1;
         const double bj = Cy[m.index];
+        const BvnAtRho& F = at(rho);
         line_[0] = 0.0;
-        for (int i = 1; i < Kx_; ++i) {
-            line_[i] = bvn_cdf(Cx[i - 1], bj, r);
+        for (int r = 1; r < Kx_; ++r) {
+            line_[r] = F.cdf(Cx[r - 1], bj);
         }
-        line_[Kx_] = bvn_cdf(kInf, bj, r);
-        auto G = [&](int row, int col) { return col == j ? line_[row] : cur_[row][col]; };
+        line_[Kx_] = F.cdf(kInf, bj);
+        auto G = [&](int r, int c) { return c == j ? line_[r] : cur_[r][c]; };
         b.for_each([&](int k, int h) { out[k][h] = cell_from(G(k, h), G(k, h + 1), G(k + 1, h), G(k + 1, h + 1)); });
         break;
     }
@@ -110,6 +121,7 @@ void CornerGridCells::accepted()
     switch (last_.kind) {
     case Move::Kind::Rho:
         std::swap(cur_, prop_);
+        std::swap(cur_at_, prop_at_);
         break;
     case Move::Kind::RowThreshold: {
         const int i = last_.index + 1;

@@ -39,13 +39,20 @@ public:
 private:
     int Kx_;
     int Ky_;
-    Matrix<double> cur_;        // (Kx + 1) x (Ky + 1) corners of the current state
-    Matrix<double> prop_;       // all corners of a proposed rho
+    Matrix<double> cur_;   // (Kx + 1) x (Ky + 1) corners of the current state
+    Matrix<double> prop_;  // all corners of a proposed rho
     std::vector<double> line_;  // the one corner row or column a threshold move changes
     Move last_{Move::Kind::Rho, 0};
+    // The distribution function at the current state's rho and at a proposed
+    // one: a threshold move keeps rho, so its corners reuse the current
+    // state's node sines.
+    BvnAtRho cur_at_;
+    BvnAtRho prop_at_;
 
-    void fill_grid(Matrix<double>& G, double rho, const double* Cx, const double* Cy) const;
-    void corner_row(double* row, double a, const BvnCorrelation& r, const double* Cy) const;
+    // cur_at_ when it is for rho (bit for bit), else prop_at_ made for rho.
+    const BvnAtRho& at(double rho);
+    void fill_grid(Matrix<double>& G, const BvnAtRho& F, const double* Cx, const double* Cy) const;
+    void corner_row(double* row, double a, const BvnAtRho& F, const double* Cy) const;
 };
 
 }  // namespace cmmn

@@ -115,6 +115,22 @@ struct Funcfnn {
 inline constexpr double kRectAcc = 1e-10;
 inline constexpr int kRectMaxDepth = 5;
 
+// The quadrature halves its interval until every piece is narrower than 1.
+// From 2^52 on, neighbouring doubles are 1 or more apart, so a piece of width
+// 1 there cannot be halved into narrower ones and the recursion would never
+// end (a half-line bound beyond 52 ln 2 = 36.04 maps onto such an interval).
+// A rectangle with such an end is given the value its quadrature converges
+// to: an end this far out is an infinite end to the last bit, so the cell is
+// the rectangle with that end at infinity, its whole margin, or 0. Infinite
+// or NaN bounds still give NaN.
+inline constexpr double kFarEnd = 0x1p52;
+inline bool far_end(double e) { return !(std::fabs(e) < kFarEnd); }
+// At the other extreme a half-line far on the short side (beyond about 708)
+// maps onto an interval whose end e^-|bound| is subnormal or 0, where the
+// Jacobian 1/t overflows or x = ln t is infinite; the quadrature's value is
+// exactly 0 there from about 38.6 on (phi(x) underflows), and so is the cell.
+inline bool tiny_map_end(double e) { return std::fabs(e) < 0x1p-1022; }
+
 double CalcPpp(double vrho, double va, double vb);
 double CalcPpc(double vrho, double va, double vb1, double vb2);
 double CalcPpn(double vrho, double va, double vb);

@@ -45,8 +45,10 @@ struct TableEvaluator::Tree {
     int nb = 0;
     std::vector<Node> nodes;
     std::vector<double> Phi;  // nodes.size() * nb * 9 values
+    std::size_t max_nodes = 0;
+    bool full = false;  // a cell needed more than max_nodes: the rest of the unit goes one cell at a time
 
-    void reset(Axis ax, double vrho, const double* vbounds, int vnb, double a, double b)
+    void reset(Axis ax, double vrho, const double* vbounds, int vnb, double a, double b, std::size_t budget_bytes)
     {
         axis = ax;
         rho = vrho;
@@ -55,11 +57,40 @@ struct TableEvaluator::Tree {
         nb = vnb;
         nodes.clear();
         Phi.clear();
+        max_nodes = std::max<std::size_t>(1, budget_bytes / bytes_per_node(vnb));
+        full = false;
         add(a, b);
     }
 
+    static std::size_t bytes_per_node(int nb)
+    {
+        return sizeof(Node) + static_cast<std::size_t>(nb) * 9 * sizeof(double);
+    }
+
+    // A tree that grew past what the evaluator keeps between calls gives its
+    // memory back.
+    void trim(std::size_t keep_bytes)
+    {
+        if (nodes.capacity() * bytes_per_node(nb) > keep_bytes) {
+            std::vector<Node>().swap(nodes);
+            std::vector<double>().swap(Phi);
+        }
+    }
+
+    struct Full {};
+
     int add(double a, double b)
     {
+        if (nodes.size() >= max_nodes) {
+            throw Full{};
+        }
+        // Grow by doubling, but never past the budget: the capacity is the
+        // memory held.
+        if (nodes.size() == nodes.capacity()) {
+            const std::size_t cap = std::min(max_nodes, std::max<std::size_t>(64, nodes.capacity() * 2));
+            nodes.reserve(cap);
+            Phi.reserve(cap * static_cast<std::size_t>(nb) * 9);
+        }
         Node n;
         n.a = a;
         n.b = b;
@@ -258,27 +289,39 @@ struct Table {
     const double* Cy;
 };
 
-// A shared interval with an infinite or NaN end (a threshold at infinity, or
-// one so far out that its map overflows) has no quadrature that ends: its
-// cells are NaN, as the rectangle functions give.
-double cell_or_nan(Tree& tr, const Cell& c)
+// Cell (k, h) through its shared tree, or by its rectangle function alone
+// (the same bits) where the tree cannot serve: a shared interval with an
+// infinite, NaN or far end (see kFarEnd), whose quadrature does not end, or a
+// mapped half-line of no width (tiny_map_end), whose value the rectangle
+// function defines; or a tree that has reached its node budget. Near a
+// half-line bound of 17 the mapped interval is e^17 wide and the quadrature
+// visits some 5 x 10^7 subintervals: past the budget they are walked once per
+// cell and forgotten instead of kept (gigabytes).
+double cell_value(Tree& tr, const Cell& c, const Table& t, int k, int h)
 {
     const Node& whole = tr.nodes[0];
-    if (!std::isfinite(whole.a) || !std::isfinite(whole.b)) {
-        return std::numeric_limits<double>::quiet_NaN();
+    const bool mapped = tr.axis != Axis::Direct;
+    if (tr.full || !std::isfinite(whole.a) || !std::isfinite(whole.b) || far_end(whole.a) || far_end(whole.b) ||
+        (mapped && tiny_map_end(whole.a) && tiny_map_end(whole.b))) {
+        return cell_probability(t.rho, t.Kx, t.Ky, t.Cx, t.Cy, k, h);
     }
-    return cell_integral(tr, c);
+    try {
+        return cell_integral(tr, c);
+    } catch (const Tree::Full&) {
+        tr.full = true;
+        return cell_probability(t.rho, t.Kx, t.Ky, t.Cx, t.Cy, k, h);
+    }
 }
 
 // The cells of block b that belong to unit u.
-void run(const Unit& unit, Tree& tr, const Table& t, CellBlock b, CellMatrix& out)
+void run(const Unit& unit, Tree& tr, const Table& t, CellBlock b, CellMatrix& out, std::size_t budget_bytes)
 {
     const int lastRow = t.Kx - 1;
     const int lastCol = t.Ky - 1;
     switch (unit.type) {
     case Unit::Type::Row: {
         const int k = unit.index;
-        tr.reset(Axis::Direct, t.rho, t.Cy, t.Ky - 1, t.Cx[k - 1], t.Cx[k]);
+        tr.reset(Axis::Direct, t.rho, t.Cy, t.Ky - 1, t.Cx[k - 1], t.Cx[k], budget_bytes);
         for (int h = b.h0; h <= b.h1; ++h) {
             Cell c;
             if (h == 0) {
@@ -288,45 +331,46 @@ void run(const Unit& unit, Tree& tr, const Table& t, CellBlock b, CellMatrix& ou
             } else {
                 c = {Kind::cc, h - 1, h};
             }
-            out[k][h] = cell_or_nan(tr, c);
+            out[k][h] = cell_value(tr, c, t, k, h);
         }
         break;
     }
     case Unit::Type::FirstRowCorners:
-        tr.reset(Axis::BelowMap, t.rho, t.Cy, t.Ky - 1, 0.0, below_map_end(t.Cx[0]));
+        tr.reset(Axis::BelowMap, t.rho, t.Cy, t.Ky - 1, 0.0, below_map_end(t.Cx[0]), budget_bytes);
         if (b.h0 == 0) {
-            out[0][0] = cell_or_nan(tr, {Kind::nn, 0, 0});
+            out[0][0] = cell_value(tr, {Kind::nn, 0, 0}, t, 0, 0);
         }
         if (b.h1 == lastCol) {
-            out[0][lastCol] = cell_or_nan(tr, {Kind::np, t.Ky - 2, 0});
+            out[0][lastCol] = cell_value(tr, {Kind::np, t.Ky - 2, 0}, t, 0, lastCol);
         }
         break;
     case Unit::Type::LastRowCorners:
-        tr.reset(Axis::AboveMap, t.rho, t.Cy, t.Ky - 1, above_map_end(t.Cx[t.Kx - 2]), 0.0);
+        tr.reset(Axis::AboveMap, t.rho, t.Cy, t.Ky - 1, above_map_end(t.Cx[t.Kx - 2]), 0.0, budget_bytes);
         if (b.h0 == 0) {
-            out[lastRow][0] = cell_or_nan(tr, {Kind::pn, 0, 0});
+            out[lastRow][0] = cell_value(tr, {Kind::pn, 0, 0}, t, lastRow, 0);
         }
         if (b.h1 == lastCol) {
-            out[lastRow][lastCol] = cell_or_nan(tr, {Kind::pp, t.Ky - 2, 0});
+            out[lastRow][lastCol] = cell_value(tr, {Kind::pp, t.Ky - 2, 0}, t, lastRow, lastCol);
         }
         break;
     case Unit::Type::MiddleColumn: {
         const int h = unit.index;
-        tr.reset(Axis::Direct, t.rho, t.Cx, t.Kx - 1, t.Cy[h - 1], t.Cy[h]);
+        tr.reset(Axis::Direct, t.rho, t.Cx, t.Kx - 1, t.Cy[h - 1], t.Cy[h], budget_bytes);
         if (b.k0 == 0) {
-            out[0][h] = cell_or_nan(tr, {Kind::nc, 0, 0});
+            out[0][h] = cell_value(tr, {Kind::nc, 0, 0}, t, 0, h);
         }
         if (b.k1 == lastRow) {
-            out[lastRow][h] = cell_or_nan(tr, {Kind::pc, t.Kx - 2, 0});
+            out[lastRow][h] = cell_value(tr, {Kind::pc, t.Kx - 2, 0}, t, lastRow, h);
         }
         break;
     }
     }
+    tr.trim(budget_bytes / 16);
 }
 
 }  // namespace
 
-TableEvaluator::TableEvaluator() = default;
+TableEvaluator::TableEvaluator(std::size_t tree_budget_bytes) : budget_bytes_(tree_budget_bytes) {}
 TableEvaluator::~TableEvaluator() = default;
 
 void TableEvaluator::fill(double rho, int Kx, int Ky, const double* Cx, const double* Cy, CellBlock b,
@@ -337,7 +381,10 @@ void TableEvaluator::fill(double rho, int Kx, int Ky, const double* Cx, const do
         trees_.push_back(std::make_unique<Tree>());  // made here, not by the threads
     }
     const Table t{rho, Kx, Ky, Cx, Cy};
-    auto work = [&](int u) { run(units_[static_cast<std::size_t>(u)], *trees_[static_cast<std::size_t>(u)], t, b, out); };
+    auto work = [&](int u) {
+        const auto i = static_cast<std::size_t>(u);
+        run(units_[i], *trees_[i], t, b, out, budget_bytes_);
+    };
     const int n = static_cast<int>(units_.size());
     if (pool == nullptr) {
         for (int u = 0; u < n; ++u) {
@@ -346,6 +393,15 @@ void TableEvaluator::fill(double rho, int Kx, int Ky, const double* Cx, const do
     } else {
         pool->parallel_for(n, work);
     }
+}
+
+std::size_t TableEvaluator::bytes_held() const
+{
+    std::size_t n = 0;
+    for (const auto& tr : trees_) {
+        n += tr->nodes.capacity() * sizeof(Node) + tr->Phi.capacity() * sizeof(double);
+    }
+    return n;
 }
 
 }  // namespace cmmn

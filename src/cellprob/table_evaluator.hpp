@@ -15,8 +15,16 @@
 // as by the integrand structures and the quadrature, and each cell's
 // quadrature takes the same decisions in the same order, so each cell is the
 // same bits as cell_probability() gives.
+//
+// A tree holds at most a budget of bytes: a cell that would need more (a
+// half-line bound near 17 maps onto an interval e^17 wide, whose quadrature
+// visits some 10^7 subintervals) is computed by cell_probability() instead,
+// as are the cells whose quadrature cannot end (see kFarEnd in rectangle.hpp).
+// A tree that grew large gives its memory back after its cells are done, so
+// an evaluator holds at most budget x threads at its peak.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -31,7 +39,12 @@ namespace cmmn {
 
 class TableEvaluator {
 public:
-    TableEvaluator();
+    // Some 25000 subintervals of a two-column table: far more than a
+    // quadrature needs for thresholds within 9 of 0, and a chain thread of a
+    // run holds at most this much at a time.
+    static constexpr std::size_t kDefaultTreeBudget = std::size_t{8} << 20;
+
+    explicit TableEvaluator(std::size_t tree_budget_bytes = kDefaultTreeBudget);
     ~TableEvaluator();
     TableEvaluator(const TableEvaluator&) = delete;
     TableEvaluator& operator=(const TableEvaluator&) = delete;
@@ -40,6 +53,9 @@ public:
     // when a pool is given.
     void fill(double rho, int Kx, int Ky, const double* Cx, const double* Cy, CellBlock b, CellMatrix& out,
               polychoric::parallel::WorkerPool* pool = nullptr);
+
+    // Bytes the trees keep between calls.
+    std::size_t bytes_held() const;
 
     struct Tree;
     // One unit of work: the cells that share one tree.
@@ -51,6 +67,7 @@ public:
 private:
     std::vector<std::unique_ptr<Tree>> trees_;  // one per unit of work, reused between calls
     std::vector<Unit> units_;
+    std::size_t budget_bytes_;
 };
 
 }  // namespace cmmn

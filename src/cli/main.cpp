@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 #include <QGuiApplication>
+#include <QtGlobal>
 #include <QImage>
 #include <charconv>
 #include <cstdio>
@@ -25,7 +26,9 @@
 #include "cli/terminal_progress.hpp"
 #include "io/safe_file.hpp"
 #include "ml/ml_report.hpp"
+#include "io/text_codec.hpp"
 #include "plot/image_file.hpp"
+#include "plot/offscreen.hpp"
 #include "plot/posterior_plot.hpp"
 #include "posterior/density.hpp"
 
@@ -44,7 +47,15 @@ struct Options {
     std::string plot_size = "1000x600";
     std::string cells = "quadrature";
     bool no_ml = false;
+    std::string encoding;
 };
+
+// Bandwidths outside these cannot serve any draws of rho in (-1, 1) with a
+// 2001-point grid: the density would be 0 between the grid's points or the
+// same everywhere. Refused before the run; a drawing that still has no mode
+// ends the run without a report.
+constexpr double kSmallestBandwidth = 1e-6;
+constexpr double kLargestBandwidth = 10.0;
 
 // "WxH", both whole numbers from 1 to 10000.
 std::optional<std::pair<int, int>> parse_plot_size(const std::string& text)
@@ -100,6 +111,9 @@ public:
                                                                       : o_.bandwidths;
         for (const std::string& w : widths) {
             last_drawing = session.draw(w);
+            if (!last_drawing) {
+                throw RunRefused(session.error() + "\nThe report was not saved.");
+            }
         }
     }
 
@@ -131,12 +145,7 @@ int exit_status(RunStatus s)
 // fonts, whatever QT_QPA_PLATFORM says. Empty when Qt cannot encode it.
 std::string plot_bytes(const Options& o, const PosteriorFigures& figures)
 {
-    static int argc = 3;
-    static char arg0[] = "polychoric-cli";
-    static char arg1[] = "-platform";
-    static char arg2[] = "offscreen";
-    static char* argv[] = {arg0, arg1, arg2, nullptr};
-    const QGuiApplication app(argc, argv);
+    const plot::OffscreenApp app("polychoric-cli");
 
     const auto [w, h] = *parse_plot_size(o.plot_size);
     QImage image(w, h, QImage::Format_RGB32);
@@ -174,12 +183,17 @@ int main(int argc, char** argv)
         "Estimates the polychoric correlation of two ordinal variables by Bayesian MCMC and writes the "
         "results report (Shift-JIS, CR LF).",
         "polychoric-cli"};
-    app.add_option("DATA", o.data, "Data file (Shift-JIS; UTF-8 or UTF-16 with a byte-order mark)")->required();
+    app.add_option("DATA", o.data,
+                   "Data file (Shift-JIS, or as --encoding says; UTF-8 or UTF-16 with a byte-order mark)")
+        ->required();
     app.add_option("-o,--output", o.report, "Report file to write")->required();
     app.add_option("--bandwidth", o.bandwidths,
                    "Kernel bandwidth of a posterior drawing; repeat for several drawings (default 0.005)")
         ->check([](const std::string& text) -> std::string {
-            return parse_bandwidth(text) ? "" : "the bandwidth must be a positive number, not \"" + text + "\"";
+            const std::optional<double> w = parse_bandwidth(text);
+            return w && *w >= kSmallestBandwidth && *w <= kLargestBandwidth
+                       ? ""
+                       : "the bandwidth must be a number from 1e-6 to 10 (rho lies in -1 to 1), not \"" + text + "\"";
         });
     // An empty name would silently write nothing.
     const auto named = [](const std::string& path) -> std::string {
@@ -189,6 +203,11 @@ int main(int argc, char** argv)
         ->check(named);
     app.add_option("--draws", o.draws, "Also write every kept draw as CSV (chain,iteration,rho,Cx0,...,Cy0,...)")
         ->check(named);
+    app.add_option("--encoding", o.encoding,
+                   "Encoding of a data file without a byte-order mark: cp932 (Shift-JIS, the default) or utf-8")
+        ->check([](const std::string& name) -> std::string {
+            return io::encoding_named(name) ? "" : "the encoding must be cp932 or utf-8, not \"" + name + "\"";
+        });
     app.add_flag("-q,--quiet", o.quiet, "Show no progress and no summary table: stdout is only the saved line");
     app.add_option("--plot", o.plot, "Also save the plot of the last drawing as a picture (.bmp, .png or .jpg)")
         ->check([](const std::string& path) -> std::string {
@@ -204,16 +223,41 @@ int main(int argc, char** argv)
     app.add_flag("--no-ml", o.no_ml, "Leave out the maximum-likelihood estimate and the test of bivariate normality");
     app.add_option("--plot-size", o.plot_size, "Size of the plot in pixels, WxH (default 1000x600)")
         ->check([](const std::string& text) -> std::string {
-            return parse_plot_size(text) ? "" : "the plot size must be WxH, for example 1000x600";
+            return parse_plot_size(text) ? ""
+                                         : "the plot size must be WxH, whole numbers from 1x1 up to "
+                                           "10000x10000 (the largest allowed), for example 1000x600, not \"" +
+                                               text + "\"";
         });
     app.footer(
         "Exit status: 0 report written; 1 data errors in the file (the short report lists them); "
         "2 usage error or unusable input; 3 the report, or a file asked for beside it, could not be saved.");
 
+    app.set_version_flag("--version", std::string("polychoric-cli ") + POLYCHORIC_VERSION);
+    // Unknown arguments are collected rather than refused at once, so that
+    // "polychoric-cli --frobnicate" names the option instead of saying only
+    // that DATA is missing.
+    app.allow_extras();
+    const auto refuse_extras = [&app]() {
+        if (app.remaining().empty()) {
+            return false;
+        }
+        std::cerr << "polychoric-cli: error: unknown argument";
+        for (const std::string& a : app.remaining()) {
+            std::cerr << " " << a;
+        }
+        std::cerr << "\nRun with --help for more information." << std::endl;
+        return true;
+    };
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() != 0 && refuse_extras()) {
+            return 2;
+        }
         return app.exit(e) == 0 ? 0 : 2;
+    }
+    if (refuse_extras()) {
+        return 2;
     }
 
     // The files asked for beside the report are checked before the run, as the
@@ -230,6 +274,9 @@ int main(int argc, char** argv)
     RunSettings settings;
     settings.cells = *cmmn::cell_method_from_name(o.cells);
     settings.ml = !o.no_ml;
+    if (!o.encoding.empty()) {
+        settings.data_encoding = io::encoding_named(o.encoding);
+    }
     const RunResult result = run_analysis(ui, settings);
     board.finish_line();
     int status = exit_status(result.status);

@@ -1,6 +1,8 @@
 #include "cli/terminal_progress.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace polychoric::cli {
 
@@ -24,7 +26,17 @@ private:
     int chain_;
 };
 
-ProgressBoard::ProgressBoard(bool enabled, bool live) : enabled_(enabled), live_(live) {}
+ProgressBoard::ProgressBoard(bool enabled, bool live, std::chrono::steady_clock::duration quiet_limit)
+    : enabled_(enabled), live_(live), quiet_limit_(quiet_limit), last_line_(std::chrono::steady_clock::now())
+{
+}
+
+void ProgressBoard::line(const std::string& text)
+{
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    last_line_ = std::chrono::steady_clock::now();
+}
 
 ProgressBoard::~ProgressBoard() { finish_line(); }
 
@@ -32,6 +44,14 @@ std::unique_ptr<MyMCMC::ProgressDisplay> ProgressBoard::display(int chain)
 {
     if (!enabled_) {
         return std::make_unique<MyMCMC::NullProgress>();
+    }
+    if (chain >= 0) {
+        // Every chain counts toward the tenths from the start, even one
+        // whose thread has not reported yet.
+        std::lock_guard lock(mutex_);
+        if (static_cast<int>(chains_.size()) <= chain) {
+            chains_.resize(static_cast<std::size_t>(chain) + 1);
+        }
     }
     return std::make_unique<ChainLine>(*this, chain);
 }
@@ -42,15 +62,15 @@ void ProgressBoard::started(int chain, const std::string& label)
     if (chain < 0) {
         adaptive_ = Chain{label, "", true};
         if (!live_) {
-            std::fprintf(stderr, "%s\n", label.c_str());
+            line(label);
         }
     } else {
         if (static_cast<int>(chains_.size()) <= chain) {
             chains_.resize(static_cast<std::size_t>(chain) + 1);
         }
-        chains_[chain] = Chain{label, "", true};
+        chains_[chain] = Chain{label, "", true, 0, 0};
         if (!live_ && !main_announced_) {
-            std::fprintf(stderr, "Main run: chains started\n");
+            line("Main run: chains started");
             main_announced_ = true;
         }
     }
@@ -62,10 +82,37 @@ void ProgressBoard::progressed(int chain, const std::string& count)
     std::lock_guard lock(mutex_);
     if (chain < 0) {
         adaptive_.count = count;
+        if (!live_ && std::chrono::steady_clock::now() - last_line_ >= quiet_limit_) {
+            line(adaptive_.label + ": " + count);
+        }
     } else if (chain < static_cast<int>(chains_.size())) {
-        chains_[chain].count = count;
+        Chain& c = chains_[chain];
+        c.count = count;
+        const std::size_t slash = count.find('/');
+        if (slash != std::string::npos) {
+            c.done = std::strtol(count.c_str(), nullptr, 10);
+            c.total = std::strtol(count.c_str() + slash + 1, nullptr, 10);
+        }
+        report_tenths();
     }
     render();
+}
+
+void ProgressBoard::report_tenths()
+{
+    if (live_ || chains_.empty()) {
+        return;
+    }
+    // The run's share done is the slowest chain's; 100% is "chains finished".
+    double share = 1.0;
+    for (const Chain& c : chains_) {
+        share = std::min(share, c.total > 0 ? static_cast<double>(c.done) / static_cast<double>(c.total) : 0.0);
+    }
+    const int tenths = std::min(9, static_cast<int>(share * 10.0));
+    while (tenths_reported_ < tenths) {
+        ++tenths_reported_;
+        line("Main run: " + std::to_string(tenths_reported_ * 10) + "%");
+    }
 }
 
 void ProgressBoard::closed(int chain)
@@ -80,7 +127,7 @@ void ProgressBoard::closed(int chain)
             any_open = any_open || c.open;
         }
         if (!any_open && !live_) {
-            std::fprintf(stderr, "Main run: chains finished\n");
+            line("Main run: chains finished");
         }
     }
     render();

@@ -287,7 +287,7 @@ void Distri_r::DrawDistri_r()
     }
     if (!figures) {
         message_box(this, MessageKind::Warning,
-                    "kw must be a positive number, such as 0.005.\nThe plot was not drawn again.");
+                    QString::fromStdString(fout->error()) + "\nThe plot was not drawn again.");
         return;
     }
     figures_ = std::move(figures);

@@ -67,12 +67,14 @@ public:
     void wait_for_chains(const std::function<bool()>& finished) override
     {
         if (finished()) {
+            form_.chains_done_ = true;
             return;
         }
         QEventLoop loop;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, &loop, [&]() {
             if (finished()) {
+                form_.chains_done_ = true;
                 loop.quit();
             }
         });
@@ -150,6 +152,7 @@ void MyForm::buttonGo_Click()
     running_ = true;
     report_chosen_ = false;
     cancel_ = false;
+    chains_done_ = false;
     RunResult result;
     try {
         GuiRunUI ui(*this);
@@ -236,7 +239,9 @@ void MyForm::ask_to_stop()
                               "An analysis is running. Stop it?\n"
                               "The report keeps what has been written so far, and the program ends.");
     asking_ = false;
-    if (stop && running_) {
+    // The chains may have finished while the question was open: then there
+    // is nothing left to stop, and the run goes on to the posterior window.
+    if (stop && running_ && !chains_done_) {
         cancel_ = true;
     }
 }

@@ -34,6 +34,8 @@ public:
     bool running() const { return running_; }
     // How the last run ended (Idle before any).
     RunStatus last_status() const { return last_status_; }
+    // The main run's chains of the current run have all finished.
+    bool chains_finished() const { return chains_done_; }
 
 public slots:
     void reject() override;
@@ -57,6 +59,7 @@ private:
     bool running_ = false;
     bool report_chosen_ = false;
     bool asking_ = false;
+    bool chains_done_ = false;
     // Set on the GUI thread, read by the chains' threads at their progress points.
     std::atomic<bool> cancel_{false};
     RunStatus last_status_ = RunStatus::Idle;

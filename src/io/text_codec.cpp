@@ -1,5 +1,6 @@
 #include "io/text_codec.hpp"
 
+#include <algorithm>
 #include <iconv.h>
 
 #include <cerrno>
@@ -255,6 +256,32 @@ bool is_valid_utf8(std::string_view bytes)
     return true;
 }
 
+EncodingMark detect_encoding(std::string_view bytes, std::optional<TextEncoding> named)
+{
+    const EncodingMark mark = detect_encoding(bytes);
+    if (mark.bom_bytes > 0 || !named) {
+        return mark;
+    }
+    return {*named, 0};
+}
+
+bool looks_like_utf8(std::string_view bytes)
+{
+    return is_valid_utf8(bytes) &&
+           std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+std::optional<TextEncoding> encoding_named(std::string_view name)
+{
+    if (name == "cp932") {
+        return TextEncoding::Cp932;
+    }
+    if (name == "utf-8") {
+        return TextEncoding::Utf8;
+    }
+    return std::nullopt;
+}
+
 std::string decode_file_bytes(std::string_view bytes)
 {
     const EncodingMark mark = detect_encoding(bytes);
@@ -270,6 +297,30 @@ std::string encode_cp932(std::string_view utf8)
     // character gives one "?".
     convert(to_cp932.cd, utf8, out, "?", utf8_sequence_length);
     return out;
+}
+
+std::string printable(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        out += c == '\t' ? ' ' : (u < 0x20 || u == 0x7F) ? '?' : c;
+    }
+    return out;
+}
+
+std::string quoted(std::string_view text)
+{
+    std::size_t chars = 0;
+    std::size_t i = 0;
+    while (i < text.size() && chars < kMaxQuotedChars) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        i = std::min(text.size(), i + n);
+        ++chars;
+    }
+    return "\"" + printable(text.substr(0, i)) + (i < text.size() ? "...\"" : "\"");
 }
 
 }  // namespace polychoric::io

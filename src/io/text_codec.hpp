@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,21 @@ struct EncodingMark {
 
 // EF BB BF: UTF-8, FF FE: UTF-16LE, FE FF: UTF-16BE; anything else is CP932.
 EncodingMark detect_encoding(std::string_view bytes);
+
+// A file without a byte-order mark is CP932 unless the user names the
+// encoding: the mark, when there is one, still decides.
+EncodingMark detect_encoding(std::string_view bytes, std::optional<TextEncoding> named);
+
+// Bytes that are well-formed UTF-8 (no overlong forms, no surrogates, nothing
+// above U+10FFFF) and hold at least one multibyte character: what a Linux
+// editor or R writes. Japanese text in CP932 practically never passes, since
+// its lead bytes 81-9F and E0-FC are followed by trail bytes 40-FC, most of
+// them outside UTF-8's continuation range 80-BF. Plain ASCII is not counted:
+// it reads the same either way.
+bool looks_like_utf8(std::string_view bytes);
+
+// "cp932" or "utf-8" (the names the command line takes) to an encoding.
+std::optional<TextEncoding> encoding_named(std::string_view name);
 
 // Decodes pieces of text (one line at a time, say) of one encoding to UTF-8.
 // Holds its own conversion handle: one decoder per thread, never shared.
@@ -59,5 +75,15 @@ std::string decode_file_bytes(std::string_view bytes);
 // Unicode outside Japanese) becomes "?", as does each byte of invalid UTF-8:
 // the report must always be written, so nothing here fails.
 std::string encode_cp932(std::string_view utf8);
+
+// Text from a file or a path made fit for a one-line message: control
+// characters would break the line (or, a NUL, end it early) and become "?";
+// a tab becomes a space.
+std::string printable(std::string_view text);
+
+// Text in quotes for a message, cut after kMaxQuotedChars characters (a
+// whole 4 KB line would bury the message), control characters as printable().
+inline constexpr std::size_t kMaxQuotedChars = 80;
+std::string quoted(std::string_view text);
 
 }  // namespace polychoric::io

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "numerics/number_format.hpp"
+
 namespace polychoric::matrix {
 
 using Kind = ItemsError::Kind;
@@ -21,35 +23,8 @@ using io::TextEncoding;
 
 namespace {
 
-constexpr std::size_t kMaxQuotedChars = 80;
 constexpr int kSniffRows = 5;
 constexpr std::uint8_t kMissing = 0;
-
-// Text from a file made fit for a one-line message.
-std::string printable(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        out += c == '\t' ? ' ' : (u < 0x20 || u == 0x7F) ? '?' : c;
-    }
-    return out;
-}
-
-// A field in quotes for a message, cut after kMaxQuotedChars characters.
-std::string quoted(std::string_view text)
-{
-    std::size_t chars = 0;
-    std::size_t i = 0;
-    while (i < text.size() && chars < kMaxQuotedChars) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        i = std::min(text.size(), i + n);
-        ++chars;
-    }
-    return "\"" + printable(text.substr(0, i)) + (i < text.size() ? "...\"" : "\"");
-}
 
 bool is_blank(char c, char separator) { return c == ' ' || (c == '\t' && separator != '\t'); }
 
@@ -62,20 +37,6 @@ std::string_view trim(std::string_view s)
         s.remove_suffix(1);
     }
     return s;
-}
-
-// Decimal digits with an optional sign and nothing else, within 32 bits.
-bool parse_int(std::string_view s, int& out)
-{
-    if (!s.empty() && s[0] == '+') {
-        s.remove_prefix(1);
-        if (s.empty() || s[0] == '-') {
-            return false;
-        }
-    }
-    const char* end = s.data() + s.size();
-    const auto [ptr, ec] = std::from_chars(s.data(), end, out);
-    return ec == std::errc() && ptr == end;
 }
 
 std::string join(const std::vector<std::string>& parts, const std::string& glue)
@@ -113,11 +74,11 @@ std::string extension_of(const std::string& name)
 }
 
 struct Record {
-    int line = 0;        // where the record begins
-    bool blank = false;  // an empty line: no fields at all
-    std::size_t count = 0;                // fields found
+    int line = 0;                          // where the record begins
+    bool blank = false;                    // an empty line: no fields at all
+    std::size_t count = 0;                 // fields found
     std::vector<std::string_view> fields;  // the first ones, up to the reader's cap
-    std::deque<std::string> unescaped;    // fields with "" inside, which the views point into
+    std::deque<std::string> unescaped;     // fields with "" inside, which the views point into
 };
 
 // RFC 4180 records of one separator over the whole text. A record usually is
@@ -126,8 +87,7 @@ class RecordReader {
 public:
     RecordReader(std::string_view text, char separator, std::size_t max_fields, const std::string& file)
         : t_(text), sep_(separator), cap_(max_fields), file_(file)
-    {
-    }
+    {}
 
     // False at the end of the text.
     bool next(Record& r)
@@ -173,10 +133,7 @@ private:
         ++line_;
     }
 
-    bool at_field_end(std::size_t p) const
-    {
-        return p >= t_.size() || t_[p] == sep_ || t_[p] == '\r' || t_[p] == '\n';
-    }
+    bool at_field_end(std::size_t p) const { return p >= t_.size() || t_[p] == sep_ || t_[p] == '\r' || t_[p] == '\n'; }
 
     std::string_view next_field(Record& r)
     {
@@ -230,8 +187,8 @@ private:
         }
         if (!at_field_end(pos_)) {
             throw ItemsError(Kind::BadQuote, file_, line_,
-                             "expected a separator or the line end after the closing quote of " + quoted(field) +
-                                 ", found " + quoted(t_.substr(pos_, kMaxQuotedChars)));
+                             "expected a separator or the line end after the closing quote of " + io::quoted(field) +
+                                 ", found " + io::quoted(t_.substr(pos_, io::kMaxQuotedChars)));
         }
         return field;
     }
@@ -365,12 +322,12 @@ struct Columns {
 class TableReader {
 public:
     TableReader(const DataFile& file, const TableOptions& options, const TableLimits& limits)
-        : file_(printable(file.name)), options_(options), limits_(limits)
+        : file_(io::printable(file.name)), options_(options), limits_(limits)
     {
         if (file.bytes.size() > limits.max_file_bytes) {
-            throw ItemsError(Kind::Unreadable, file_, 0,
-                             "expected a file of at most " + std::to_string(limits.max_file_bytes) +
-                                 " bytes, found a larger one");
+            throw ItemsError(
+                Kind::Unreadable, file_, 0,
+                "expected a file of at most " + std::to_string(limits.max_file_bytes) + " bytes, found a larger one");
         }
         missing_ = options.missing_codes;
         std::sort(missing_.begin(), missing_.end());
@@ -438,7 +395,7 @@ public:
         if (table_.items.size() < 2) {
             std::vector<std::string> usable;
             for (const Item& item : table_.items) {
-                usable.push_back(printable(item.name));
+                usable.push_back(io::printable(item.name));
             }
             std::string found_text = std::to_string(usable.size());
             if (!usable.empty()) {
@@ -483,8 +440,8 @@ private:
         if (ext == "tsv" || ext == "tab") {
             return '\t';
         }
-        const std::vector<char> candidates = ext == "csv" ? std::vector<char>{',', ';'}
-                                                          : std::vector<char>{'\t', ',', ';'};
+        const std::vector<char> candidates =
+            ext == "csv" ? std::vector<char>{',', ';'} : std::vector<char>{'\t', ',', ';'};
         return sniff_separator(text_, candidates, static_cast<std::size_t>(limits_.max_columns) + 1, file_);
     }
 
@@ -503,7 +460,7 @@ private:
         const std::vector<int>& at = positions(name);
         if (at.size() > 1) {
             fail(Kind::DuplicateName, header_line_,
-                 "expected one column named " + quoted(name) + ", found " + std::to_string(at.size()) +
+                 "expected one column named " + io::quoted(name) + ", found " + std::to_string(at.size()) +
                      " (columns " + std::to_string(at[0] + 1) + " and " + std::to_string(at[1] + 1) + ")");
         }
         return at.empty() ? -1 : at[0];
@@ -520,7 +477,7 @@ private:
             columns.id = unique_position(options_.id_column);
             if (columns.id < 0) {
                 fail(Kind::UnknownName, header_line_,
-                     "expected the identifier column " + quoted(options_.id_column) + " in the header, found none");
+                     "expected the identifier column " + io::quoted(options_.id_column) + " in the header, found none");
             }
         } else if (n >= 2 && names[0].empty()) {
             columns.id = 0;
@@ -534,7 +491,7 @@ private:
         if (columns.id >= 0) {
             if (!options_.items.empty() && chosen[static_cast<std::size_t>(columns.id)]) {
                 fail(Kind::BadSelection, header_line_,
-                     "expected items other than the identifier column " + quoted(names[columns.id]) +
+                     "expected items other than the identifier column " + io::quoted(names[columns.id]) +
                          ", found it in the selection");
             }
             chosen[static_cast<std::size_t>(columns.id)] = false;
@@ -587,12 +544,12 @@ private:
                 }
             }
             if (ranges.empty()) {
-                unknown.push_back(quoted(piece));
+                unknown.push_back(io::quoted(piece));
                 continue;
             }
             if (ranges.size() > 1) {
                 fail(Kind::BadSelection, header_line_,
-                     "expected a range \"first-last\" with one reading, found " + quoted(piece) +
+                     "expected a range \"first-last\" with one reading, found " + io::quoted(piece) +
                          ", which splits into names at " + std::to_string(ranges.size()) + " hyphens");
             }
             const auto [a, b] = std::minmax(ranges[0].first, ranges[0].second);
@@ -602,11 +559,10 @@ private:
         }
         if (!unknown.empty()) {
             fail(Kind::UnknownName, header_line_,
-                 "expected the selected items among the column names of the header, not found: " +
-                     join(unknown, ", "));
+                 "expected the selected items among the column names of the header, not found: " + join(unknown, ", "));
         }
         if (!any) {
-            fail(Kind::BadSelection, 0, "expected item names in the selection, found " + quoted(text));
+            fail(Kind::BadSelection, 0, "expected item names in the selection, found " + io::quoted(text));
         }
     }
 
@@ -618,10 +574,10 @@ private:
             return;
         }
         int code = 0;
-        if (!parse_int(field, code)) {
+        if (!cmmn::parse_int(field, code)) {
             fail(Kind::NotInteger, r.line,
-                 "expected an integer code of " + printable(name) +
-                     " (or NA, or an empty field, for no answer), found " + quoted(field));
+                 "expected an integer code of " + io::printable(name) +
+                     " (or NA, or an empty field, for no answer), found " + io::quoted(field));
         }
         if (std::binary_search(missing_.begin(), missing_.end(), code)) {
             c.missing();
@@ -632,7 +588,7 @@ private:
 
     void finish(ColumnCodes& c, const std::string& name)
     {
-        const std::string label = printable(name);
+        const std::string label = io::printable(name);
         if (c.too_many) {
             table_.warnings.push_back(label + ": skipped: more than " + std::to_string(max_categories_) +
                                       " different codes (identifiers or counts rather than ratings?)");
@@ -643,8 +599,7 @@ private:
             return;
         }
         if (c.seen.size() == 1) {
-            table_.warnings.push_back(label + ": skipped: only one observed code (" + std::to_string(c.seen[0]) +
-                                      ")");
+            table_.warnings.push_back(label + ": skipped: only one observed code (" + std::to_string(c.seen[0]) + ")");
             return;
         }
         Item item;
@@ -684,8 +639,8 @@ private:
 
 std::string pair_label(const ItemsTable& table, int index, int i, int j)
 {
-    return "pair " + std::to_string(index) + " (" + printable(table.items[static_cast<std::size_t>(i)].name) + ", " +
-           printable(table.items[static_cast<std::size_t>(j)].name) + ")";
+    return "pair " + std::to_string(index) + " (" + io::printable(table.items[static_cast<std::size_t>(i)].name) +
+           ", " + io::printable(table.items[static_cast<std::size_t>(j)].name) + ")";
 }
 
 // One item's side of a pair: its categories among the pair's respondents.
@@ -700,7 +655,7 @@ void number_side(PairSide side, PairCategories numbering, const std::string& lab
                  std::vector<std::string>& notes, std::vector<std::string>& problems)
 {
     const Item& item = side.item;
-    const std::string name = printable(item.name);
+    const std::string name = io::printable(item.name);
     const int K = item.K();
     std::vector<int> count(static_cast<std::size_t>(K) + 1, 0);
     for (const int k : side.categories) {
@@ -732,8 +687,8 @@ void number_side(PairSide side, PairCategories numbering, const std::string& lab
         const bool high_empty = count[static_cast<std::size_t>(K)] == 0;
         if (low_empty || high_empty) {
             const std::string which = low_empty && high_empty ? "1 or " + std::to_string(K)
-                                      : low_empty            ? "1"
-                                                             : std::to_string(K);
+                                      : low_empty             ? "1"
+                                                              : std::to_string(K);
             problems.push_back(label + ": no observation has category " + which + " of " + name +
                                " (K = " + std::to_string(K) + ") among the " + std::to_string(N) +
                                " respondents who answered both; recode " + name + " so that categories 1 and " +
@@ -771,8 +726,7 @@ ItemsError::ItemsError(Kind kind, std::string file, int line, const std::string&
       kind_(kind),
       file_(std::move(file)),
       line_(line)
-{
-}
+{}
 
 int Item::category_of(int code) const
 {
@@ -794,7 +748,7 @@ ItemsTable read_items_table(const std::string& path, const TableOptions& options
         file = load_data_file(path, read_limits);
     } catch (const InputError& e) {
         // load_data_file's message already begins with the file name.
-        const std::string name = printable(path);
+        const std::string name = io::printable(path);
         std::string what = e.what();
         if (what.starts_with(name + ": ")) {
             what.erase(0, name.size() + 2);
@@ -815,9 +769,9 @@ std::vector<int> parse_code_list(std::string_view text)
         const std::size_t comma = std::min(text.find(',', start), text.size());
         const std::string_view piece = trim(text.substr(start, comma - start));
         int code = 0;
-        if (!parse_int(piece, code)) {
-            throw std::invalid_argument("expected integer codes separated by commas, found " + quoted(piece) +
-                                        " in " + quoted(text));
+        if (!cmmn::parse_int(piece, code)) {
+            throw std::invalid_argument("expected integer codes separated by commas, found " + io::quoted(piece) +
+                                        " in " + io::quoted(text));
         }
         codes.push_back(code);
         if (comma == text.size()) {

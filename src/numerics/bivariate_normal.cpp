@@ -88,21 +88,41 @@ constexpr HalfRule kRule20 = {
     {0.008807003569576059, 0.02030071490019347, 0.031336024167054534, 0.04163837078835238, 0.05096505990862022,
      0.059097265980759206, 0.06584431922458832, 0.07104805465919102, 0.07458649323630187, 0.07637669356536292}};
 
+const HalfRule& moderate_rule(double r)
+{
+    const double ar = std::fabs(r);
+    return ar < 0.3 ? kRule6 : ar < 0.75 ? kRule12 : kRule20;
+}
+
+// The nodes' sines of the moderate form at r: they depend on r alone.
+void fill_sines(BvnAtRho::Sines& t, double r)
+{
+    const HalfRule& rule = moderate_rule(r);
+    t.asr = std::asin(r);
+    t.pairs = rule.pairs;
+    t.w = rule.w;
+    for (int i = 0; i < rule.pairs; ++i) {
+        t.s_lo[i] = std::sin(t.asr * rule.lo[i]);
+        t.s_hi[i] = std::sin(t.asr * rule.hi[i]);
+        t.om_lo[i] = 1.0 - t.s_lo[i] * t.s_lo[i];
+        t.om_hi[i] = 1.0 - t.s_hi[i] * t.s_hi[i];
+    }
+}
+
 // L(h, k; r) for |r| < 0.925 (Genz 2004, eq. 3; Drezner and Wesolowsky 1990):
 // L = Q(h) Q(k) + (1 / 2 pi) * integral over theta from 0 to asin r of
-// exp(-(h^2 - 2 h k sin theta + k^2) / (2 cos^2 theta)).
-// The nodes' sines and cosines squared depend on r alone (BvnCorrelation).
-double upper_moderate(double h, double k, const BvnCorrelation& c)
+// exp(-(h^2 - 2 h k sin theta + k^2) / (2 cos^2 theta)), with t the sines of r.
+double upper_moderate(double h, double k, const BvnAtRho::Sines& t)
 {
     const double hk = h * k;
     const double hs = (h * h + k * k) * 0.5;
     double sum = 0.0;
-    for (int i = 0; i < c.pairs; ++i) {
-        const double f1 = std::exp((c.s1[i] * hk - hs) / c.cos2_1[i]);
-        const double f2 = std::exp((c.s2[i] * hk - hs) / c.cos2_2[i]);
-        sum = (f1 + f2) * c.w[i] + sum;
+    for (int i = 0; i < t.pairs; ++i) {
+        const double f1 = std::exp((t.s_lo[i] * hk - hs) / t.om_lo[i]);
+        const double f2 = std::exp((t.s_hi[i] * hk - hs) / t.om_hi[i]);
+        sum = (f1 + f2) * t.w[i] + sum;
     }
-    return (sum * c.asr) * kInvTwoPi + Q(h) * Q(k);
+    return (sum * t.asr) * kInvTwoPi + Q(h) * Q(k);
 }
 
 // L(h, k; r) for 0.925 <= |r| < 1 (Genz 2004, section 2.1). For r > 0,
@@ -164,10 +184,9 @@ double upper_strong(double h, double k, double r)
 }
 
 // L(h, k; r) = P(X > h, Y > k) for h and k possibly infinite, never NaN, and
-// -1 <= r <= 1; c is BvnCorrelation(r).
-double upper(double h, double k, const BvnCorrelation& c)
+// -1 <= r <= 1; sines, when given, are those of r.
+double upper(double h, double k, double r, const BvnAtRho::Sines* sines = nullptr)
 {
-    const double r = c.rho;
     if (h > kBig || k > kBig) {
         return 0.0;
     }
@@ -183,7 +202,13 @@ double upper(double h, double k, const BvnCorrelation& c)
     } else if (r == -1.0) {
         p = interval(h, -k);  // X > h and -X > k
     } else if (std::fabs(r) < 0.925 && (r > -kStrongFromNegative || h + k < kStrongSum)) {
-        p = upper_moderate(h, k, c);
+        if (sines != nullptr) {
+            p = upper_moderate(h, k, *sines);
+        } else {
+            BvnAtRho::Sines t;
+            fill_sines(t, r);
+            p = upper_moderate(h, k, t);
+        }
     } else {
         p = upper_strong(h, k, r);
     }
@@ -216,27 +241,7 @@ double quadrant_exponent(double h, double k, double r)
 
 inline bool bad_rho(double rho) { return !(std::fabs(rho) <= 1.0); }
 
-double upper(double h, double k, double r) { return upper(h, k, BvnCorrelation(r)); }
-
 }  // namespace
-
-BvnCorrelation::BvnCorrelation(double r) : rho(r)
-{
-    const double ar = std::fabs(r);
-    if (!(ar < 0.925)) {
-        return;  // the moderate form is never used
-    }
-    const HalfRule& rule = ar < 0.3 ? kRule6 : ar < 0.75 ? kRule12 : kRule20;
-    pairs = rule.pairs;
-    asr = std::asin(r);
-    for (int i = 0; i < pairs; ++i) {
-        w[i] = rule.w[i];
-        s1[i] = std::sin(asr * rule.lo[i]);
-        s2[i] = std::sin(asr * rule.hi[i]);
-        cos2_1[i] = 1.0 - s1[i] * s1[i];
-        cos2_2[i] = 1.0 - s2[i] * s2[i];
-    }
-}
 
 double bvn_cdf(double h, double k, double rho)
 {
@@ -246,12 +251,19 @@ double bvn_cdf(double h, double k, double rho)
     return upper(-h, -k, rho);
 }
 
-double bvn_cdf(double h, double k, const BvnCorrelation& c)
+BvnAtRho::BvnAtRho(double rho) : rho_(rho)
 {
-    if (std::isnan(h) || std::isnan(k) || bad_rho(c.rho)) {
+    if (std::fabs(rho) < 0.925) {
+        fill_sines(sines_, rho);
+    }
+}
+
+double BvnAtRho::cdf(double h, double k) const
+{
+    if (std::isnan(h) || std::isnan(k) || bad_rho(rho_)) {
         return kNaN;
     }
-    return upper(-h, -k, c);
+    return upper(-h, -k, rho_, std::fabs(rho_) < 0.925 ? &sines_ : nullptr);
 }
 
 double bvn_rectangle(double a1, double a2, double b1, double b2, double rho)
@@ -292,8 +304,7 @@ double bvn_rectangle(double a1, double a2, double b1, double b2, double rho)
         b2 = -t;
         rho = -rho;
     }
-    const BvnCorrelation c(rho);
-    const double p = (upper(a1, b1, c) - upper(a2, b1, c)) - (upper(a1, b2, c) - upper(a2, b2, c));
+    const double p = (upper(a1, b1, rho) - upper(a2, b1, rho)) - (upper(a1, b2, rho) - upper(a2, b2, rho));
     return std::max(0.0, p);
 }
 

@@ -40,30 +40,12 @@
 
 namespace cmmn {
 
-// What F needs of rho alone (the sines of the quadrature nodes of the
-// moderate-correlation form), computed once for the many corners of a table
-// that share one rho: bvn_cdf(h, k, BvnCorrelation(rho)) is the same bits as
-// bvn_cdf(h, k, rho).
-struct BvnCorrelation {
-    explicit BvnCorrelation(double rho);
-
-    double rho;
-    int pairs = 0;      // node pairs of the Gauss-Legendre rule; 0 for |rho| >= 0.925
-    double asr = 0.0;   // asin(rho)
-    double w[10]{};     // the rule's weights
-    double s1[10]{};    // sin(asr * node) at the lower and the upper node of each pair
-    double s2[10]{};
-    double cos2_1[10]{};  // 1 - s^2
-    double cos2_2[10]{};
-};
-
 // F(h, k; rho) = P(X <= h, Y <= k) for a standard bivariate normal pair with
 // correlation rho, -1 <= rho <= 1. Infinite arguments are handled exactly:
 // F(-inf, k) = 0, F(+inf, k) = Phi(k), F(h, +inf) = Phi(h). rho = 1 gives
 // Phi(min(h, k)); rho = -1 gives max(0, Phi(h) - Phi(-k)). Any NaN argument,
 // or |rho| > 1, gives NaN.
 double bvn_cdf(double h, double k, double rho);
-double bvn_cdf(double h, double k, const BvnCorrelation& rho);
 
 // P(a1 < X <= a2, b1 < Y <= b2); edges may be +-inf. An empty rectangle
 // (a2 <= a1 or b2 <= b1) gives 0; NaN or |rho| > 1 gives NaN.
@@ -73,6 +55,30 @@ double bvn_rectangle(double a1, double a2, double b1, double b2, double rho);
 // / (2 pi sqrt(1 - rho^2)), the derivative of F in rho (Plackett). At |rho| = 1
 // it is the limit: +inf on the line h = rho k, 0 elsewhere.
 double bvn_density(double h, double k, double rho);
+
+// bvn_cdf at one rho for many (h, k), as a grid of corners needs it: the sines
+// of the moderate form's nodes (and 1 - sin^2) depend on rho alone and are
+// computed once here. cdf(h, k) is bvn_cdf(h, k, rho), bit for bit: both run
+// the same code on the same numbers.
+class BvnAtRho {
+public:
+    explicit BvnAtRho(double rho = 0.0);
+    double rho() const { return rho_; }
+    double cdf(double h, double k) const;
+
+    // The moderate form's nodes at this rho (none when |rho| >= 0.925).
+    struct Sines {
+        double asr = 0.0;  // asin(rho)
+        int pairs = 0;
+        const double* w = nullptr;
+        double s_lo[10] = {}, s_hi[10] = {};    // sin(asr * node)
+        double om_lo[10] = {}, om_hi[10] = {};  // 1 - sin^2
+    };
+
+private:
+    double rho_;
+    Sines sines_;
+};
 
 // dF/dh = phi(h) Phi((k - rho h) / sqrt(1 - rho^2)); dF/dk is
 // bvn_cdf_dh(k, h, rho). At |rho| = 1 it is the limit away from the kink

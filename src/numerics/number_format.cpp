@@ -1,5 +1,7 @@
 #include "numerics/number_format.hpp"
 
+#include <charconv>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +71,19 @@ std::string format_general(double value)
         }
     }
     return out;
+}
+
+bool parse_int(std::string_view s, int& out)
+{
+    if (!s.empty() && s[0] == '+') {
+        s.remove_prefix(1);
+        if (s.empty() || s[0] == '-') {
+            return false;
+        }
+    }
+    const char* end = s.data() + s.size();
+    const auto [ptr, ec] = std::from_chars(s.data(), end, out);
+    return ec == std::errc() && ptr == end;
 }
 
 }  // namespace cmmn

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace cmmn {
 
@@ -14,5 +15,8 @@ std::string format_fixed(double value, int decimals);
 // exponent is -5 or lower, or 15 or higher. NaN and infinities read "NaN",
 // "Infinity" and "-Infinity".
 std::string format_general(double value);
+
+// Decimal digits with an optional sign and nothing else, within 32 bits.
+bool parse_int(std::string_view s, int& out);
 
 }  // namespace cmmn

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 
@@ -167,6 +168,24 @@ void compute_density(PosteriorFigures& f, const double* smpls_rho, int n_smpls, 
         }
     }
     f.rho_MAP = (static_cast<double>(f.i_star) * f.width) / kGridIntervals + f.lo;
+}
+
+std::optional<std::string> density_fault(const PosteriorFigures& f)
+{
+    char kw[32];
+    std::snprintf(kw, sizeof kw, "%g", f.kw);
+    const std::string head = "With the bandwidth kw = " + std::string(kw) + " the density of rho ";
+    const auto [lowest, highest] = std::minmax_element(f.dens.begin(), f.dens.end());
+    if (f.dens.empty() || !std::all_of(f.dens.begin(), f.dens.end(), [](double d) { return std::isfinite(d); })) {
+        return head + "cannot be computed: the bandwidth is too small.";
+    }
+    if (!(*highest > 0.0)) {
+        return head + "is 0 at every point of the plot: the bandwidth is too small for the draws.";
+    }
+    if (*lowest == *highest) {
+        return head + "is the same at every point of the plot: the bandwidth is too large for the draws.";
+    }
+    return std::nullopt;
 }
 
 int order_index(int n, double fraction) { return static_cast<std::int32_t>(static_cast<double>(n) * fraction); }

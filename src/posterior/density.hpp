@@ -54,6 +54,14 @@ struct PosteriorFigures {
 void compute_density(PosteriorFigures& f, const double* smpls_rho, int n_smpls, double kw,
                      parallel::WorkerPool* pool = nullptr);
 
+// Why the density on the grid has no mode, or nothing when it has one. A
+// bandwidth far below the spacing of the grid and the draws leaves every grid
+// point between kernels (density 0 everywhere); one far above their spread
+// makes every kernel 1 to the last bit (the same density everywhere); a
+// bandwidth near the smallest double overflows it. The highest point of such
+// a grid is its first point, which is no mode.
+std::optional<std::string> density_fault(const PosteriorFigures& f);
+
 // Quartiles, interval ends and mean of the sorted draws.
 void compute_summaries(PosteriorFigures& f, const double* smpls_rho, int n_smpls);
 

@@ -173,6 +173,32 @@ double mean_autocovariance(const Chains& centred, std::size_t t)
     return sum / static_cast<double>(centred.size());
 }
 
+// mean_autocovariance at lags t and t + 1 (t + 1 < n), the same bits, in one
+// pass: each chain's two sums run side by side, each term added in the same
+// order as alone. The sums are chains of dependent additions; two of them at
+// once keep the adder busy (this is where an ESS spends its time).
+void mean_autocovariance_pair(const Chains& centred, std::size_t t, double& at_t, double& at_t1)
+{
+    const std::size_t n = centred.front().size();
+    double sum0 = 0.0;
+    double sum1 = 0.0;
+    for (const auto& y : centred) {
+        double a0 = 0.0;
+        double a1 = 0.0;
+        const double* p = y.data();
+        std::size_t i = 0;
+        for (; i + t + 1 < n; ++i) {
+            a0 += p[i] * p[i + t];
+            a1 += p[i] * p[i + t + 1];
+        }
+        a0 += p[i] * p[i + t];  // i = n - t - 1, lag t's last term
+        sum0 += a0 / static_cast<double>(n);
+        sum1 += a1 / static_cast<double>(n);
+    }
+    at_t = sum0 / static_cast<double>(centred.size());
+    at_t1 = sum1 / static_cast<double>(centred.size());
+}
+
 Chains fold_around(const Chains& chains, double median)
 {
     Chains out;
@@ -216,24 +242,34 @@ Chains rank_normalize(const Chains& chains)
     if (has_nan(chains)) {
         return same_shape(chains, kNaN);
     }
-    const std::vector<double> all = pooled(chains);
-    const std::size_t S = all.size();
-    std::vector<std::size_t> order(S);
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&all](std::size_t a, std::size_t b) { return all[a] < all[b]; });
+    // Each draw beside its position, sorted by value (the order among equal
+    // draws does not matter: they share one score).
+    std::vector<std::pair<double, std::size_t>> order;
+    std::size_t total = 0;
+    for (const auto& c : chains) {
+        total += c.size();
+    }
+    order.reserve(total);
+    for (const auto& c : chains) {
+        for (const double x : c) {
+            order.emplace_back(x, order.size());
+        }
+    }
+    const std::size_t S = order.size();
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
     const double denominator = (static_cast<double>(S) - 2.0 * kRankOffset) + 1.0;
     std::vector<double> z(S);
     for (std::size_t i = 0; i < S;) {
         std::size_t j = i + 1;
-        while (j < S && all[order[j]] == all[order[i]]) {
+        while (j < S && order[j].first == order[i].first) {
             ++j;
         }
         // Ranks i+1 .. j share their average.
         const double r = static_cast<double>(i + 1 + j) / 2.0;
         const double score = cmmn::normal_quantile((r - kRankOffset) / denominator);
         for (std::size_t k = i; k < j; ++k) {
-            z[order[k]] = score;
+            z[order[k].second] = score;
         }
         i = j;
     }
@@ -325,8 +361,11 @@ double ess_basic(const Chains& chains)
     rho_hat[1] = rho_odd;
     while (t + 5 < n && !std::isnan(rho_even + rho_odd) && rho_even + rho_odd > 0.0) {
         t += 2;
-        rho_even = rho(t);
-        rho_odd = rho(t + 1);
+        double acov_even = 0.0;
+        double acov_odd = 0.0;
+        mean_autocovariance_pair(centred, t, acov_even, acov_odd);
+        rho_even = 1.0 - (mean_var - acov_even) / var_plus;
+        rho_odd = 1.0 - (mean_var - acov_odd) / var_plus;
         if (rho_even + rho_odd >= 0.0) {
             rho_hat[t] = rho_even;
             rho_hat[t + 1] = rho_odd;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,7 @@ public:
     std::vector<std::string> bandwidths = {"0.005"};
     int chosen = 0;
     int cancel_at_progress = -1;  // throw RunCancelled at this adaptive progress text
+    bool cancel_main_run = false;  // throw RunCancelled at the main run's first progress point
 
     std::optional<std::string> choose_input_file() override { return input; }
     std::optional<std::string> choose_report_file() override { return report; }
@@ -57,6 +59,9 @@ public:
         }
         void ShowMessage(const std::string& s) override
         {
+            if (chain_ >= 0 && r_.cancel_main_run) {
+                throw MyMCMC::RunCancelled();
+            }
             if (chain_ < 0 && r_.cancel_at_progress >= 0 &&
                 static_cast<int>(r_.progress.size()) >= r_.cancel_at_progress) {
                 throw MyMCMC::RunCancelled();
@@ -73,10 +78,17 @@ public:
     {
         return std::make_unique<Display>(*this, chain);
     }
+    std::vector<std::string> draw_errors;
+    bool refuse_failed_drawing = false;  // end the run as polychoric-cli does
     void show_posterior(PosteriorSession& session) override
     {
         for (const std::string& w : bandwidths) {
-            session.draw(w);
+            if (!session.draw(w)) {
+                draw_errors.push_back(session.error());
+                if (refuse_failed_drawing) {
+                    throw RunRefused(session.error());
+                }
+            }
         }
     }
 };
@@ -374,6 +386,76 @@ TEST_F(RunTest, BadBandwidthWritesNothing)
     EXPECT_EQ(r.drawings[0].kw, 0.01);
 }
 
+// A bandwidth whose density is 0 everywhere (far below the grid's spacing) or
+// the same everywhere (far above the draws' spread) has no mode: it is
+// refused with the reason, and the report gets no line of it.
+TEST_F(RunTest, BandwidthWithoutAModeWritesNothing)
+{
+    const fs::path in = data("data.txt", 3, 3, table_3x3());
+    Recorder ui;
+    ui.input = in.string();
+    ui.report = (dir / "report.txt").string();
+    ui.bandwidths = {"1e-300", "1e-20", "1e10", "1e20", "1e300", "0.01"};
+    const RunResult r = run_analysis(ui, quick());
+    ASSERT_EQ(r.status, RunStatus::Completed);
+    ASSERT_EQ(r.drawings.size(), 1u);
+    EXPECT_EQ(r.drawings[0].kw, 0.01);
+    ASSERT_EQ(ui.draw_errors.size(), 5u);
+    EXPECT_THAT(ui.draw_errors[0], HasSubstr("kw = 1e-300"));
+    EXPECT_THAT(ui.draw_errors[1], HasSubstr("too small"));
+    EXPECT_THAT(ui.draw_errors[2], HasSubstr("too large"));
+    EXPECT_THAT(ui.draw_errors[4], HasSubstr("too large"));
+    const std::string report = read_bytes(dir / "report.txt");
+    EXPECT_EQ(report.find("kw = 1e"), std::string::npos);
+    EXPECT_THAT(report, HasSubstr("GraphRho was called with kw = 0.01\r\n"));
+    EXPECT_EQ(report.find("GraphRho"), report.rfind("GraphRho"));
+}
+
+// A front end that cannot go on without the drawing ends the run: no report,
+// an earlier one of that name untouched, the reason in error().
+TEST_F(RunTest, RefusedDrawingSavesNoReport)
+{
+    const fs::path in = data("data.txt", 3, 3, table_3x3());
+    write_bytes(dir / "report.txt", "an earlier report");
+    Recorder ui;
+    ui.input = in.string();
+    ui.report = (dir / "report.txt").string();
+    ui.bandwidths = {"1e-300"};
+    ui.refuse_failed_drawing = true;
+    const RunResult r = run_analysis(ui, quick());
+    EXPECT_EQ(r.status, RunStatus::Unusable);
+    ASSERT_EQ(ui.errors.size(), 1u);
+    EXPECT_THAT(ui.errors[0], HasSubstr("too small"));
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_EQ(read_bytes(dir / "report.txt"), "an earlier report");
+}
+
+// The front end hears of a UTF-8 file read as Shift-JIS through warning(),
+// the window as a message box; a run told the encoding reads the names.
+TEST_F(RunTest, Utf8FileWithoutAMarkIsAWarning)
+{
+    std::string text = read_bytes(data("data.txt", 3, 3, table_3x3()));
+    text.replace(text.find("No A B"), 6, "No \xE6\xBA\x80 B");  // No 満 B
+    write_bytes(dir / "utf8.txt", text);
+    for (const bool named : {false, true}) {
+        Recorder ui;
+        ui.input = (dir / "utf8.txt").string();
+        ui.report = (dir / "report.txt").string();
+        RunSettings s = quick();
+        s.max_adaptive_trials = 1;
+        if (named) {
+            s.data_encoding = io::TextEncoding::Utf8;
+        }
+        const RunResult r = run_analysis(ui, s);
+        ASSERT_EQ(r.status, RunStatus::Completed);
+        const bool warned = std::any_of(ui.warnings.begin(), ui.warnings.end(), [](const std::string& w) {
+            return w.find("looks like UTF-8") != std::string::npos && w.find("--encoding utf-8") != std::string::npos;
+        });
+        EXPECT_EQ(warned, !named);
+        EXPECT_EQ(r.x_name == "\xE6\xBA\x80", named);
+    }
+}
+
 TEST_F(RunTest, TuningCapWarnsAndGoesOn)
 {
     const fs::path in = data("data.txt", 3, 3, table_3x3());
@@ -393,18 +475,29 @@ TEST_F(RunTest, TuningCapWarnsAndGoesOn)
     EXPECT_EQ(r.sgm_rho, r.trials[0].sgm_rho * scale_sgm(r.trials[0].cnt_rho / 200.0, ck));
 }
 
+// A stopped run's report keeps what it held and ends saying that, and when,
+// the user stopped it.
 TEST_F(RunTest, CancelledRunKeepsWhatTheReportHolds)
 {
     const fs::path in = data("data.txt", 3, 3, table_3x3());
-    Recorder ui;
-    ui.input = in.string();
-    ui.report = (dir / "report.txt").string();
-    ui.cancel_at_progress = 2;  // during the second adaptive trial
-    const RunResult r = run_analysis(ui, quick());
-    EXPECT_EQ(r.status, RunStatus::Cancelled);
-    const std::string report = read_bytes(dir / "report.txt");
-    EXPECT_THAT(report, HasSubstr("Correlation coefficient = "));
-    EXPECT_EQ(report.find("rho..."), std::string::npos);
+    for (const bool main_run : {false, true}) {
+        SCOPED_TRACE(main_run ? "main run" : "adaptive stage");
+        Recorder ui;
+        ui.input = in.string();
+        ui.report = (dir / "report.txt").string();
+        if (main_run) {
+            ui.cancel_main_run = true;
+        } else {
+            ui.cancel_at_progress = 2;  // during the second adaptive trial
+        }
+        const RunResult r = run_analysis(ui, quick());
+        EXPECT_EQ(r.status, RunStatus::Cancelled);
+        const std::string report = read_bytes(dir / "report.txt");
+        EXPECT_THAT(report, HasSubstr("Correlation coefficient = "));
+        EXPECT_EQ(report.find("rho..."), std::string::npos);
+        EXPECT_THAT(report, ::testing::EndsWith(std::string("\r\n\r\nThe run was stopped by the user during ") +
+                                                (main_run ? "the main run" : "the adaptive stage") + ".\r\n"));
+    }
 }
 
 // Whole runs of the benchmark example (6 x 6, N = 2000, latent rho = 0.6).

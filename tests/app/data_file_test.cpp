@@ -231,6 +231,45 @@ TEST(DataFile, JapaneseNamesInCp932)
     EXPECT_EQ(h.yName, "体重");
 }
 
+// A UTF-8 file without a byte-order mark is still read as CP932 (stored
+// files rely on it), with a warning that says how to read it as UTF-8; named
+// as UTF-8 it reads without one. A refusal says the same, since a UTF-8
+// full-width space is no separator in CP932.
+TEST(DataFile, Utf8WithoutAMark)
+{
+    const std::string names = "No \xE6\xBA\x80\xE8\xB6\xB3\xE5\xBA\xA6 B";  // No 満足度 B
+    const DataFile file = in_txt(data_file("2 2", {"1 1 2", "2 2 1"}, names));
+    const auto as_cp932 = polychoric::count_pass(file);
+    ASSERT_FALSE(as_cp932.warnings.empty());
+    EXPECT_THAT(as_cp932.warnings[0], HasSubstr("in.txt: the file looks like UTF-8"));
+    EXPECT_THAT(as_cp932.warnings[0], HasSubstr("polychoric-cli --encoding utf-8"));
+    EXPECT_THAT(as_cp932.warnings[0], HasSubstr("byte-order mark"));
+    EXPECT_NE(as_cp932.xName, "\xE6\xBA\x80\xE8\xB6\xB3\xE5\xBA\xA6");
+
+    polychoric::ReadLimits utf8;
+    utf8.encoding = polychoric::io::TextEncoding::Utf8;
+    const auto as_utf8 = polychoric::count_pass(file, {}, utf8);
+    EXPECT_EQ(as_utf8.xName, "\xE6\xBA\x80\xE8\xB6\xB3\xE5\xBA\xA6");
+    EXPECT_TRUE(as_utf8.warnings.empty());
+    polychoric::ReportWriter report;
+    EXPECT_EQ(polychoric::read_pass(file, as_utf8, report, utf8).X.size(), 2u);
+
+    polychoric::ReadLimits cp932;
+    cp932.encoding = polychoric::io::TextEncoding::Cp932;
+    EXPECT_TRUE(polychoric::count_pass(file, {}, cp932).warnings.empty());  // asked for: no warning
+
+    // fields separated by a UTF-8 full-width space
+    const DataFile spaced = in_txt(data_file("2 2", {"1\xE3\x80\x80" "1\xE3\x80\x80" "2", "2 2 1"}));
+    const std::string refusal = message_of(spaced);
+    EXPECT_THAT(refusal, StartsWith("in.txt:6: "));
+    EXPECT_THAT(refusal, HasSubstr("looks like UTF-8"));
+    EXPECT_THAT(refusal, HasSubstr("polychoric-cli --encoding utf-8"));
+    EXPECT_EQ(polychoric::count_pass(spaced, {}, utf8).N, 2);
+    // plain ASCII and CP932 files get no such word
+    EXPECT_EQ(message_of(in_txt(data_file("2 2", {"1 x 2"}))).find("UTF-8"), std::string::npos);
+    EXPECT_TRUE(polychoric::count_pass(in_txt(data_file("2 2", {"1 1 2", "2 2 1"}))).warnings.empty());
+}
+
 TEST(DataFile, MissingNameIsEmpty)
 {
     const auto h = polychoric::count_pass(in_txt(data_file("2 2", {"1 1 2", "2 2 1"}, "ID Height")));

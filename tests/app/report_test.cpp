@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -137,6 +139,23 @@ TEST(ReportWriter, PosteriorWindowLinesOnePerDrawing)
               (Lines{"", "GraphRho was called with kw = 0.005", "Rho_MAP = -0.4102", "",
                      "GraphRho was called with kw = 0.1", "Rho_MAP = -0.4102", "",
                      "GraphRho was called with kw = 1E-05", "Rho_MAP = -0.4102"}));
+}
+
+TEST(ReportWriter, StoppedByTheUserClosesTheReport)
+{
+    using Stage = ReportWriter::Stage;
+    const std::pair<Stage, const char*> cases[] = {
+        {Stage::Adaptive, "The run was stopped by the user during the adaptive stage."},
+        {Stage::Main, "The run was stopped by the user during the main run."},
+        {Stage::AfterMain, "The run was stopped by the user after the main run."}};
+    for (const auto& [stage, text] : cases) {
+        ReportWriter w;
+        w.opening("data.txt");
+        w.stopped_by_user(stage);
+        ASSERT_EQ(w.lines().size(), 4u);
+        EXPECT_EQ(w.lines()[2], "");
+        EXPECT_EQ(w.lines()[3], text);
+    }
 }
 
 TEST(ReportWriter, BytesAreCp932WithCrLfAndNoBom)

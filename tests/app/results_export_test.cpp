@@ -144,6 +144,22 @@ TEST_F(ExportTest, JsonHasTheDocumentedFields)
     EXPECT_EQ(j["drawings"][1]["mode"].get<double>(), result.drawings[1].rho_MAP);
 }
 
+// A path is bytes: a folder named in Latin-1 or Shift-JIS is not UTF-8. The
+// document is still written, each such byte as U+FFFD; the rest of the path
+// is kept.
+TEST_F(ExportTest, JsonTakesPathsThatAreNotUtf8)
+{
+    const auto diag = run_diagnostics(result);
+    RunResult r = result;
+    r.input_path = "/tmp/caf\xe9/\xff\xfe data.txt";
+    r.report_path = "/tmp/\x83\x65\x83/report.txt";  // Shift-JIS bytes, the last one cut off
+    const nlohmann::json j = nlohmann::json::parse(results_json(r, diag, settings));
+    EXPECT_EQ(j["input"]["file"], "/tmp/caf\uFFFD/\uFFFD\uFFFD data.txt");
+    EXPECT_THAT(j["report"].get<std::string>(), HasSubstr("\uFFFD"));
+    EXPECT_THAT(j["report"].get<std::string>(), ::testing::EndsWith("/report.txt"));
+    EXPECT_EQ(j["parameters"].size(), 6u);
+}
+
 TEST_F(ExportTest, CsvHoldsEveryKeptDrawInChainOrder)
 {
     const std::string csv = draws_csv(result);

@@ -87,10 +87,9 @@ TEST(TableEvaluator, EqualBoundsAndDegenerateCorrelation)
     }
 }
 
-// An infinite or NaN threshold (or one whose mapped half-line overflows)
-// has no quadrature that ends: its cells are NaN, from the rectangle
-// functions and from the evaluator alike, where they once recursed until
-// the stack overflowed.
+// An infinite or NaN threshold has no quadrature that ends: its cells are
+// NaN, from the rectangle functions and from the evaluator alike, where they
+// once recursed until the stack overflowed.
 TEST(TableEvaluator, NonFiniteBoundsGiveNaN)
 {
     const double inf = std::numeric_limits<double>::infinity();
@@ -99,9 +98,8 @@ TEST(TableEvaluator, NonFiniteBoundsGiveNaN)
         double Cx[2];
         int nan_row;  // a row whose cells must be NaN
     };
-    // The middle row spans an infinite interval; a NaN threshold; the first
-    // row's half-line maps onto (0, e^800), which overflows.
-    const Case cases[] = {{{-inf, inf}, 1}, {{nan, 0.5}, 0}, {{800.0, 900.0}, 0}};
+    // The middle row spans an infinite interval; a NaN threshold.
+    const Case cases[] = {{{-inf, inf}, 1}, {{nan, 0.5}, 0}};
     TableEvaluator ev;
     for (const Case& c : cases) {
         const double Cy[] = {0.3};
@@ -115,10 +113,118 @@ TEST(TableEvaluator, NonFiniteBoundsGiveNaN)
         }
         EXPECT_TRUE(std::isnan(m[c.nan_row][0]) && std::isnan(m[c.nan_row][1])) << c.Cx[0];
     }
-    EXPECT_TRUE(std::isnan(CalcPnn(0.2, 800.0, 0.0)));
-    EXPECT_TRUE(std::isnan(CalcPpp(0.2, -800.0, 0.0)));
     EXPECT_TRUE(std::isnan(CalcPcc(0.2, -inf, 0.0, 0.0, 1.0)));
     EXPECT_TRUE(std::isnan(CalcPnc(0.2, 0.0, nan, 1.0)));
+    EXPECT_TRUE(std::isnan(CalcPnn(0.2, inf, 0.0)));
+}
+
+// A finite threshold so far out that its quadrature could not end (a
+// half-line bound beyond 36.04, whose mapped interval reaches 2^52, or an
+// interval end beyond 2^52) gives the value the quadrature converges to.
+// A half-line far on the long side covers its variable's whole line: the
+// cell is the other variable's margin. A far end of a finite interval is
+// checked against the same rectangle with that end pulled in to where the
+// quadrature still ends quickly: beyond 8.3 standard deviations the normal
+// tail is below 1e-16, far under the quadrature's tolerance of 1e-10. A
+// half-line beyond 708 on the short side maps onto an interval of no width
+// (once NaN): its cell is 0.
+double normal_cdf(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
+
+struct FarCase {
+    const char* name;
+    double far;   // the rectangle with a far bound
+    double near;  // the same rectangle with that bound at +-8.3 (or its exact limit)
+};
+
+class FarBounds : public ::testing::TestWithParam<FarCase> {};
+
+TEST_P(FarBounds, GiveTheValueTheQuadratureConvergesTo)
+{
+    EXPECT_NEAR(GetParam().far, GetParam().near, 1e-10);  // the quadrature's relative accuracy
+    EXPECT_TRUE(GetParam().far >= 0.0 && GetParam().far <= 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rectangles, FarBounds,
+    ::testing::Values(FarCase{"nn_37", CalcPnn(0.3, 37.0, 0.4), normal_cdf(0.4)},
+                      FarCase{"nn_800", CalcPnn(-0.6, 800.0, -1.2), normal_cdf(-1.2)},
+                      FarCase{"np_1e300", CalcPnp(0.9, 1e300, 0.4), normal_cdf(-0.4)},
+                      FarCase{"pn_minus_40", CalcPpn(0.3, -40.0, 1.1), normal_cdf(1.1)},
+                      FarCase{"pp_minus_900", CalcPpp(-0.95, -900.0, 0.0), 0.5},
+                      FarCase{"nn_short_side_800", CalcPnn(0.3, -800.0, 0.4), 0.0},
+                      FarCase{"pp_short_side_750", CalcPpp(0.3, 750.0, 0.4), 0.0},
+                      FarCase{"cc_lower_far", CalcPcc(0.5, -1e20, 0.2, -0.3, 0.8), CalcPcc(0.5, -8.3, 0.2, -0.3, 0.8)},
+                      FarCase{"cc_upper_far", CalcPcc(0.5, 0.2, 1e16, -0.3, 0.8), CalcPcc(0.5, 0.2, 8.3, -0.3, 0.8)},
+                      FarCase{"cc_both_far", CalcPcc(0.5, -1e16, 1e16, -0.3, 0.8),
+                              CalcPcc(0.5, -8.3, 8.3, -0.3, 0.8)},
+                      FarCase{"cc_far_out", CalcPcc(0.5, 1e16, 2e16, -0.3, 0.8), 0.0},
+                      FarCase{"cn_upper_far", CalcPcn(-0.2, -0.5, 1e300, 0.1), CalcPcn(-0.2, -0.5, 8.3, 0.1)},
+                      FarCase{"cp_lower_far", CalcPcp(0.7, -1e18, 1.0, 0.1), CalcPcp(0.7, -8.3, 1.0, 0.1)},
+                      FarCase{"nc_upper_far", CalcPnc(0.7, 0.3, -1.0, 1e17), CalcPnc(0.7, 0.3, -1.0, 8.3)},
+                      FarCase{"pc_both_far", CalcPpc(0.7, 0.3, -1e17, 1e17), CalcPpc(0.7, 0.3, -8.3, 8.3)},
+                      FarCase{"pc_lower_far_with_far_row", CalcPpc(0.7, -50.0, -1e17, 0.2),
+                              CalcPpc(0.7, -8.3, -8.3, 0.2)}),
+    [](const ::testing::TestParamInfo<FarCase>& info) { return std::string(info.param.name); });
+
+// The evaluator gives the same bits as the rectangle functions on tables
+// with far thresholds, and the table still sums to 1.
+TEST(TableEvaluator, FarThresholdsSameBitsAndSumToOne)
+{
+    struct Case {
+        double Cx[2];
+        double Cy[2];
+    };
+    const Case cases[] = {{{37.0, 38.0}, {-0.3, 0.5}},     {{-40.0, 0.4}, {-0.3, 41.0}},
+                          {{800.0, 900.0}, {0.1, 0.2}},    {{-1e20, 1e20}, {-0.5, 0.5}},
+                          {{-0.2, 0.6}, {-1e300, 1e300}}, {{-50.0, 50.0}, {-60.0, 60.0}},
+                          {{-800.0, 750.0}, {-0.5, 0.5}}};
+    TableEvaluator ev;
+    polychoric::parallel::WorkerPool pool(2);
+    for (const Case& c : cases) {
+        CellMatrix m(3, 3);
+        ev.fill(-0.4, 3, 3, c.Cx, c.Cy, CellBlock::table(3, 3), m, &pool);
+        double sum = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            for (int h = 0; h < 3; ++h) {
+                EXPECT_TRUE(same_bits(m[k][h], cell_probability(-0.4, 3, 3, c.Cx, c.Cy, k, h)))
+                    << c.Cx[0] << " cell " << k << h;
+                sum += m[k][h];
+            }
+        }
+        EXPECT_NEAR(sum, 1.0, 1e-9) << c.Cx[0] << " " << c.Cy[0];
+    }
+}
+
+// A tree stops at its budget: past it the cells are computed one at a time,
+// the same bits, and the memory is given back. A first-row bound of 9 maps
+// onto an interval e^9 wide, some 16000 subintervals; the small budget holds
+// a few hundred.
+TEST(TableEvaluator, NodeBudgetKeepsTheBitsAndBoundsTheMemory)
+{
+    struct Case {
+        std::size_t budget;
+        double Cx0;
+    };
+    const Case cases[] = {{std::size_t{100} << 10, 9.0}, {std::size_t{100} << 10, -9.5},
+                          {std::size_t{20} << 10, 6.0}};
+    for (const Case& c : cases) {
+        TableEvaluator ev(c.budget);
+        for (const int Ky : {2, 4}) {
+            const double Cx[] = {c.Cx0, c.Cx0 + 0.5};
+            const double Cy[] = {-0.7, 0.1, 0.9};
+            for (const double rho : {0.35, -0.8}) {
+                CellMatrix m(3, Ky);
+                ev.fill(rho, 3, Ky, Cx, Cy, CellBlock::table(3, Ky), m);
+                EXPECT_LE(ev.bytes_held(), c.budget);
+                for (int k = 0; k < 3; ++k) {
+                    for (int h = 0; h < Ky; ++h) {
+                        EXPECT_TRUE(same_bits(m[k][h], cell_probability(rho, 3, Ky, Cx, Cy, k, h)))
+                            << c.Cx0 << " " << Ky << " cell " << k << h;
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

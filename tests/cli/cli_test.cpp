@@ -99,12 +99,48 @@ TEST_F(CliTest, HelpAndUsageErrors)
     EXPECT_THAT(help.out, HasSubstr("--output"));
     EXPECT_THAT(help.out, HasSubstr("--bandwidth"));
 
+    EXPECT_THAT(help.out, EndsWith(".\n"));  // the last line ends like any other
+    EXPECT_EQ(help.err, "");
+
+    const Result version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("polychoric-cli ") + POLYCHORIC_VERSION + "\n");
+
+    // an unknown option is named, with or without DATA
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--frobnicate"}, std::vector<std::string>{"data.txt", "-o", "r.txt", "--frobnicate"}}) {
+        const Result unknown = run(args);
+        EXPECT_EQ(unknown.status, 2);
+        EXPECT_THAT(unknown.err, HasSubstr("--frobnicate"));
+        EXPECT_EQ(unknown.err.find("DATA is required"), std::string::npos);
+    }
+    const Result extra = run({"data.txt", "more.txt", "-o", "r.txt"});
+    EXPECT_EQ(extra.status, 2);
+    EXPECT_THAT(extra.err, HasSubstr("more.txt"));
+
     EXPECT_EQ(run({}).status, 2);
     EXPECT_EQ(run({"data.txt"}).status, 2);  // no report named
     const Result bw = run({"data.txt", "-o", "r.txt", "--bandwidth", "abc"});
     EXPECT_EQ(bw.status, 2);
     EXPECT_THAT(bw.err, HasSubstr("bandwidth"));
     EXPECT_FALSE(fs::exists(dir / "r.txt"));
+}
+
+// A bandwidth that no draws of rho can use (its density would be 0 between
+// the grid's points, or the same everywhere, and its "mode" the plot's left
+// end) is a usage error before the run.
+TEST_F(CliTest, AbsurdBandwidthsAreUsageErrors)
+{
+    small_data();
+    for (const char* w : {"1e-300", "1e-7", "10.5", "1e10", "1e20", "1e300"}) {
+        SCOPED_TRACE(w);
+        const Result r = run({"data.txt", "-o", "r.txt", "--bandwidth", "0.01", "--bandwidth", w});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_THAT(r.err, HasSubstr("the bandwidth must be a number from 1e-6 to 10"));
+        EXPECT_THAT(r.err, HasSubstr(w));
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(dir / "r.txt"));
+    }
 }
 
 TEST_F(CliTest, WholeRunPrintsTheSavedPath)
@@ -132,6 +168,14 @@ TEST_F(CliTest, WholeRunPrintsTheSavedPath)
     // not a terminal: one line per stage
     EXPECT_THAT(r.err, HasSubstr("Adaptive stage...chk_adap = -1\n"));
     EXPECT_THAT(r.err, HasSubstr("Main run"));
+    // and a line at every tenth of the main run, in order
+    std::size_t at = r.err.find("Main run: chains started\n");
+    for (int tenth = 1; tenth <= 9; ++tenth) {
+        const std::size_t next = r.err.find("Main run: " + std::to_string(tenth * 10) + "%\n", at);
+        ASSERT_NE(next, std::string::npos) << tenth << "\n" << r.err;
+        at = next;
+    }
+    EXPECT_NE(r.err.find("Main run: chains finished\n", at), std::string::npos);
     const std::string report = read_bytes(dir / "report.txt");
     EXPECT_THAT(report, HasSubstr("Input Data File = " + (dir / "data.txt").string() + "\r\n"));
     EXPECT_THAT(report, HasSubstr("GraphRho was called with kw = 0.01\r\n"));
@@ -261,8 +305,33 @@ TEST_F(CliTest, PlotUsageErrorsRunNothing)
         SCOPED_TRACE(extra.back());
         EXPECT_EQ(r.status, 2);
         EXPECT_THAT(r.err, HasSubstr("--plot"));
+        if (extra.size() == 4) {
+            EXPECT_THAT(r.err, HasSubstr("10000x10000"));  // the largest size allowed
+        }
         EXPECT_FALSE(fs::exists(dir / "report.txt"));
     }
+}
+
+// Qt's offscreen platform complains on stderr when XDG_RUNTIME_DIR is not
+// set (cron, containers); the plot does not need that folder, and the
+// complaint must not read as a fault of the run, with or without --quiet.
+TEST_F(CliTest, NoQtNoiseWithoutARuntimeDir)
+{
+    small_data();
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved_value = saved != nullptr ? saved : "";
+    unsetenv("XDG_RUNTIME_DIR");
+    const Result quiet = run({"data.txt", "-o", "r1.txt", "--plot", "p1.png", "--quiet"});
+    const Result loud = run({"data.txt", "-o", "r2.txt", "--plot", "p2.png"});
+    if (saved != nullptr) {
+        setenv("XDG_RUNTIME_DIR", saved_value.c_str(), 1);
+    }
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(loud.status, 0);
+    EXPECT_EQ(loud.err.find("XDG_RUNTIME_DIR"), std::string::npos) << loud.err;
+    EXPECT_EQ(loud.err.find("QStandardPaths"), std::string::npos) << loud.err;
+    EXPECT_TRUE(fs::exists(dir / "p2.png"));
 }
 
 TEST_F(CliTest, PlotOfTheLastDrawing)
@@ -323,6 +392,52 @@ TEST_F(CliTest, ExtraFilesAreCheckedBeforeTheRun)
         EXPECT_EQ(read_bytes(dir / "data.txt"), data);
         EXPECT_EQ(read_bytes(dir / "report.txt"), "an earlier report");
     }
+}
+
+// A folder whose name is not UTF-8 (byte 0xFF): the JSON holds the paths with
+// U+FFFD for that byte, and every file and the saved lines are still there.
+TEST_F(CliTest, PathsThatAreNotUtf8)
+{
+    fs::create_directory(dir / "\xff");
+    small_data("\xff/data.txt");
+    const Result r = run({"\xff/data.txt", "-o", "\xff/report.txt", "--json", "\xff/r.json", "--draws", "\xff/d.csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("\nvariable "));
+    EXPECT_THAT(r.out, HasSubstr((dir / "\xff/d.csv").string() + " was saved.\n"));
+    EXPECT_THAT(r.out, EndsWith("\n" + (dir / "\xff/report.txt").string() + " was saved.\n"));
+    const std::string json = read_bytes(dir / "\xff/r.json");
+    EXPECT_THAT(json, HasSubstr("/\xEF\xBF\xBD/data.txt\""));
+    EXPECT_THAT(json, HasSubstr("/\xEF\xBF\xBD/report.txt\""));
+    EXPECT_EQ(json.find('\xff'), std::string::npos);
+    EXPECT_FALSE(read_bytes(dir / "\xff/d.csv").empty());
+}
+
+// A UTF-8 file without a byte-order mark is read as Shift-JIS with a warning
+// that says how to read it as UTF-8; --encoding utf-8 does so.
+TEST_F(CliTest, Utf8DataFileWithoutAMark)
+{
+    small_data();
+    std::string text = read_bytes(dir / "data.txt");
+    const std::string name = "\xE6\xBA\x80\xE8\xB6\xB3\xE5\xBA\xA6";  // 満足度
+    text.replace(text.find("No A B"), 6, "No " + name + " B");
+    write_bytes(dir / "utf8.txt", text);
+
+    const Result as_cp932 = run({"utf8.txt", "-o", "r1.txt", "--json", "r1.json"});
+    ASSERT_EQ(as_cp932.status, 0) << as_cp932.err;
+    EXPECT_THAT(as_cp932.err, HasSubstr("polychoric-cli: warning: "));
+    EXPECT_THAT(as_cp932.err, HasSubstr("looks like UTF-8"));
+    EXPECT_THAT(as_cp932.err, HasSubstr("--encoding utf-8"));
+    EXPECT_EQ(read_bytes(dir / "r1.json").find(name), std::string::npos);
+
+    const Result as_utf8 = run({"utf8.txt", "-o", "r2.txt", "--json", "r2.json", "--encoding", "utf-8"});
+    ASSERT_EQ(as_utf8.status, 0) << as_utf8.err;
+    EXPECT_EQ(as_utf8.err.find("UTF-8"), std::string::npos);
+    EXPECT_THAT(read_bytes(dir / "r2.json"), HasSubstr("\"x_name\": \"" + name + "\""));
+
+    const Result unknown = run({"utf8.txt", "-o", "r3.txt", "--encoding", "latin1"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_THAT(unknown.err, HasSubstr("cp932 or utf-8"));
+    EXPECT_FALSE(fs::exists(dir / "r3.txt"));
 }
 
 }  // namespace

@@ -439,6 +439,10 @@ void DistriRTest::badBandwidthChangesNothing_data()
     QTest::newRow("trailing junk") << "0.005x";
     QTest::newRow("decimal comma") << "0,005";
     QTest::newRow("not a number") << "nan";
+    // numbers whose density has no mode: 0 or the same at every grid point
+    QTest::newRow("density 0 everywhere") << "1e-300";
+    QTest::newRow("density flat") << "1e10";
+    QTest::newRow("density flat, 1e300") << "1e300";
 }
 
 void DistriRTest::badBandwidthChangesNothing()

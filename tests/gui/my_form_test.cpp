@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
@@ -425,10 +426,17 @@ void MyFormTest::closeDuringARun_data()
     QTest::addColumn<bool>("titleBar");   // closed by the title bar rather than the button
     QTest::addColumn<bool>("yes");
     QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("answerLate");  // the chains finish while the question is open
+    QTest::addColumn<QString>("lastLine");  // of the report
 
-    QTest::newRow("adaptive stage, stopped") << "Adaptive stage" << false << true << int(RunStatus::Cancelled);
-    QTest::newRow("main run, stopped by the title bar") << "Main MCMC-" << true << true << int(RunStatus::Cancelled);
-    QTest::newRow("main run, not stopped") << "Main MCMC-" << false << false << int(RunStatus::Completed);
+    QTest::newRow("adaptive stage, stopped") << "Adaptive stage" << false << true << int(RunStatus::Cancelled)
+                                             << false << "The run was stopped by the user during the adaptive stage.";
+    QTest::newRow("main run, stopped by the title bar") << "Main MCMC-" << true << true << int(RunStatus::Cancelled)
+                                                        << false << "The run was stopped by the user during the main run.";
+    QTest::newRow("main run, not stopped") << "Main MCMC-" << false << false << int(RunStatus::Completed) << false
+                                           << "Rho_MAP = ";
+    QTest::newRow("main run, yes after the chains finished")
+        << "Main MCMC-" << false << true << int(RunStatus::Completed) << true << "Rho_MAP = ";
 }
 
 void MyFormTest::closeDuringARun()
@@ -437,6 +445,21 @@ void MyFormTest::closeDuringARun()
     QFETCH(bool, titleBar);
     QFETCH(bool, yes);
     QFETCH(int, status);
+    QFETCH(bool, answerLate);
+    QFETCH(QString, lastLine);
+    const bool stopped = status == int(RunStatus::Cancelled);
+    if (answerLate) {
+        form->confirm = [this](QWidget*, const QString& text) {
+            questions.push_back(text);
+            QElapsedTimer clock;
+            clock.start();
+            while (!form->chains_finished() && clock.elapsed() < 60000) {
+                QTest::qWait(20);
+            }
+            [&] { QVERIFY(form->chains_finished()); }();
+            return answer_yes;
+        };
+    }
 
     // Short chains on one thread each: the point here is when the run stops,
     // not what it finds.
@@ -479,8 +502,12 @@ void MyFormTest::closeDuringARun()
     QVERIFY(!form->isVisible());
     const QByteArray report = read_bytes(dir->filePath("report.txt"));
     QVERIFY(report.contains("Correlation coefficient = "));
-    QCOMPARE(report.contains("GraphRho was called"), !yes);
-    QCOMPARE(report.contains("95% CI = ["), !yes);
+    QCOMPARE(report.contains("GraphRho was called"), !stopped);
+    QCOMPARE(report.contains("95% CI = ["), !stopped);
+    QCOMPARE(report.contains("stopped by the user"), stopped);
+    const QList<QByteArray> lines = report.split('\n');
+    QVERIFY(lines.size() >= 2);
+    QVERIFY2(lines[lines.size() - 2].startsWith(lastLine.toUtf8()), lines[lines.size() - 2].constData());
     // Short adaptive trials may end with a warning that the scales did not
     // settle; the run's last word is what counts here.
     std::vector<Message> notices;
@@ -491,7 +518,7 @@ void MyFormTest::closeDuringARun()
     }
     QCOMPARE(notices.size(), std::size_t(1));
     QCOMPARE(notices[0].kind, MessageKind::Information);
-    QCOMPARE(notices[0].text.contains("stopped"), yes);
+    QCOMPARE(notices[0].text.contains("stopped"), stopped);
     QCOMPARE(notices[0].text.contains(dir->filePath("report.txt")), true);
     QTRY_VERIFY(visible_progress_windows().empty());
 }

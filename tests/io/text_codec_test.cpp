@@ -85,6 +85,47 @@ TEST(DetectEncoding, ByteOrderMarks)
     EXPECT_EQ(polychoric::io::detect_encoding("").encoding, polychoric::io::TextEncoding::Cp932);
 }
 
+TEST(DetectEncoding, ANamedEncodingServesFilesWithoutAMark)
+{
+    using polychoric::io::TextEncoding;
+    EXPECT_EQ(polychoric::io::detect_encoding("abc", TextEncoding::Utf8).encoding, TextEncoding::Utf8);
+    EXPECT_EQ(polychoric::io::detect_encoding("abc", std::nullopt).encoding, TextEncoding::Cp932);
+    // a mark still decides
+    EXPECT_EQ(polychoric::io::detect_encoding("\xFF\xFE" "a", TextEncoding::Utf8).encoding, TextEncoding::Utf16LE);
+    EXPECT_EQ(polychoric::io::detect_encoding("\xEF\xBB\xBFx", TextEncoding::Cp932).bom_bytes, 3u);
+    EXPECT_EQ(polychoric::io::encoding_named("utf-8"), TextEncoding::Utf8);
+    EXPECT_EQ(polychoric::io::encoding_named("cp932"), TextEncoding::Cp932);
+    EXPECT_EQ(polychoric::io::encoding_named("latin1"), std::nullopt);
+    EXPECT_EQ(polychoric::io::encoding_named(""), std::nullopt);
+}
+
+struct Utf8Case {
+    const char* name;
+    std::string bytes;
+    bool utf8;
+};
+
+class LooksLikeUtf8 : public ::testing::TestWithParam<Utf8Case> {};
+
+TEST_P(LooksLikeUtf8, Bytes) { EXPECT_EQ(polychoric::io::looks_like_utf8(GetParam().bytes), GetParam().utf8); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LooksLikeUtf8,
+    ::testing::Values(Utf8Case{"ascii_only", "No A B\r\n1 1 2\r\n", false},
+                      Utf8Case{"japanese_utf8", "No \xE6\xBA\x80\xE8\xB6\xB3\xE5\xBA\xA6 B\r\n", true},
+                      Utf8Case{"full_width_space_utf8", "1\xE3\x80\x80" "2 1\r\n", true},
+                      Utf8Case{"latin_utf8", "caf\xC3\xA9", true},
+                      Utf8Case{"emoji_utf8", "\xF0\x9F\x98\x80", true},
+                      Utf8Case{"japanese_cp932", "\x94\xD4\x8D\x86\x81\x40\x90\x67\x92\xB7", false},
+                      Utf8Case{"half_width_katakana_cp932", "\xB1\xB2\xB3", false},
+                      Utf8Case{"overlong_slash", "\xC0\xAF", false},
+                      Utf8Case{"overlong_three_bytes", "\xE0\x80\xAF", false},
+                      Utf8Case{"surrogate", "\xED\xA0\x80", false},
+                      Utf8Case{"above_10FFFF", "\xF4\x90\x80\x80", false},
+                      Utf8Case{"cut_at_the_end", "ab\xE3\x80", false},
+                      Utf8Case{"stray_continuation", "a\x80", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(TextDecoder, PiecesAreIndependent)
 {
     // A character cut at the end of one piece must not leak into the next.

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <ostream>
@@ -57,12 +57,8 @@ TEST(BivariateNormalReference, CdfWithinOneEMinus15OfEveryPoint)
     ASSERT_EQ(rows.size(), 4500u);
     double worst = 0.0;
     for (const auto& r : rows) {
-        const double F = bvn_cdf(r[0], r[1], r[2]);
-        const double err = std::fabs(F - r[3]);
+        const double err = std::fabs(bvn_cdf(r[0], r[1], r[2]) - r[3]);
         EXPECT_LE(err, 1e-15) << "h = " << r[0] << ", k = " << r[1] << ", rho = " << r[2];
-        // what is computed once per correlation changes no bit
-        const double G = bvn_cdf(r[0], r[1], cmmn::BvnCorrelation(r[2]));
-        EXPECT_EQ(std::memcmp(&F, &G, sizeof F), 0) << "h = " << r[0] << ", k = " << r[1] << ", rho = " << r[2];
         worst = std::max(worst, err);
     }
     std::printf("bvn_cdf: largest absolute error %.3g over %zu points\n", worst, rows.size());
@@ -220,6 +216,33 @@ TEST(BivariateNormal, DensityOnTheRidgeNearPerfectCorrelation)
     EXPECT_EQ(bvn_density(1.0, 1.0, 1.0), kInf);
     EXPECT_EQ(bvn_density(1.0, 2.0, 1.0), 0.0);
     EXPECT_EQ(bvn_density(kInf, 0.0, 0.3), 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+// One rho for many corners gives bvn_cdf's very bits: every branch (6, 12 and
+// 20 nodes, the strong form, its use for negative rho, |rho| = 1, bad rho) and
+// infinite or NaN arguments.
+TEST(BivariateNormalAtRho, SameBitsAsTheCdf)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double rhos[] = {0.0, -0.0, 0.1, -0.29, 0.3, 0.5, -0.6, 0.74, 0.75, -0.8, 0.9, -0.92, 0.925, -0.95,
+                           0.999, 1.0, -1.0, 1.5, nan};
+    const double args[] = {-inf, -41.0, -3.3, -1.2, -0.4, 0.0, 0.25, 0.9, 1.7, 4.0, 41.0, inf, nan};
+    for (const double rho : rhos) {
+        const cmmn::BvnAtRho F(rho);
+        for (const double h : args) {
+            for (const double k : args) {
+                const double a = F.cdf(h, k);
+                const double b = bvn_cdf(h, k, rho);
+                EXPECT_TRUE(std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)))
+                    << "rho " << rho << ", h " << h << ", k " << k << ": " << a << " vs " << b;
+            }
+        }
+    }
 }
 
 }  // namespace

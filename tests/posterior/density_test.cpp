@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -165,5 +167,45 @@ INSTANTIATE_TEST_SUITE_P(Table, Bandwidth,
                                            BandwidthCase{"inf", 0}, BandwidthCase{"0x1p-3", 0},
                                            BandwidthCase{"1e400", 0}, BandwidthCase{"1e", 0},
                                            BandwidthCase{"0,005", 0}));
+
+// A density with no maximum inside the grid: 0 everywhere, the same
+// everywhere, or not a number. Its highest point would be the grid's first.
+struct FaultCase {
+    const char* name;
+    double kw;
+    const char* fault;  // nullptr: the density has a mode
+};
+
+class DensityFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(DensityFault, OnlyADensityWithAModeIsTaken)
+{
+    std::vector<double> s;
+    for (int i = 0; i < 3000; ++i) {
+        s.push_back(std::sin(i * 0.37) * 0.05 + 0.6000001);  // no draw on a grid point
+    }
+    std::sort(s.begin(), s.end());
+    PosteriorFigures f;
+    compute_density(f, s.data(), 3000, GetParam().kw);
+    const std::optional<std::string> fault = density_fault(f);
+    if (GetParam().fault == nullptr) {
+        EXPECT_FALSE(fault.has_value()) << *fault;
+        EXPECT_GT(f.i_star, 0);
+    } else {
+        ASSERT_TRUE(fault.has_value()) << "mode " << f.rho_MAP;
+        EXPECT_NE(fault->find(GetParam().fault), std::string::npos) << *fault;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DensityFault,
+                         ::testing::Values(FaultCase{"tiny", 1e-300, "too small"},
+                                           FaultCase{"below_the_grid", 1e-20, "is 0 at every point"},
+                                           FaultCase{"smallest_taken", 1e-6, nullptr},
+                                           FaultCase{"usual", 0.005, nullptr},
+                                           FaultCase{"largest_taken", 10.0, nullptr},
+                                           FaultCase{"flat", 1e10, "the same at every point"},
+                                           FaultCase{"flat_1e20", 1e20, "too large"},
+                                           FaultCase{"flat_1e300", 1e300, "too large"}),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,514 @@
+#include "matrix/matrix_outputs.hpp"
+
+#include <Eigen/Eigenvalues>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <system_error>
+
+#include "cellprob/cell_method.hpp"
+#include "io/safe_file.hpp"
+#include "posterior/diagnostics.hpp"
+
+namespace polychoric::matrix {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kBom = "\xEF\xBB\xBF";
+constexpr int kNamedFailures = 10;  // pairs failing the rule named in the summary
+
+void check_records(const ItemsTable& table, const std::vector<PairRecord>& records)
+{
+    const std::size_t m = table.items.size();
+    const std::size_t expected = m > 1 ? m * (m - 1) / 2 : 0;
+    if (records.size() != expected) {
+        throw std::invalid_argument("matrix outputs: " + std::to_string(records.size()) + " records for " +
+                                    std::to_string(m) + " items");
+    }
+    for (std::size_t p = 0; p < records.size(); ++p) {
+        const PairRecord& r = records[p];
+        if (r.index != static_cast<int>(p) || r.i < 0 || r.j <= r.i || static_cast<std::size_t>(r.j) >= m) {
+            throw std::invalid_argument("matrix outputs: record " + std::to_string(p) + " does not fit the items");
+        }
+    }
+}
+
+// Shortest text that reads back as the same double; empty when not available.
+std::string number(double v)
+{
+    if (!std::isfinite(v)) {
+        return {};
+    }
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+nlohmann::json value(double v)
+{
+    if (!std::isfinite(v)) {
+        return nullptr;
+    }
+    return v;
+}
+
+// RFC 4180: quoted when it holds the separator, a quote or a line end, or
+// starts or ends with a blank (which readers may drop).
+std::string field(const std::string& text)
+{
+    const bool quote = text.find_first_of(",\"\r\n") != std::string::npos ||
+                       (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+    if (!quote) {
+        return text;
+    }
+    std::string out = "\"";
+    for (const char c : text) {
+        out += c;
+        if (c == '"') {
+            out += '"';
+        }
+    }
+    return out + "\"";
+}
+
+std::string joined(const std::vector<std::string>& lines, const char* between)
+{
+    std::string out;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        out += (k > 0 ? between : "") + lines[k];
+    }
+    return out;
+}
+
+double figure_of(const PairRecord& r, MatrixFigure figure)
+{
+    if (r.status != PairStatus::Done) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    switch (figure) {
+    case MatrixFigure::Median:
+        return r.median;
+    case MatrixFigure::Mean:
+        return r.mean;
+    case MatrixFigure::Ml:
+        return r.ml_rho;
+    }
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+std::string text(const char* format, double v)
+{
+    if (!std::isfinite(v)) {
+        return "NA";
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, v);
+    return buf;
+}
+
+std::string pair_name(const PairRecord& r) { return "pair " + std::to_string(r.index) + " (" + r.x_name + ", " + r.y_name + ")"; }
+
+json pair_json(const PairRecord& r)
+{
+    json ml = nullptr;
+    if (!r.ml_status.empty()) {
+        json test = nullptr;
+        if (r.df > 0) {
+            test = {{"df", r.df}, {"G2", value(r.G2)}, {"p_G2", value(r.p_G2)}, {"X2", value(r.X2)},
+                    {"p_X2", value(r.p_X2)}};
+        }
+        ml = {{"status", r.ml_status},
+              {"message", r.ml_message},
+              {"rho", value(r.ml_rho)},
+              {"se", value(r.ml_se)},
+              {"test", test},
+              {"twostep", {{"rho", value(r.twostep_rho)}, {"se", value(r.twostep_se)}}}};
+    }
+    json rho = nullptr;
+    if (r.status == PairStatus::Done) {
+        rho = {{"mean", value(r.mean)},         {"median", value(r.median)},     {"sd", value(r.sd)},
+               {"q2.5", value(r.q025)},         {"q97.5", value(r.q975)},        {"rhat", value(r.rhat)},
+               {"ess_bulk", value(r.ess_bulk)}, {"ess_tail", value(r.ess_tail)}};
+    }
+    return {{"index", r.index},
+            {"i", r.i},
+            {"j", r.j},
+            {"items", {r.x_name, r.y_name}},
+            {"N", r.N},
+            {"Kx", r.Kx},
+            {"Ky", r.Ky},
+            {"x_codes", r.x_codes},
+            {"y_codes", r.y_codes},
+            {"status", pair_status_name(r.status)},
+            {"reason", r.reason},
+            {"notes", r.notes},
+            {"rho", rho},
+            {"worst_rhat", r.status == PairStatus::Done
+                               ? json{{"value", value(r.worst_rhat)}, {"parameter", r.worst_rhat_name}}
+                               : json(nullptr)},
+            {"min_ess", r.status == PairStatus::Done
+                            ? json{{"value", value(r.min_ess)}, {"parameter", r.min_ess_name}}
+                            : json(nullptr)},
+            {"converged", r.converged},
+            {"adaptive_settled", r.tuning_settled},
+            {"ml", ml},
+            {"warnings", r.warnings}};
+}
+
+json matrix_json(const SquareMatrix& m)
+{
+    json rows = json::array();
+    for (const auto& row : m) {
+        json r = json::array();
+        for (const double v : row) {
+            r.push_back(value(v));
+        }
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+const char* encoding_name(io::TextEncoding e)
+{
+    switch (e) {
+    case io::TextEncoding::Cp932:
+        return "CP932";
+    case io::TextEncoding::Utf8:
+        return "UTF-8";
+    case io::TextEncoding::Utf16LE:
+        return "UTF-16LE";
+    case io::TextEncoding::Utf16BE:
+        return "UTF-16BE";
+    }
+    return "UTF-8";
+}
+
+}  // namespace
+
+SquareMatrix rho_matrix(const ItemsTable& table, const std::vector<PairRecord>& records, MatrixFigure figure)
+{
+    check_records(table, records);
+    const std::size_t m = table.items.size();
+    SquareMatrix out(m, std::vector<double>(m, std::numeric_limits<double>::quiet_NaN()));
+    for (std::size_t k = 0; k < m; ++k) {
+        out[k][k] = 1.0;
+    }
+    for (const PairRecord& r : records) {
+        const double v = figure_of(r, figure);
+        out[static_cast<std::size_t>(r.i)][static_cast<std::size_t>(r.j)] = v;
+        out[static_cast<std::size_t>(r.j)][static_cast<std::size_t>(r.i)] = v;
+    }
+    return out;
+}
+
+EigenCheck eigen_check(const SquareMatrix& m)
+{
+    const int n = static_cast<int>(m.size());
+    EigenCheck c;
+    std::vector<bool> in(static_cast<std::size_t>(n), true);
+    for (;;) {
+        int worst = -1;
+        int worst_missing = 0;
+        for (int a = 0; a < n; ++a) {
+            if (!in[a]) {
+                continue;
+            }
+            int missing = 0;
+            for (int b = 0; b < n; ++b) {
+                missing += in[b] && !std::isfinite(m[a][b]) ? 1 : 0;
+            }
+            if (missing > 0 && missing >= worst_missing) {
+                worst = a;
+                worst_missing = missing;
+            }
+        }
+        if (worst < 0) {
+            break;
+        }
+        in[worst] = false;
+        c.left_out.push_back(worst);
+    }
+    std::sort(c.left_out.begin(), c.left_out.end());
+    for (int a = 0; a < n; ++a) {
+        if (in[a]) {
+            c.items.push_back(a);
+        }
+    }
+    const int k = static_cast<int>(c.items.size());
+    if (k < 2) {
+        return c;
+    }
+    Eigen::MatrixXd a(k, k);
+    for (int r = 0; r < k; ++r) {
+        for (int s = 0; s < k; ++s) {
+            a(r, s) = m[c.items[r]][c.items[s]];
+        }
+    }
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(a, Eigen::EigenvaluesOnly);
+    if (solver.info() != Eigen::Success) {
+        return c;
+    }
+    for (int r = 0; r < k; ++r) {
+        c.eigenvalues.push_back(solver.eigenvalues()(r));  // increasing, as Eigen returns them
+    }
+    c.smallest = c.eigenvalues.front();
+    c.positive_definite = c.smallest > 0.0;
+    return c;
+}
+
+MatrixSummary summarise_matrix(const ItemsTable& table, const std::vector<PairRecord>& records)
+{
+    MatrixSummary s;
+    s.items = static_cast<int>(table.items.size());
+    s.pairs = static_cast<int>(records.size());
+    for (const PairRecord& r : records) {
+        switch (r.status) {
+        case PairStatus::Done:
+            ++s.done;
+            if (!r.converged) {
+                s.not_converged.push_back(r.index);
+            }
+            s.rho_not_converged += diagnostics_pass(Diagnostics{r.rhat, r.ess_bulk, r.ess_tail}) ? 0 : 1;
+            s.unsettled += r.tuning_settled ? 0 : 1;
+            s.ml_missing += !r.ml_status.empty() && r.ml_status != "converged" ? 1 : 0;
+            break;
+        case PairStatus::Skipped:
+            ++s.skipped;
+            break;
+        case PairStatus::Refused:
+            ++s.refused;
+            break;
+        }
+    }
+    s.eigen = eigen_check(rho_matrix(table, records, MatrixFigure::Median));
+    return s;
+}
+
+std::string summary_text(const ItemsTable& table, const std::vector<PairRecord>& records, const MatrixSummary& s)
+{
+    std::string out = std::to_string(s.items) + " items, " + std::to_string(table.respondents) + " respondents, " +
+                      std::to_string(s.pairs) + " pairs: " + std::to_string(s.done) + " estimated, " +
+                      std::to_string(s.skipped) + " skipped, " + std::to_string(s.refused) + " refused.\n";
+    if (s.not_converged.empty()) {
+        out += "Every estimated pair passes the rule R-hat < 1.01 and ESS >= 400 over all its parameters.\n";
+    } else {
+        out += std::to_string(s.not_converged.size()) + " of " + std::to_string(s.done) +
+               " estimated pairs fail the rule R-hat < 1.01 and ESS >= 400 (marked in the heatmap; see pairs.csv):";
+        for (std::size_t k = 0; k < s.not_converged.size() && k < kNamedFailures; ++k) {
+            const PairRecord& r = records[static_cast<std::size_t>(s.not_converged[k])];
+            out += "\n  " + pair_name(r) + ": R-hat " + text("%.3f", r.worst_rhat) + " (" + r.worst_rhat_name +
+                   "), ESS " + text("%.0f", r.min_ess) + " (" + r.min_ess_name + ")";
+        }
+        if (s.not_converged.size() > kNamedFailures) {
+            out += "\n  ... and " + std::to_string(s.not_converged.size() - kNamedFailures) + " more";
+        }
+        out += "\nBy rho alone, " + std::to_string(s.rho_not_converged) + " pairs fail the rule.\n";
+    }
+    if (s.unsettled > 0) {
+        out += std::to_string(s.unsettled) + " pairs went on after their adaptive stage reached " +
+               "its trial cap without settling (see the warnings in pairs.csv).\n";
+    }
+    if (s.ml_missing > 0) {
+        out += "No ML estimate for " + std::to_string(s.ml_missing) +
+               " pairs (on the boundary of the parameter space, or not converged: see the warnings in pairs.csv).\n";
+    }
+    const EigenCheck& e = s.eigen;
+    std::string over = "the posterior-median matrix";
+    if (!e.left_out.empty()) {
+        std::vector<std::string> names;
+        for (const int k : e.left_out) {
+            names.push_back(table.items[static_cast<std::size_t>(k)].name);
+        }
+        over += " over the " + std::to_string(e.items.size()) + " items whose pairs all have an estimate (left out: " +
+                joined(names, ", ") + ")";
+    }
+    if (e.eigenvalues.empty()) {
+        out += "No eigenvalue of " + over + ": fewer than 2 items.\n";
+        return out;
+    }
+    out += "Smallest eigenvalue of " + over + ": " + text("%.6g", e.smallest) + ".\n";
+    if (!e.positive_definite) {
+        out += "Warning: the matrix is not positive definite; a factor analysis or structural equation model "
+               "needs it smoothed (or the offending items reconsidered) first.\n";
+    }
+    return out;
+}
+
+std::string matrix_csv(const ItemsTable& table, const std::vector<PairRecord>& records, MatrixFigure figure)
+{
+    const SquareMatrix m = rho_matrix(table, records, figure);
+    std::string out = kBom;
+    for (const Item& item : table.items) {
+        out += "," + field(item.name);
+    }
+    out += "\n";
+    for (std::size_t a = 0; a < m.size(); ++a) {
+        out += field(table.items[a].name);
+        for (const double v : m[a]) {
+            out += "," + number(v);
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+std::string pairs_csv(const std::vector<PairRecord>& records)
+{
+    std::string out = kBom;
+    out += "pair,item_x,item_y,status,N,Kx,Ky,mean,median,sd,q2.5,q97.5,rhat,ess_bulk,ess_tail,converged,"
+           "ml_rho,ml_se,G2,df,p,warnings\n";
+    for (const PairRecord& r : records) {
+        const bool done = r.status == PairStatus::Done;
+        const auto posterior = [done](double v) { return done ? number(v) : std::string(); };
+        std::vector<std::string> warnings;
+        if (!r.reason.empty()) {
+            warnings.push_back(r.reason);
+        }
+        warnings.insert(warnings.end(), r.warnings.begin(), r.warnings.end());
+        out += std::to_string(r.index) + "," + field(r.x_name) + "," + field(r.y_name) + "," +
+               pair_status_name(r.status) + "," + std::to_string(r.N) + "," +
+               (r.Kx > 0 ? std::to_string(r.Kx) : "") + "," + (r.Ky > 0 ? std::to_string(r.Ky) : "") + "," +
+               posterior(r.mean) + "," + posterior(r.median) + "," + posterior(r.sd) + "," + posterior(r.q025) +
+               "," + posterior(r.q975) + "," + posterior(r.rhat) + "," + posterior(r.ess_bulk) + "," +
+               posterior(r.ess_tail) + "," + (done ? (r.converged ? "true" : "false") : "") + "," +
+               posterior(r.ml_rho) + "," + posterior(r.ml_se) + "," + posterior(r.G2) + "," +
+               (done && r.df > 0 ? std::to_string(r.df) : "") + "," + posterior(r.p_G2) + "," +
+               field(joined(warnings, "; ")) + "\n";
+    }
+    return out;
+}
+
+std::string matrix_results_json(const ItemsTable& table, const std::vector<PairRecord>& records,
+                                const MatrixSettings& settings, const std::string& input_path)
+{
+    const MatrixSummary s = summarise_matrix(table, records);
+    const RunSettings& run = settings.run;
+
+    json items = json::array();
+    for (const Item& item : table.items) {
+        json map = json::array();
+        for (int k = 1; k <= item.K(); ++k) {
+            map.push_back({{"code", item.codes[static_cast<std::size_t>(k - 1)]}, {"category", k}});
+        }
+        items.push_back({{"name", item.name},
+                         {"column", item.column},
+                         {"answered", item.answered},
+                         {"K", item.K()},
+                         {"categories", map}});
+    }
+    json pairs = json::array();
+    for (const PairRecord& r : records) {
+        pairs.push_back(pair_json(r));
+    }
+    std::vector<std::string> eigen_items;
+    std::vector<std::string> left_out;
+    for (const int k : s.eigen.items) {
+        eigen_items.push_back(table.items[static_cast<std::size_t>(k)].name);
+    }
+    for (const int k : s.eigen.left_out) {
+        left_out.push_back(table.items[static_cast<std::size_t>(k)].name);
+    }
+    json matrices = {{"median", matrix_json(rho_matrix(table, records, MatrixFigure::Median))},
+                     {"mean", matrix_json(rho_matrix(table, records, MatrixFigure::Mean))}};
+    if (run.ml) {
+        matrices["ml"] = matrix_json(rho_matrix(table, records, MatrixFigure::Ml));
+    }
+
+    const json doc = {
+        {"program", "polychoric-matrix"},
+        {"input",
+         {{"file", input_path},
+          {"encoding", encoding_name(table.encoding)},
+          {"separator", std::string(1, table.separator)},
+          {"respondents", table.respondents},
+          {"notes", table.notes},
+          {"warnings", table.warnings}}},
+        {"settings",
+         {{"cells", cmmn::cell_method_name(run.cells)},
+          {"ml", run.ml},
+          {"adaptive_iterations", run.adaptive_iterations},
+          {"acceptance_band", {0.3, 0.5}},
+          {"max_adaptive_trials", run.max_adaptive_trials},
+          {"chains", run.chains},
+          {"iterations", run.main_iterations},
+          {"missing", "pairwise deletion: each pair uses the respondents who answered both items"},
+          {"streams",
+           "pair p draws from MRG32k3a streams 5p (adaptive stage) and 5p+1 .. 5p+4 (chains): every result is "
+           "the same bits whatever the number of threads"}}},
+        {"items", items},
+        {"pairs", pairs},
+        {"matrices", matrices},
+        {"summary",
+         {{"items", s.items},
+          {"pairs", s.pairs},
+          {"estimated", s.done},
+          {"skipped", s.skipped},
+          {"refused", s.refused},
+          {"not_converged", s.not_converged},
+          {"rho_not_converged", s.rho_not_converged},
+          {"adaptive_unsettled", s.unsettled},
+          {"ml_not_available", s.ml_missing}}},
+        {"eigenvalues",
+         {{"matrix", "median"},
+          {"items", eigen_items},
+          {"left_out", left_out},
+          {"values", s.eigen.eigenvalues},
+          {"smallest", value(s.eigen.smallest)},
+          {"positive_definite", s.eigen.positive_definite}}}};
+    return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::vector<std::string> matrix_file_names(const MatrixSettings& settings)
+{
+    std::vector<std::string> names = {"matrix.csv", "matrix_mean.csv"};
+    if (settings.run.ml) {
+        names.push_back("matrix_ml.csv");
+    }
+    names.push_back("pairs.csv");
+    names.push_back("results.json");
+    return names;
+}
+
+std::vector<OutputFile> matrix_files(const ItemsTable& table, const std::vector<PairRecord>& records,
+                                     const MatrixSettings& settings, const std::string& input_path)
+{
+    std::vector<OutputFile> files;
+    files.push_back({"matrix.csv", matrix_csv(table, records, MatrixFigure::Median)});
+    files.push_back({"matrix_mean.csv", matrix_csv(table, records, MatrixFigure::Mean)});
+    if (settings.run.ml) {
+        files.push_back({"matrix_ml.csv", matrix_csv(table, records, MatrixFigure::Ml)});
+    }
+    files.push_back({"pairs.csv", pairs_csv(records)});
+    files.push_back({"results.json", matrix_results_json(table, records, settings, input_path)});
+    return files;
+}
+
+void prepare_output_folder(const std::string& folder, const std::vector<std::string>& names,
+                           const std::vector<std::string>& keep)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path dir(folder);
+    if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
+        throw io::FileError(folder + ": not a folder; the output folder must be a folder (it is made if missing)");
+    }
+    if (!fs::exists(dir, ec)) {
+        fs::create_directories(dir, ec);
+        if (ec) {
+            throw io::FileError(folder + ": the output folder cannot be made: " + ec.message());
+        }
+    }
+    std::vector<std::string> paths;
+    for (const std::string& name : names) {
+        paths.push_back((dir / name).string());
+    }
+    io::check_outputs(paths, keep);
+}
+
+}  // namespace polychoric::matrix

@@ -1,0 +1,105 @@
+// What the correlation-matrix program leaves in its output folder, and the
+// summary it prints, all made from the items table and the pairs' records
+// (never from figures kept elsewhere), so that records read back from a
+// journal or received from another process give the same bytes.
+//
+//   matrix.csv       items x items, the posterior median of rho; 1 on the diagonal
+//   matrix_mean.csv  the same with the posterior mean
+//   matrix_ml.csv    the same with the ML estimate (not written when the ML is off)
+//   pairs.csv        one row per pair, every pair in list order
+//   results.json     everything: input, settings, items with their category
+//                    maps, every pair, the matrices, the summary, the eigenvalues
+//
+// CSV files are UTF-8 with a byte-order mark, lines ended by LF, fields quoted
+// as RFC 4180 says when they hold a comma, a quote or a line end. The mark is
+// what makes Excel read UTF-8 (without it, Japanese Excel reads the bytes as
+// CP932 and garbles the item names); readr::read_csv, data.table::fread and
+// pandas (encoding="utf-8-sig") drop it, and base R reads it with
+// read.csv(file, fileEncoding = "UTF-8-BOM", check.names = FALSE). Numbers are
+// in the shortest form that reads back as the same double (std::to_chars). A
+// figure that is not available (a skipped pair, an ML estimate on the
+// boundary) is an empty field, which R, pandas and Excel all take as missing.
+//
+// The eigenvalue check. A matrix put together pair by pair need not be
+// positive definite, the usual fault of polychoric matrices before a factor
+// analysis. The eigenvalues are those of the posterior-median matrix
+// (Eigen's SelfAdjointEigenSolver). Where pairs have no value, filling them
+// with a guess would make up the answer, so the check is over the largest set
+// of items whose pairs all have one, found greedily: the item missing the most
+// values (the later one among equals) is left out, again until none misses
+// any. The summary and results.json name the items left out.
+#pragma once
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "matrix/items_table.hpp"
+#include "matrix/pair_record.hpp"
+#include "matrix/pair_run.hpp"
+
+namespace polychoric::matrix {
+
+enum class MatrixFigure { Median, Mean, Ml };
+
+// Square, item by item; NaN where the pair has no such figure.
+using SquareMatrix = std::vector<std::vector<double>>;
+
+// records[p] must be pair p's, one per pair of the items (std::invalid_argument otherwise).
+SquareMatrix rho_matrix(const ItemsTable& table, const std::vector<PairRecord>& records, MatrixFigure figure);
+
+struct EigenCheck {
+    std::vector<int> items;     // the items the eigenvalues are over (positions in the table)
+    std::vector<int> left_out;  // items left out for pairs without a value
+    std::vector<double> eigenvalues;  // increasing
+    double smallest = std::numeric_limits<double>::quiet_NaN();  // NaN for fewer than 2 items
+    bool positive_definite = false;
+};
+
+EigenCheck eigen_check(const SquareMatrix& m);
+
+struct MatrixSummary {
+    int items = 0;
+    int pairs = 0;
+    int done = 0;
+    int skipped = 0;
+    int refused = 0;
+    std::vector<int> not_converged;  // indices of done pairs failing the R-hat/ESS rule
+    int rho_not_converged = 0;       // done pairs whose rho alone fails the rule
+    int unsettled = 0;               // done pairs whose adaptive stage hit its cap
+    int ml_missing = 0;              // done pairs without an ML estimate (boundary, not converged)
+    EigenCheck eigen;                // of the posterior-median matrix
+};
+
+MatrixSummary summarise_matrix(const ItemsTable& table, const std::vector<PairRecord>& records);
+
+// The lines for stdout: items, pairs and what became of them, the pairs that
+// failed the rule (the first few named), adaptive stages that did not settle
+// and ML estimates not available (counted; pairs.csv says which), the
+// smallest eigenvalue and, when the matrix is not positive definite, a warning.
+std::string summary_text(const ItemsTable& table, const std::vector<PairRecord>& records, const MatrixSummary& s);
+
+std::string matrix_csv(const ItemsTable& table, const std::vector<PairRecord>& records, MatrixFigure figure);
+std::string pairs_csv(const std::vector<PairRecord>& records);
+// input_path: the items file as results.json names it.
+std::string matrix_results_json(const ItemsTable& table, const std::vector<PairRecord>& records,
+                                const MatrixSettings& settings, const std::string& input_path);
+
+struct OutputFile {
+    std::string name;  // inside the output folder
+    std::string bytes;
+};
+
+// Names of the files matrix_files makes, in its order.
+std::vector<std::string> matrix_file_names(const MatrixSettings& settings);
+std::vector<OutputFile> matrix_files(const ItemsTable& table, const std::vector<PairRecord>& records,
+                                     const MatrixSettings& settings, const std::string& input_path);
+
+// Before the run: makes the folder (and its parents) if missing, and checks
+// that each of names can be written there without being one of keep (the
+// items file). io::FileError naming the problem: a folder that is a file, or
+// cannot be made, or takes no new file.
+void prepare_output_folder(const std::string& folder, const std::vector<std::string>& names,
+                           const std::vector<std::string>& keep);
+
+}  // namespace polychoric::matrix

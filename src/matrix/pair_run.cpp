@@ -1,0 +1,187 @@
+#include "matrix/pair_run.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <stdexcept>
+
+#include "app/analysis_run.hpp"
+#include "numerics/sort_correlation.hpp"
+
+namespace polychoric::matrix {
+
+namespace {
+
+// Keeps the run's warnings (an adaptive stage that did not settle) for the record.
+class PairUI final : public QuietRunUI {
+public:
+    std::vector<std::string> warnings;
+    void warning(const std::string& text) override { warnings.push_back(text); }
+};
+
+// The parameter that speaks worst for the chains by one figure: the largest
+// (or, for an ESS, the smallest) value, a value not available before any; the
+// first such parameter among equals. As the posterior window's chains line.
+template <class Figure>
+void worst_of(const std::vector<ParameterDiagnostics>& all, Figure figure, bool largest, double& value,
+              std::string& name)
+{
+    const ParameterDiagnostics* worst = nullptr;
+    for (const ParameterDiagnostics& p : all) {
+        const double v = figure(p.d);
+        if (worst != nullptr && std::isnan(value)) {
+            break;
+        }
+        if (worst == nullptr || std::isnan(v) || (largest ? v > value : v < value)) {
+            worst = &p;
+            value = v;
+        }
+    }
+    name = worst != nullptr ? worst->name : std::string();
+}
+
+std::string figure_text(const char* format, double v)
+{
+    if (!std::isfinite(v)) {
+        return "NA";
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, format, v);
+    return buf;
+}
+
+std::string label(const PairRecord& r)
+{
+    return "pair " + std::to_string(r.index) + " (" + r.x_name + ", " + r.y_name + ")";
+}
+
+void sample(const MatrixSettings& settings, RunResult& res, PairRecord& rec)
+{
+    RunSettings s = settings.run;
+    s.first_stream = kStreamsPerPair * rec.index;
+    s.chain_threads = false;
+    s.threads = 1;
+    PairUI ui;
+    sample_posterior(ui, s, res);
+
+    const ParameterSummary& rho = res.summaries.at(0);
+    const Diagnostics& d = res.diagnostics.at(0).d;
+    rec.mean = rho.mean;
+    rec.median = rho.median;
+    rec.sd = d.sd;
+    rec.q025 = rho.lower;
+    rec.q975 = rho.upper;
+    rec.rhat = d.rhat;
+    rec.ess_bulk = d.ess_bulk;
+    rec.ess_tail = d.ess_tail;
+    worst_of(res.diagnostics, [](const Diagnostics& p) { return p.rhat; }, true, rec.worst_rhat,
+             rec.worst_rhat_name);
+    worst_of(
+        res.diagnostics,
+        [](const Diagnostics& p) {
+            return std::isnan(p.ess_bulk) || std::isnan(p.ess_tail) ? Diagnostics::kNA
+                                                                   : std::min(p.ess_bulk, p.ess_tail);
+        },
+        false, rec.min_ess, rec.min_ess_name);
+    rec.converged = true;
+    for (const ParameterDiagnostics& p : res.diagnostics) {
+        rec.converged = rec.converged && diagnostics_pass(p.d);
+    }
+    rec.tuning_settled = res.tuning_settled;
+
+    for (const std::string& w : ui.warnings) {
+        rec.warnings.push_back(label(rec) + ": " + w);
+    }
+    if (!rec.converged) {
+        rec.warnings.push_back(label(rec) + ": the chains may not agree: R-hat " +
+                               figure_text("%.3f", rec.worst_rhat) + " (" + rec.worst_rhat_name + "), ESS " +
+                               figure_text("%.0f", rec.min_ess) + " (" + rec.min_ess_name +
+                               "); the rule asks for R-hat < 1.01 and ESS >= 400");
+    }
+}
+
+void fit_ml(const RunResult& res, PairRecord& rec)
+{
+    const ml::MlResult m = maximum_likelihood(res);
+    rec.ml_status = ml::status_name(m.status);
+    rec.ml_message = m.message;
+    rec.ml_rho = m.rho;
+    rec.ml_se = m.se_rho;
+    if (m.test) {
+        rec.df = m.test->df;
+        rec.G2 = m.test->G2;
+        rec.X2 = m.test->X2;
+        rec.p_G2 = m.test->p_G2;
+        rec.p_X2 = m.test->p_X2;
+    }
+    rec.twostep_rho = m.twostep.rho;
+    rec.twostep_se = m.twostep.se_rho;
+    if (m.status != ml::Status::Converged) {
+        rec.warnings.push_back(label(rec) + ": ML " + rec.ml_status +
+                               (m.message.empty() ? std::string() : ": " + m.message));
+    }
+}
+
+}  // namespace
+
+PairRecord run_pair(const ItemsTable& table, const ItemPair& pair, const MatrixSettings& settings)
+{
+    if (settings.run.chains < 1 || settings.run.chains > kStreamsPerPair - 1) {
+        throw std::invalid_argument("run_pair: a pair owns " + std::to_string(kStreamsPerPair) +
+                                    " streams, so at most " + std::to_string(kStreamsPerPair - 1) + " chains");
+    }
+    PairRecord rec;
+    rec.index = pair.index;
+    rec.i = pair.i;
+    rec.j = pair.j;
+    rec.x_name = table.items.at(static_cast<std::size_t>(pair.i)).name;
+    rec.y_name = table.items.at(static_cast<std::size_t>(pair.j)).name;
+    rec.N = pair.joint;
+    if (!pair.skipped.empty()) {
+        rec.status = PairStatus::Skipped;
+        rec.reason = pair.skipped;
+        return rec;
+    }
+
+    PairData data = build_pair(table, pair);
+    rec.N = data.N;
+    rec.Kx = data.Kx;
+    rec.Ky = data.Ky;
+    rec.x_codes = data.x_codes;
+    rec.y_codes = data.y_codes;
+    rec.notes = data.notes;
+    if (!data.problem.empty()) {
+        rec.status = PairStatus::Refused;
+        rec.reason = data.problem;
+        return rec;
+    }
+
+    RunResult res;
+    res.Kx = data.Kx;
+    res.Ky = data.Ky;
+    res.N = data.N;
+    res.x_name = rec.x_name;
+    res.y_name = rec.y_name;
+    res.X = std::move(data.X);
+    res.Y = std::move(data.Y);
+    res.correlation = cmmn::CalcCor(res.X.data(), res.Y.data(), res.N);
+    // The record as built so far is what a failed run reports.
+    PairRecord failed = rec;
+    try {
+        sample(settings, res, rec);
+        if (settings.run.ml) {
+            fit_ml(res, rec);
+        }
+    } catch (const std::bad_alloc&) {
+        throw;  // the machine's problem, not the pair's
+    } catch (const std::exception& e) {
+        failed.status = PairStatus::Refused;
+        failed.reason = label(failed) + ": the run failed: " + e.what();
+        return failed;
+    }
+    rec.status = PairStatus::Done;
+    return rec;
+}
+
+}  // namespace polychoric::matrix

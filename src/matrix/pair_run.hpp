@@ -1,0 +1,45 @@
+// One item pair of the correlation matrix, start to end: its data by pairwise
+// deletion, the Bayesian run of the single-pair program (adaptive stage, four
+// chains, pooled summaries, diagnostics), the maximum-likelihood fit, all of it
+// condensed into a PairRecord.
+//
+// A pure function of its inputs. Pair p draws from the random streams
+// 5p .. 5p + 4 (the adaptive stage from 5p, chain c from 5p + 1 + c; streams
+// are blocks of 2^100 steps of MRG32k3a), never from anything that depends on
+// which thread or process runs it, and its chains run one after the other on
+// the calling thread with no pool: the record is the same bits wherever and
+// whenever it is computed. Pair 0 draws exactly as the single-pair program.
+//
+// Problems of one pair end up in its record, never in an exception: a pair the
+// list skipped (too few joint answers), data the model cannot take, or a run
+// that failed are a record with status Skipped or Refused and the reason.
+#pragma once
+
+#include "app/run_settings.hpp"
+#include "matrix/items_table.hpp"
+#include "matrix/pair_record.hpp"
+
+namespace polychoric::matrix {
+
+// Streams one pair owns: the adaptive stage's and four chains'.
+inline constexpr long long kStreamsPerPair = 5;
+
+struct MatrixSettings {
+    // The per-pair run: the program uses the defaults with closed-form cells;
+    // tests shrink the iterations. run_pair sets first_stream, chain_threads
+    // and threads itself; chains may be at most kStreamsPerPair - 1.
+    RunSettings run = default_pair_settings();
+    // Pairs run at once; 0: one per core.
+    int threads = 0;
+
+    static RunSettings default_pair_settings()
+    {
+        RunSettings s;
+        s.cells = cmmn::CellMethodKind::ClosedForm;
+        return s;
+    }
+};
+
+PairRecord run_pair(const ItemsTable& table, const ItemPair& pair, const MatrixSettings& settings);
+
+}  // namespace polychoric::matrix

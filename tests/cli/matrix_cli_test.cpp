@@ -1,0 +1,249 @@
+// polychoric-matrix as a user runs it, with the program's own settings: a
+// questionnaire simulated from a known latent correlation matrix goes in, a
+// folder of results comes out; the matrix recovers the truth, the results are
+// the same bytes on 1 and 2 threads, and files that cannot be used are
+// refused before anything runs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "matrix/simulate.hpp"
+#include "scratch_files.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using test_files::read_bytes;
+using test_files::write_bytes;
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+// One factor: the latent correlation of items a and b is loading[a] * loading[b].
+const std::vector<double> kLoading = {0.8, 0.7, 0.6, 0.5, -0.6, 0.4, 0.3};
+const std::vector<int> kCategories = {2, 3, 4, 5, 6, 7, 5};
+const std::vector<std::string> kNames = {"Q1", "満足度", "Q3", "Q4", "Q5", "Q6", "Q7"};
+
+double truth(int a, int b) { return a == b ? 1.0 : kLoading[static_cast<std::size_t>(a)] * kLoading[static_cast<std::size_t>(b)]; }
+
+class MatrixCli : public test_files::ScratchDir {
+protected:
+    Result run(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv_s = {POLYCHORIC_MATRIX};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_s) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, (dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, (dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+        pid_t pid = -1;
+        posix_spawn(&pid, POLYCHORIC_MATRIX, &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        Result r;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = read_bytes(dir / "stdout");
+        r.err = read_bytes(dir / "stderr");
+        return r;
+    }
+
+    // Seven items (one named in Japanese) and a constant one after the
+    // fourth, an id column first, 5% of the answers missing.
+    void questionnaire(const std::string& name)
+    {
+        polychoric::matrix::SimulationSettings s;
+        const int m = static_cast<int>(kLoading.size());
+        s.correlation.assign(static_cast<std::size_t>(m), std::vector<double>(static_cast<std::size_t>(m)));
+        for (int a = 0; a < m; ++a) {
+            for (int b = 0; b < m; ++b) {
+                s.correlation[a][b] = truth(a, b);
+            }
+        }
+        s.categories = kCategories;
+        s.names = kNames;
+        s.respondents = 600;
+        s.missing_rate = 0.05;
+        s.seed = 13;
+        auto items = polychoric::matrix::simulate_items(s);
+        std::vector<int> constant(600, 3);
+        for (std::size_t r = 0; r < constant.size(); r += 17) {
+            constant[r] = 0;
+        }
+        items.names.insert(items.names.begin() + 4, "定数");
+        items.codes.insert(items.codes.begin() + 4, constant);
+        polychoric::matrix::CsvStyle style;
+        style.id_column = true;
+        style.missing = "NA";
+        write_bytes(dir / name, polychoric::matrix::items_csv(items, style));
+    }
+};
+
+TEST_F(MatrixCli, HelpAndUsageErrors)
+{
+    const Result help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out, HasSubstr("ITEMS"));
+    EXPECT_THAT(help.out, HasSubstr("--threads"));
+    EXPECT_THAT(help.out, HasSubstr("--cells"));
+
+    EXPECT_EQ(run({}).status, 2);
+    EXPECT_EQ(run({"items.csv"}).status, 2);  // no folder named
+    const Result missing = run({"items.csv", "-o", "out", "--missing", "-9,x"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_THAT(missing.err, HasSubstr("\"x\""));
+    EXPECT_EQ(run({"items.csv", "-o", "out", "--cells", "exact"}).status, 2);
+    EXPECT_EQ(run({"items.csv", "-o", "out", "--threads", "0"}).status, 2);
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+struct BadInput {
+    const char* name;
+    const char* bytes;
+    const char* message;
+};
+
+class MatrixCliBadInput : public MatrixCli, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(MatrixCliBadInput, ExitTwoWithTheMessageAndNothingWritten)
+{
+    write_bytes(dir / "items.csv", GetParam().bytes);
+    const Result r = run({"items.csv", "-o", "out"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, StartsWith("polychoric-matrix: error: items.csv"));
+    EXPECT_THAT(r.err, HasSubstr(GetParam().message));
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_FALSE(fs::exists(dir / "out"));  // nothing made
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, MatrixCliBadInput,
+    ::testing::Values(BadInput{"Ragged", "A,B,C\n1,2,3\n1,2\n", "items.csv:3: expected 3 fields"},
+                      BadInput{"NotInteger", "A,B\n1,2\n2,3.5\n", "items.csv:3: expected an integer code of B"},
+                      BadInput{"Empty", "", "found an empty file"},
+                      BadInput{"HeaderOnly", "A,B,C\r\n", "expected respondents' lines after the header"},
+                      BadInput{"OneItem", "A,B\n1,1\n2,1\n", "expected at least 2 items with two or more different codes"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MatrixCli, UnusableFilesAndFolders)
+{
+    questionnaire("items.csv");
+    const Result none = run({"nothing.csv", "-o", "out"});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_THAT(none.err, HasSubstr("nothing.csv"));
+
+    write_bytes(dir / "file", "x");
+    const Result file = run({"items.csv", "-o", "file"});
+    EXPECT_EQ(file.status, 2);
+    EXPECT_THAT(file.err, HasSubstr("file: not a folder"));
+    EXPECT_EQ(read_bytes(dir / "file"), "x");
+
+    const Result unknown = run({"items.csv", "-o", "out", "--items", "Q1,Q9"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_THAT(unknown.err, HasSubstr("Q9"));
+}
+
+TEST_F(MatrixCli, RecoversTheLatentMatrixTheSameOnOneAndTwoThreads)
+{
+    questionnaire("items.csv");
+    // Without a runtime folder (cron, containers) Qt's offscreen platform
+    // would complain on stderr about it while painting the heatmap.
+    unsetenv("XDG_RUNTIME_DIR");
+    const Result one = run({"items.csv", "-o", "one", "--threads", "1", "--id-column", "id"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.err.find("XDG_RUNTIME_DIR"), std::string::npos) << one.err;
+    const Result two = run({"items.csv", "-o", "sub/two", "--threads", "2", "--id-column", "id"});
+    ASSERT_EQ(two.status, 0) << two.err;
+
+    // Same bytes, whatever the threads.
+    const std::vector<std::string> files = {"matrix.csv", "matrix_mean.csv", "matrix_ml.csv",
+                                            "pairs.csv",  "results.json",    "heatmap.png"};
+    for (const std::string& f : files) {
+        const std::string a = read_bytes(dir / "one" / f);
+        EXPECT_GT(a.size(), 100u) << f;
+        EXPECT_EQ(a, read_bytes(dir / "sub" / "two" / f)) << f;
+        EXPECT_THAT(one.out, HasSubstr((dir / "one" / f).string() + " was saved.\n"));
+    }
+    EXPECT_EQ(read_bytes(dir / "one" / "heatmap.png").substr(1, 3), "PNG");
+
+    // The constant item is left out, and said so; the rest goes on.
+    EXPECT_THAT(one.err, HasSubstr("polychoric-matrix: warning: 定数: skipped: only one observed code (3)\n"));
+    EXPECT_THAT(one.out, StartsWith("7 items, 600 respondents, 21 pairs: 21 estimated, 0 skipped, 0 refused.\n"));
+    EXPECT_THAT(one.out, HasSubstr("Smallest eigenvalue of the posterior-median matrix: "));
+    // not a terminal: a line per tenth of the pairs
+    EXPECT_THAT(one.err, HasSubstr("21/21 pairs (100%)"));
+
+    const auto doc = nlohmann::json::parse(read_bytes(dir / "one" / "results.json"));
+    ASSERT_EQ(doc["items"].size(), 7u);
+    EXPECT_EQ(doc["items"][1]["name"], "満足度");
+    EXPECT_EQ(doc["input"]["warnings"][0], "定数: skipped: only one observed code (3)");
+    ASSERT_EQ(doc["pairs"].size(), 21u);
+    int covered = 0;
+    for (const auto& p : doc["pairs"]) {
+        const int a = p["i"];
+        const int b = p["j"];
+        const double t = truth(a, b);
+        const auto& rho = p["rho"];
+        EXPECT_EQ(p["status"], "done");
+        covered += rho["q2.5"].get<double>() <= t && t <= rho["q97.5"].get<double>() ? 1 : 0;
+        EXPECT_NEAR(rho["median"].get<double>(), t, 4 * rho["sd"].get<double>()) << p["items"];
+        EXPECT_NEAR(p["ml"]["rho"].get<double>(), t, 4 * p["ml"]["se"].get<double>()) << p["items"];
+        EXPECT_EQ(p["Kx"], kCategories[static_cast<std::size_t>(a)]);
+    }
+    EXPECT_GE(covered, 19) << "of 21 central 95% intervals cover the latent correlation";
+
+    // The matrix: UTF-8 with a byte-order mark, the Japanese name as it was,
+    // symmetric with ones on the diagonal, the medians of results.json.
+    const std::string csv = read_bytes(dir / "one" / "matrix.csv");
+    EXPECT_THAT(csv, StartsWith("\xEF\xBB\xBF,Q1,満足度,Q3,Q4,Q5,Q6,Q7\n"));
+    EXPECT_THAT(csv, HasSubstr("\n満足度,"));
+    const auto& median = doc["matrices"]["median"];
+    for (int a = 0; a < 7; ++a) {
+        EXPECT_EQ(median[a][a], 1.0);
+        for (int b = 0; b < 7; ++b) {
+            EXPECT_EQ(median[a][b], median[b][a]);
+        }
+    }
+    EXPECT_EQ(median[0][1], doc["pairs"][0]["rho"]["median"]);
+}
+
+TEST_F(MatrixCli, QuietNoMlAndTheItemsChosen)
+{
+    questionnaire("items.csv");
+    const Result r = run({"items.csv", "-o", "out", "--quiet", "--no-ml", "--items", "Q1,Q3-Q4", "--id-column", "id",
+                          "--missing", "-9"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(r.err.find("pairs ("), std::string::npos);  // no progress
+    EXPECT_FALSE(fs::exists(dir / "out" / "matrix_ml.csv"));
+    const auto doc = nlohmann::json::parse(read_bytes(dir / "out" / "results.json"));
+    ASSERT_EQ(doc["items"].size(), 3u);
+    EXPECT_EQ(doc["items"][1]["name"], "Q3");
+    EXPECT_EQ(doc["pairs"].size(), 3u);
+    EXPECT_TRUE(doc["pairs"][0]["ml"].is_null());
+    EXPECT_EQ(doc["settings"]["ml"], false);
+}
+
+}  // namespace
