@@ -12,6 +12,11 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -44,7 +49,8 @@ double truth(int a, int b) { return a == b ? 1.0 : kLoading[static_cast<std::siz
 
 class MatrixCli : public test_files::ScratchDir {
 protected:
-    Result run(const std::vector<std::string>& args)
+    // Starts the program in dir, its stdout and stderr to files there.
+    pid_t start(const std::vector<std::string>& args)
     {
         std::vector<std::string> argv_s = {POLYCHORIC_MATRIX};
         argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -61,6 +67,11 @@ protected:
         pid_t pid = -1;
         posix_spawn(&pid, POLYCHORIC_MATRIX, &fa, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&fa);
+        return pid;
+    }
+
+    Result finish(pid_t pid)
+    {
         int status = 0;
         waitpid(pid, &status, 0);
         Result r;
@@ -69,6 +80,8 @@ protected:
         r.err = read_bytes(dir / "stderr");
         return r;
     }
+
+    Result run(const std::vector<std::string>& args) { return finish(start(args)); }
 
     // Seven items (one named in Japanese) and a constant one after the
     // fourth, an id column first, 5% of the answers missing.
@@ -244,6 +257,140 @@ TEST_F(MatrixCli, QuietNoMlAndTheItemsChosen)
     EXPECT_EQ(doc["pairs"].size(), 3u);
     EXPECT_TRUE(doc["pairs"][0]["ml"].is_null());
     EXPECT_EQ(doc["settings"]["ml"], false);
+}
+
+// Resuming. The journal keeps every finished pair; --resume computes only
+// the others and gives the same bytes as a run that was never stopped.
+
+const std::vector<std::string> kOutputs = {"matrix.csv", "matrix_mean.csv", "matrix_ml.csv",
+                                           "pairs.csv",  "results.json",    "heatmap.png"};
+
+// Records in a journal: its lines but the header.
+int journal_records(const fs::path& journal)
+{
+    const std::string bytes = fs::exists(journal) ? read_bytes(journal) : std::string();
+    const auto lines = static_cast<int>(std::count(bytes.begin(), bytes.end(), '\n'));
+    return lines > 0 ? lines - 1 : 0;
+}
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more)
+{
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+TEST_F(MatrixCli, RunKilledMidwayResumesToTheSameBytes)
+{
+    questionnaire("items.csv");
+    const std::vector<std::string> common = {"items.csv", "--id-column", "id", "-q"};
+    const Result full = run(with(common, {"-o", "full", "--threads", "2"}));
+    ASSERT_EQ(full.status, 0) << full.err;
+
+    // One pair at a time, killed once two pairs are in the journal.
+    const pid_t pid = start(with(common, {"-o", "cut", "--threads", "1"}));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (journal_records(dir / "cut" / "journal.txt") < 2 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    EXPECT_EQ(finish(pid).status, -1) << "the run ended before it was killed";
+    const int kept = journal_records(dir / "cut" / "journal.txt");
+    ASSERT_GE(kept, 2);
+    ASSERT_LT(kept, 21) << "killed too late to show anything";
+    for (const std::string& f : kOutputs) {
+        EXPECT_FALSE(fs::exists(dir / "cut" / f)) << f << " was written before the end";
+    }
+
+    const Result resumed = run({"items.csv", "--id-column", "id", "-o", "cut", "--threads", "2", "--resume"});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_THAT(resumed.err, HasSubstr("21 pairs (" + std::to_string(kept) + " in the journal)"));
+    for (const std::string& f : kOutputs) {
+        EXPECT_EQ(read_bytes(dir / "full" / f), read_bytes(dir / "cut" / f)) << f;
+    }
+    EXPECT_EQ(journal_records(dir / "cut" / "journal.txt"), 21);
+
+    // Resumed once more, nothing is left to compute and nothing changes.
+    const Result again = run(with(common, {"-o", "cut", "--resume"}));
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(journal_records(dir / "cut" / "journal.txt"), 21);
+    for (const std::string& f : kOutputs) {
+        EXPECT_EQ(read_bytes(dir / "full" / f), read_bytes(dir / "cut" / f)) << f;
+    }
+}
+
+TEST_F(MatrixCli, ResumeRefusesAJournalOfOtherDataOrSettings)
+{
+    questionnaire("items.csv");
+    const std::vector<std::string> common = {"items.csv", "--id-column", "id", "--items", "Q1,Q3-Q4", "-q"};
+    ASSERT_EQ(run(with(common, {"-o", "out"})).status, 0);
+    const std::string journal = read_bytes(dir / "out" / "journal.txt");
+    const std::string matrix = read_bytes(dir / "out" / "matrix.csv");
+
+    struct Change {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const std::vector<std::string> resume = {"-o", "out", "--resume", "-q"};
+    const std::vector<Change> changes = {
+        {"no ML", with(with(common, resume), {"--no-ml"})},
+        {"other cells", with(with(common, resume), {"--cells", "quadrature"})},
+        {"missing codes", with(with(common, resume), {"--missing", "-9"})},
+        {"other items", {"items.csv", "--id-column", "id", "--items", "Q1,Q3-Q5", "-o", "out", "--resume"}},
+        {"no id column", {"items.csv", "--items", "Q1,Q3-Q4", "-o", "out", "--resume"}},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_THAT(r.err, HasSubstr("was made from different data or settings"));
+        EXPECT_THAT(r.err, HasSubstr("remove it or use another folder"));
+        EXPECT_EQ(read_bytes(dir / "out" / "journal.txt"), journal);
+        EXPECT_EQ(read_bytes(dir / "out" / "matrix.csv"), matrix);
+    }
+
+    // The data changed by one byte at the end.
+    write_bytes(dir / "items.csv", read_bytes(dir / "items.csv") + "\n");
+    const Result edited = run(with(common, resume));
+    EXPECT_EQ(edited.status, 2);
+    EXPECT_THAT(edited.err, HasSubstr("was made from different data or settings"));
+
+    // The threads change no bit, so they may differ.
+    write_bytes(dir / "items.csv", read_bytes(dir / "items.csv").substr(0, read_bytes(dir / "items.csv").size() - 1));
+    const Result threads = run({"items.csv", "--id-column", "id", "--items", "Q1,Q3-Q4", "-o", "out", "--resume",
+                                "--threads", "1"});
+    EXPECT_EQ(threads.status, 0) << threads.err;
+    EXPECT_THAT(threads.err, HasSubstr("3 pairs (3 in the journal)"));
+    EXPECT_EQ(read_bytes(dir / "out" / "matrix.csv"), matrix);
+}
+
+TEST_F(MatrixCli, ResumeWithATornJournalOrNoneComputesWhatIsMissing)
+{
+    questionnaire("items.csv");
+    const std::vector<std::string> args = {"items.csv", "--id-column", "id", "--items", "Q1,Q3-Q4", "-o", "out",
+                                           "--resume"};
+    const Result fresh = run(args);
+    ASSERT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_THAT(fresh.err, HasSubstr("no journal at"));
+    const std::string matrix = read_bytes(dir / "out" / "matrix.csv");
+
+    // A power cut during the last record's write.
+    const std::string journal = read_bytes(dir / "out" / "journal.txt");
+    write_bytes(dir / "out" / "journal.txt", journal.substr(0, journal.size() - 25));
+    fs::remove(dir / "out" / "matrix.csv");
+    const Result torn = run(args);
+    ASSERT_EQ(torn.status, 0) << torn.err;
+    EXPECT_THAT(torn.err, HasSubstr("last record"));
+    EXPECT_THAT(torn.err, HasSubstr("3 pairs (2 in the journal)"));
+    EXPECT_EQ(read_bytes(dir / "out" / "matrix.csv"), matrix);
+    EXPECT_EQ(journal_records(dir / "out" / "journal.txt"), 3);
+
+    // Damage before the last record is no crash: refused.
+    std::string damaged = read_bytes(dir / "out" / "journal.txt");
+    damaged[damaged.find('\n') + 30] ^= 0x01;
+    write_bytes(dir / "out" / "journal.txt", damaged);
+    const Result refused = run(args);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_THAT(refused.err, HasSubstr("damaged at line 2"));
 }
 
 }  // namespace
