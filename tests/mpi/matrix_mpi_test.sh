@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# matrix_mpi_test.sh MATRIX MATRIX_MPI ITEMS -- LAUNCHER...
+#
+# polychoric-matrix-mpi in a job started by LAUNCHER (mpiexec -n 3 ...) writes
+# the same output bytes as polychoric-matrix on one and on two threads; a job
+# killed midway (SIGKILL to every process of the job) and resumed with
+# --resume writes them too. ITEMS: a questionnaire with an id column and
+# items A1-A5 and C1 (examples/items_25.csv).
+set -euo pipefail
+matrix="$1"
+matrix_mpi="$2"
+items="$3"
+shift 3
+[[ "${1:-}" == "--" ]] && shift
+launcher=("$@")
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+args=("$items" --id-column id --items A1-A5,C1 -q)  # 6 items, 15 pairs
+outputs=(matrix.csv matrix_mean.csv matrix_ml.csv pairs.csv results.json heatmap.png)
+
+fail() { echo "matrix_mpi_test: FAIL: $*"; exit 1; }
+same() {
+  for f in "${outputs[@]}"; do
+    cmp "$work/$1/$f" "$work/$2/$f" || fail "$2/$f differs from $1/$f"
+  done
+  echo "matrix_mpi_test: $2 has the same bytes as $1"
+}
+records() {
+  if [[ -f "$work/cut/journal.txt" ]]; then echo $(($(wc -l <"$work/cut/journal.txt") - 1)); else echo 0; fi
+}
+
+"$matrix" "${args[@]}" -o "$work/one" --threads 1
+"$matrix" "${args[@]}" -o "$work/two" --threads 2
+same one two
+"${launcher[@]}" "$matrix_mpi" "${args[@]}" -o "$work/ranks" --threads 1
+same one ranks
+
+# The job in a process group of its own (setsid execs in place: its pid is the
+# group's), killed once three pairs are in the journal.
+setsid "${launcher[@]}" "$matrix_mpi" "${args[@]}" -o "$work/cut" --threads 1 &
+job=$!
+for ((t = 0; t < 6000; t++)); do
+  (($(records) >= 3)) && break
+  sleep 0.02
+done
+kill -KILL -- "-$job"
+wait "$job" && fail "the job ended on its own before it was killed"
+kept=$(records)
+((kept >= 3 && kept < 15)) || fail "$kept pairs in the journal when killed; expected 3 to 14"
+for f in "${outputs[@]}"; do
+  [[ ! -e "$work/cut/$f" ]] || fail "$f was written before the end"
+done
+echo "matrix_mpi_test: killed with $kept of 15 pairs in the journal"
+
+"${launcher[@]}" "$matrix_mpi" "${args[@]}" -o "$work/cut" --threads 1 --resume
+same one cut
+(($(records) == 15)) || fail "$(records) records in the journal after the resumed run"
