@@ -1,13 +1,19 @@
 // Files for tests: a scratch folder per test, and whole-file reads and writes.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace test_files {
 
@@ -41,6 +47,56 @@ protected:
         fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(dir, ec);
     }
+};
+
+// What a program run by a test left: its exit status (-1 when a signal ended
+// it) and everything it wrote to stdout and stderr.
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+// A scratch folder and a program run in it, its stdout and stderr to files
+// there.
+class ProgramInDir : public ScratchDir {
+protected:
+    explicit ProgramInDir(const char* program) : program_(program) {}
+
+    pid_t start(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv_s = {program_};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_s) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, (dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, (dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+        pid_t pid = -1;
+        posix_spawn(&pid, program_.c_str(), &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        return pid;
+    }
+
+    Result finish(pid_t pid)
+    {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        Result r;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = read_bytes(dir / "stdout");
+        r.err = read_bytes(dir / "stderr");
+        return r;
+    }
+
+    Result run(const std::vector<std::string>& args) { return finish(start(args)); }
+
+private:
+    std::string program_;
 };
 
 }  // namespace test_files

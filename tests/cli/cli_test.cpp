@@ -30,48 +30,14 @@ namespace fs = std::filesystem;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
+using test_files::Result;
 
 using test_files::read_bytes;
 using test_files::write_bytes;
 
-class CliTest : public test_files::ScratchDir {
+class CliTest : public test_files::ProgramInDir {
 protected:
-
-    pid_t spawn(const std::vector<std::string>& args)
-    {
-        std::vector<std::string> argv_s = {POLYCHORIC_CLI};
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_s) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, (dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&fa, 2, (dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-        pid_t pid = -1;
-        posix_spawn(&pid, POLYCHORIC_CLI, &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        return pid;
-    }
-
-    Result run(const std::vector<std::string>& args)
-    {
-        const pid_t pid = spawn(args);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        Result r;
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = read_bytes(dir / "stdout");
-        r.err = read_bytes(dir / "stderr");
-        return r;
-    }
+    CliTest() : ProgramInDir(POLYCHORIC_CLI) {}
 
     fs::path small_data(const std::string& name = "data.txt")
     {
@@ -221,7 +187,7 @@ TEST_F(CliTest, KilledRunLeavesTheEarlierReport)
 {
     write_bytes(dir / "report.txt", "an earlier report");
     small_data();
-    const pid_t pid = spawn({"data.txt", "-o", "report.txt", "--quiet"});
+    const pid_t pid = start({"data.txt", "-o", "report.txt", "--quiet"});
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     kill(pid, SIGKILL);
     int status = 0;

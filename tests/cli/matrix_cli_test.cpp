@@ -35,10 +35,7 @@ using ::testing::StartsWith;
 using test_files::read_bytes;
 using test_files::write_bytes;
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
+using test_files::Result;
 
 // One factor: the latent correlation of items a and b is loading[a] * loading[b].
 const std::vector<double> kLoading = {0.8, 0.7, 0.6, 0.5, -0.6, 0.4, 0.3};
@@ -47,41 +44,9 @@ const std::vector<std::string> kNames = {"Q1", "満足度", "Q3", "Q4", "Q5", "Q
 
 double truth(int a, int b) { return a == b ? 1.0 : kLoading[static_cast<std::size_t>(a)] * kLoading[static_cast<std::size_t>(b)]; }
 
-class MatrixCli : public test_files::ScratchDir {
+class MatrixCli : public test_files::ProgramInDir {
 protected:
-    // Starts the program in dir, its stdout and stderr to files there.
-    pid_t start(const std::vector<std::string>& args)
-    {
-        std::vector<std::string> argv_s = {POLYCHORIC_MATRIX};
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_s) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, (dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&fa, 2, (dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-        pid_t pid = -1;
-        posix_spawn(&pid, POLYCHORIC_MATRIX, &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        return pid;
-    }
-
-    Result finish(pid_t pid)
-    {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        Result r;
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = read_bytes(dir / "stdout");
-        r.err = read_bytes(dir / "stderr");
-        return r;
-    }
-
-    Result run(const std::vector<std::string>& args) { return finish(start(args)); }
+    MatrixCli() : ProgramInDir(POLYCHORIC_MATRIX) {}
 
     // Seven items (one named in Japanese) and a constant one after the
     // fourth, an id column first, 5% of the answers missing.
