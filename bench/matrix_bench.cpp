@@ -17,28 +17,18 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.hpp"
 #include "matrix/items_table.hpp"
 #include "matrix/matrix_run.hpp"
 #include "matrix/simulate.hpp"
 
 namespace {
 
+using bench_clock::cpu_now;
+using bench_clock::wall_now;
+
 using namespace polychoric;
 using namespace polychoric::matrix;
-
-double cpu_now()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double wall_now()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 ItemsTable questionnaire(int m)
 {

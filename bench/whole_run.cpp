@@ -19,25 +19,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.hpp"
 #include "app/analysis_run.hpp"
 
 namespace {
 
+using bench_clock::cpu_now;
+using bench_clock::wall_now;
+
 using namespace polychoric;
-
-double cpu_now()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double wall_now()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 class SilentUI final : public RunUI {
 public:
