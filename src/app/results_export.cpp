@@ -42,11 +42,9 @@ std::string summary_table(const RunResult& r, const std::vector<ParameterDiagnos
     std::snprintf(line, sizeof line, "%-10s %9s %9s %9s %9s %9s %7s %9s %9s\n", "variable", "mean", "median", "sd",
                   "q2.5", "q97.5", "rhat", "ess_bulk", "ess_tail");
     out += line;
-    bool all_pass = true;
     for (std::size_t i = 0; i < diag.size(); ++i) {
         const ParameterSummary& s = r.summaries[i];
         const Diagnostics& d = diag[i].d;
-        all_pass = all_pass && diagnostics_pass(d);
         std::snprintf(line, sizeof line, "%-10s %9s %9s %9s %9s %9s %7s %9s %9s\n", s.name.c_str(),
                       number("%.4f", s.mean).c_str(), number("%.4f", s.median).c_str(), number("%.4f", d.sd).c_str(),
                       number("%.4f", s.lower).c_str(), number("%.4f", s.upper).c_str(),
@@ -54,7 +52,7 @@ std::string summary_table(const RunResult& r, const std::vector<ParameterDiagnos
                       number("%.0f", d.ess_tail).c_str());
         out += line;
     }
-    if (!all_pass) {
+    if (!all_pass(diag)) {
         out += "Warning: some R-hat is 1.01 or more, or some ESS is below 400 (or not available): the chains may "
                "not agree; do not trust these summaries yet.\n";
     }

@@ -1,5 +1,8 @@
 #include "app/run_result.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace polychoric {
 
 namespace {
@@ -20,7 +23,46 @@ Chains chains_of(const RunResult& r, int parameter)
     return c;
 }
 
+template <class Figure>
+WorstFigure worst_of(const std::vector<ParameterDiagnostics>& all, Figure figure, bool largest)
+{
+    WorstFigure w;
+    const ParameterDiagnostics* worst = nullptr;
+    for (const ParameterDiagnostics& p : all) {
+        const double v = figure(p.d);
+        if (worst != nullptr && std::isnan(w.value)) {
+            break;
+        }
+        if (worst == nullptr || std::isnan(v) || (largest ? v > w.value : v < w.value)) {
+            worst = &p;
+            w = {p.name, v};
+        }
+    }
+    return w;
+}
+
 }  // namespace
+
+WorstFigure worst_rhat(const std::vector<ParameterDiagnostics>& all)
+{
+    return worst_of(all, [](const Diagnostics& d) { return d.rhat; }, true);
+}
+
+WorstFigure smallest_ess(const std::vector<ParameterDiagnostics>& all)
+{
+    return worst_of(
+        all,
+        [](const Diagnostics& d) {
+            return std::isnan(d.ess_bulk) || std::isnan(d.ess_tail) ? Diagnostics::kNA
+                                                                   : std::min(d.ess_bulk, d.ess_tail);
+        },
+        false);
+}
+
+bool all_pass(const std::vector<ParameterDiagnostics>& all)
+{
+    return std::all_of(all.begin(), all.end(), [](const ParameterDiagnostics& p) { return diagnostics_pass(p.d); });
+}
 
 std::vector<ParameterDiagnostics> run_diagnostics(const RunResult& r)
 {

@@ -96,4 +96,18 @@ struct RunResult {
 // then the column thresholds, named as in summaries.
 std::vector<ParameterDiagnostics> run_diagnostics(const RunResult& r);
 
+// The parameter that speaks worst for the chains by one figure, and that
+// figure: a value not available before any, then the largest R-hat or the
+// smallest ESS (the smaller of bulk and tail); the first among equals. No
+// name when there are no parameters.
+struct WorstFigure {
+    std::string name;
+    double value = Diagnostics::kNA;
+};
+WorstFigure worst_rhat(const std::vector<ParameterDiagnostics>& all);
+WorstFigure smallest_ess(const std::vector<ParameterDiagnostics>& all);
+
+// Whether every parameter passes the rule (diagnostics_pass).
+bool all_pass(const std::vector<ParameterDiagnostics>& all);
+
 }  // namespace polychoric

@@ -41,37 +41,13 @@ public:
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
-// The parameter that speaks worst for the chains by one figure: the largest
-// (or the smallest, for an ESS) value, a value not available before any; the
-// first such parameter among equals.
-struct Worst {
-    const ParameterDiagnostics* p = nullptr;
-    double value = 0.0;
-};
-
-template <class Figure>
-Worst worst_of(const std::vector<ParameterDiagnostics>& all, Figure figure, bool largest)
+QString worst_line(const char* what, const WorstFigure& w, int decimals)
 {
-    Worst w;
-    for (const ParameterDiagnostics& p : all) {
-        const double v = figure(p.d);
-        if (w.p != nullptr && std::isnan(w.value)) {
-            break;
-        }
-        if (w.p == nullptr || std::isnan(v) || (largest ? v > w.value : v < w.value)) {
-            w = {&p, v};
-        }
-    }
-    return w;
-}
-
-QString worst_line(const char* what, const Worst& w, int decimals)
-{
-    if (w.p == nullptr) {
+    if (w.name.empty()) {
         return QString();
     }
     const QString value = std::isfinite(w.value) ? QString::number(w.value, 'f', decimals) : QStringLiteral("NA");
-    return QStringLiteral("%1 %2\n(%3)").arg(what, value, QString::fromStdString(w.p->name));
+    return QStringLiteral("%1 %2\n(%3)").arg(what, value, QString::fromStdString(w.name));
 }
 
 }  // namespace
@@ -179,15 +155,8 @@ QString Distri_r::chains_text() const
     if (fout == nullptr || fout->diagnostics.empty()) {
         return {};
     }
-    const Worst rhat = worst_of(fout->diagnostics, [](const Diagnostics& d) { return d.rhat; }, true);
-    const Worst ess = worst_of(
-        fout->diagnostics,
-        [](const Diagnostics& d) {
-            return std::isnan(d.ess_bulk) || std::isnan(d.ess_tail) ? Diagnostics::kNA
-                                                                   : std::min(d.ess_bulk, d.ess_tail);
-        },
-        false);
-    return worst_line("R-hat", rhat, 3) + "\n" + worst_line("ESS", ess, 0);
+    return worst_line("R-hat", worst_rhat(fout->diagnostics), 3) + "\n" +
+           worst_line("ESS", smallest_ess(fout->diagnostics), 0);
 }
 
 bool Distri_r::chains_warning() const
@@ -195,8 +164,7 @@ bool Distri_r::chains_warning() const
     if (fout == nullptr) {
         return false;
     }
-    return std::any_of(fout->diagnostics.begin(), fout->diagnostics.end(),
-                       [](const ParameterDiagnostics& p) { return !diagnostics_pass(p.d); });
+    return !all_pass(fout->diagnostics);
 }
 
 int Distri_r::pos_x(double x) const { return plot::PlotGeometry{pw, ph, x0, y0, xu, yu}.pos_x(x); }

@@ -20,27 +20,6 @@ public:
     void warning(const std::string& text) override { warnings.push_back(text); }
 };
 
-// The parameter that speaks worst for the chains by one figure: the largest
-// (or, for an ESS, the smallest) value, a value not available before any; the
-// first such parameter among equals. As the posterior window's chains line.
-template <class Figure>
-void worst_of(const std::vector<ParameterDiagnostics>& all, Figure figure, bool largest, double& value,
-              std::string& name)
-{
-    const ParameterDiagnostics* worst = nullptr;
-    for (const ParameterDiagnostics& p : all) {
-        const double v = figure(p.d);
-        if (worst != nullptr && std::isnan(value)) {
-            break;
-        }
-        if (worst == nullptr || std::isnan(v) || (largest ? v > value : v < value)) {
-            worst = &p;
-            value = v;
-        }
-    }
-    name = worst != nullptr ? worst->name : std::string();
-}
-
 std::string figure_text(const char* format, double v)
 {
     if (!std::isfinite(v)) {
@@ -75,19 +54,13 @@ void sample(const MatrixSettings& settings, RunResult& res, PairRecord& rec)
     rec.rhat = d.rhat;
     rec.ess_bulk = d.ess_bulk;
     rec.ess_tail = d.ess_tail;
-    worst_of(res.diagnostics, [](const Diagnostics& p) { return p.rhat; }, true, rec.worst_rhat,
-             rec.worst_rhat_name);
-    worst_of(
-        res.diagnostics,
-        [](const Diagnostics& p) {
-            return std::isnan(p.ess_bulk) || std::isnan(p.ess_tail) ? Diagnostics::kNA
-                                                                   : std::min(p.ess_bulk, p.ess_tail);
-        },
-        false, rec.min_ess, rec.min_ess_name);
-    rec.converged = true;
-    for (const ParameterDiagnostics& p : res.diagnostics) {
-        rec.converged = rec.converged && diagnostics_pass(p.d);
-    }
+    const WorstFigure rhat = worst_rhat(res.diagnostics);
+    const WorstFigure ess = smallest_ess(res.diagnostics);
+    rec.worst_rhat = rhat.value;
+    rec.worst_rhat_name = rhat.name;
+    rec.min_ess = ess.value;
+    rec.min_ess_name = ess.name;
+    rec.converged = all_pass(res.diagnostics);
     rec.tuning_settled = res.tuning_settled;
 
     for (const std::string& w : ui.warnings) {
