@@ -36,15 +36,36 @@ same one two
 "${launcher[@]}" "$matrix_mpi" "${args[@]}" -o "$work/ranks" --threads 1
 same one ranks
 
-# The job in a process group of its own (setsid execs in place: its pid is the
-# group's), killed once three pairs are in the journal.
+# Processes of session $1 (fields after the command name in /proc/PID/stat:
+# state ppid pgrp session).
+session_pids() {
+  local stat line rest state ppid pgrp sid
+  for stat in /proc/[0-9]*/stat; do
+    read -r line 2>/dev/null <"$stat" || continue
+    rest="${line##*) }"
+    read -r state ppid pgrp sid _ <<<"$rest"
+    [[ "$sid" == "$1" ]] && echo "${stat//[^0-9]/}"
+  done
+  return 0
+}
+
+# The job in a session of its own (setsid execs in place: its pid is the
+# session's), killed once three pairs are in the journal. The launcher puts
+# every rank in a process group of its own, so the whole session is killed,
+# and the resumed run starts only when none of its processes is left.
 setsid "${launcher[@]}" "$matrix_mpi" "${args[@]}" -o "$work/cut" --threads 1 &
 job=$!
 for ((t = 0; t < 6000; t++)); do
   (($(records) >= 3)) && break
   sleep 0.02
 done
-kill -KILL -- "-$job"
+for ((t = 0; t < 500; t++)); do
+  pids=$(session_pids "$job")
+  [[ -z "$pids" ]] && break
+  kill -KILL $pids 2>/dev/null || true
+  sleep 0.02
+done
+[[ -z "$(session_pids "$job")" ]] || fail "processes of the killed job are still running"
 wait "$job" && fail "the job ended on its own before it was killed"
 kept=$(records)
 ((kept >= 3 && kept < 15)) || fail "$kept pairs in the journal when killed; expected 3 to 14"
