@@ -36,15 +36,16 @@ same one two
 "${launcher[@]}" "$matrix_mpi" "${args[@]}" -o "$work/ranks" --threads 1
 same one ranks
 
-# Processes of session $1 (fields after the command name in /proc/PID/stat:
-# state ppid pgrp session).
+# Live processes of session $1 (fields after the command name in
+# /proc/PID/stat: state ppid pgrp session); zombies hold nothing and are left
+# to the shell to reap.
 session_pids() {
   local stat line rest state ppid pgrp sid
   for stat in /proc/[0-9]*/stat; do
     read -r line 2>/dev/null <"$stat" || continue
     rest="${line##*) }"
     read -r state ppid pgrp sid _ <<<"$rest"
-    [[ "$sid" == "$1" ]] && echo "${stat//[^0-9]/}"
+    [[ "$sid" == "$1" && "$state" != Z ]] && echo "${stat//[^0-9]/}"
   done
   return 0
 }
