@@ -49,7 +49,7 @@ struct Message {
 };
 
 // Draws of a posterior with one of the shapes that crowd the plot's labels.
-enum class Crowd { NearPlusOne, NearMinusOne, ModeAtTheLeftEnd, Narrow };
+enum class Crowd { NearPlusOne, NearMinusOne, ModeAtTheLeftEnd, Narrow, PiledAtPlusOne, PiledAtMinusOne };
 
 std::vector<double> crowded_draws(Crowd shape)
 {
@@ -70,16 +70,23 @@ std::vector<double> crowded_draws(Crowd shape)
         case Crowd::Narrow:
             v[i] = 0.5 + 0.001 * z;
             break;
+        case Crowd::PiledAtPlusOne:  // mean and mode both read 1.000
+            v[i] = 1.0 - 0.0002 * std::exp(0.5 * z);
+            break;
+        case Crowd::PiledAtMinusOne:
+            v[i] = -1.0 + 0.0002 * std::exp(0.5 * z);
+            break;
         }
     }
     std::sort(v.begin(), v.end());
     return v;
 }
 
-// The labels of one picture: inside it, and a space apart from those on the same line.
+// The labels of one picture: inside it, and a space apart from those on the
+// same line; the mode's and the mean's inside the frame, clear of each other.
 void check_labels_inside_and_apart(const plot::PlotPicture& plot, const QImage& image)
 {
-    const double space = 0.4 * plot.geometry.font_pixel_size();
+    const double space = 0.4 * plot.font_pixel_size;
     for (std::size_t i = 0; i < plot.labels.size(); ++i) {
         const plot::PlotLabel& a = plot.labels[i];
         const QRectF box(a.top_left, a.size);
@@ -95,6 +102,17 @@ void check_labels_inside_and_apart(const plot::PlotPicture& plot, const QImage& 
             QVERIFY2(apart >= space, qPrintable(QString("%1 and %2: %3").arg(a.text, b.text).arg(apart)));
         }
     }
+    // The frame's lines are 2 pixels wide, centred on its edges.
+    const plot::PlotGeometry& g = plot.geometry;
+    const QRectF frame(QPointF(g.pos_x(0) + 1, g.pos_y(1) + 1), QPointF(g.pos_x(1) - 1, g.pos_y(0) - 1));
+    const QRectF mode(plot.labels[plot::kModeLabel].top_left, plot.labels[plot::kModeLabel].size);
+    const QRectF mean(plot.labels[plot::kMeanLabel].top_left, plot.labels[plot::kMeanLabel].size);
+    for (const QRectF& box : {mode, mean}) {
+        QVERIFY2(frame.contains(box), qPrintable(QString("%1..%2 in a frame of %3..%4")
+                                                     .arg(box.left()).arg(box.right())
+                                                     .arg(frame.left()).arg(frame.right())));
+    }
+    QVERIFY(!mode.intersects(mean));
 }
 
 bool is_white(QRgb c) { return qRed(c) > 240 && qGreen(c) > 240 && qBlue(c) > 240; }
@@ -249,6 +267,7 @@ void DistriRTest::geometryOfA1000x600Picture()
 
     const polychoric::plot::PlotPicture& plot = window->last_plot();
     QCOMPARE(plot.geometry.font_pixel_size(), 21);
+    QCOMPARE(plot.font_pixel_size, 21);
     QCOMPARE(plot.labels.size(), std::size_t(10));
     const double h = plot.labels[0].size.height();
     QVERIFY2(h >= 21 && h < 26, qPrintable(QString::number(h)));
@@ -605,9 +624,13 @@ void DistriRTest::crowdedLabels_data()
     const std::pair<const char*, Crowd> shapes[] = {{"near +1", Crowd::NearPlusOne},
                                                     {"near -1", Crowd::NearMinusOne},
                                                     {"mode at the left end", Crowd::ModeAtTheLeftEnd},
-                                                    {"narrow", Crowd::Narrow}};
+                                                    {"narrow", Crowd::Narrow},
+                                                    {"piled at +1", Crowd::PiledAtPlusOne},
+                                                    {"piled at -1", Crowd::PiledAtMinusOne}};
     for (const auto& [name, shape] : shapes) {
-        for (const QSize size : {QSize(1000, 600), QSize(400, 300)}) {
+        // the maximised window's picture, a small one, and a narrow, tall one
+        // whose font would make the title wider than the picture
+        for (const QSize size : {QSize(1000, 600), QSize(400, 300), QSize(314, 950)}) {
             QTest::addRow("%s, %dx%d", name, size.width(), size.height()) << int(shape) << size;
         }
     }
@@ -626,6 +649,12 @@ void DistriRTest::crowdedLabels()
     QVERIFY(f.has_value());
     QImage image(size, QImage::Format_RGB32);
     const plot::PlotPicture plot = plot::paint_posterior_plot(image, *f);
+    // A pile at an end of the range puts both labels on the frame's edge.
+    if (Crowd(shape) == Crowd::PiledAtPlusOne || Crowd(shape) == Crowd::PiledAtMinusOne) {
+        const QString end = Crowd(shape) == Crowd::PiledAtPlusOne ? "1.000" : "-1.000";
+        QCOMPARE(plot.labels[plot::kModeLabel].text, end + "(MAP)");
+        QCOMPARE(plot.labels[plot::kMeanLabel].text, end + "(Mean)");
+    }
     check_labels_inside_and_apart(plot, image);
     // No ink in the picture's outermost columns: no label is cut at an edge.
     for (int y = 0; y < image.height(); ++y) {
