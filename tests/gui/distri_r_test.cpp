@@ -145,13 +145,17 @@ private slots:
     void separateLabels();
     void chainsLine_data();
     void chainsLine();
+    void mlLine_data();
     void mlLine();
+    void everyControlVisible_data();
+    void everyControlVisible();
 
 private:
     QWidget* child(const char* name) const { return window->findChild<QWidget*>(name); }
     int column(double v) const { return window->pos_x(figures().fraction(v)); }
     const PosteriorFigures& figures() const { return *last; }
     QRgb pixel(int x, int y) const { return window->picture().pixel(x, y); }
+    void set_diagnostics(const QList<double>& rhat, const QList<double>& ess_bulk, const QList<double>& ess_tail);
 
     std::vector<double> draws;
     std::unique_ptr<ReportWriter> report;
@@ -728,13 +732,9 @@ void DistriRTest::chainsLine_data()
         << "R-hat NA\n(Cx[0])\nESS NA\n(Cx[0])" << true;
 }
 
-void DistriRTest::chainsLine()
+void DistriRTest::set_diagnostics(const QList<double>& rhat, const QList<double>& ess_bulk,
+                                  const QList<double>& ess_tail)
 {
-    QFETCH(QList<double>, rhat);
-    QFETCH(QList<double>, ess_bulk);
-    QFETCH(QList<double>, ess_tail);
-    QFETCH(QString, text);
-    QFETCH(bool, warning);
     session->diagnostics.clear();
     const char* names[3] = {"rho", "Cx[0]", "Cy[0]"};
     for (int i = 0; i < 3; ++i) {
@@ -744,6 +744,16 @@ void DistriRTest::chainsLine()
         d.ess_tail = ess_tail[i];
         session->diagnostics.push_back({names[i], d});
     }
+}
+
+void DistriRTest::chainsLine()
+{
+    QFETCH(QList<double>, rhat);
+    QFETCH(QList<double>, ess_bulk);
+    QFETCH(QList<double>, ess_tail);
+    QFETCH(QString, text);
+    QFETCH(bool, warning);
+    set_diagnostics(rhat, ess_bulk, ess_tail);
     window->SetFout(*session);
     auto* label = window->findChild<QLabel*>("labelChains");
     QVERIFY(label != nullptr);
@@ -757,18 +767,94 @@ void DistriRTest::chainsLine()
     QVERIFY(label->heightForWidth(label->width()) <= label->height());
 }
 
+// The two kinds of ML line: an estimate, and the longest words the window
+// shows there, an estimate on the boundary with its reason.
+const char* const kMlEstimate = "ML rho = -0.41050 (SE 0.01855)";
+const char* const kMlBoundary =
+    "ML rho: on the boundary: rho = 1 (the observed cells rise like a staircase: perfect positive association)";
+
+void DistriRTest::mlLine_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("estimate") << kMlEstimate;
+    QTest::newRow("on the boundary, wrapped") << kMlBoundary;
+}
+
 // The maximum-likelihood line stands under the chains' line, clear of the
-// picture, and says what the run found (or why there is no estimate).
+// picture, and says what the run found (or why there is no estimate), every
+// word of it.
 void DistriRTest::mlLine()
 {
-    session->ml_line = "ML rho = -0.41050 (SE 0.01855)";
+    QFETCH(QString, text);
+    set_diagnostics({1.0012, 1.004, 1.002}, {1706.4, 900, 1500}, {2355, 1200, 800});
+    session->ml_line = text.toStdString();
     window->SetFout(*session);
     auto* label = window->findChild<QLabel*>("labelML");
     QVERIFY(label != nullptr);
-    QCOMPARE(label->text(), QString("ML rho = -0.41050 (SE 0.01855)"));
+    QCOMPARE(label->text(), text);
+    QVERIFY(label->wordWrap());
     QVERIFY(label->geometry().top() >= child("labelChains")->geometry().bottom());
     QVERIFY(label->geometry().right() < child("pictureBox1")->geometry().left());
-    QVERIFY(label->heightForWidth(label->width()) <= label->height());
+    QVERIFY2(label->heightForWidth(label->width()) <= label->height(),
+             qPrintable(QString("%1 needs %2").arg(label->height()).arg(label->heightForWidth(label->width()))));
+    QVERIFY(label->geometry().bottom() < window->height());
+}
+
+void DistriRTest::everyControlVisible_data()
+{
+    QTest::addColumn<QSize>("size");  // asked for, un-maximised
+    QTest::addColumn<QString>("ml");
+    for (const char* ml : {kMlEstimate, kMlBoundary}) {
+        const char* kind = ml == kMlEstimate ? "estimate" : "boundary";
+        // the size the window returns to when un-maximised, one lower than
+        // the column, one narrow and tall
+        for (const QSize size : {QSize(379, 328), QSize(600, 250), QSize(420, 950), QSize(200, 100)}) {
+            QTest::addRow("%dx%d, ML %s", size.width(), size.height(), kind) << size << QString(ml);
+        }
+    }
+}
+
+// Whatever size the window is given, it keeps at least its minimum size, and
+// every control and line lies inside it, clear of the others, the lines as
+// tall as their wrapped text; the plot's labels stay in the picture.
+void DistriRTest::everyControlVisible()
+{
+    QFETCH(QSize, size);
+    QFETCH(QString, ml);
+    set_diagnostics({1.013, 1.004, 1.002}, {1706.4, 900, 1500}, {2355, 1200, 800});
+    session->ml_line = ml.toStdString();
+    window->SetFout(*session);
+    window->showNormal();
+    window->resize(size);
+    const QSize expected = size.expandedTo(window->minimumSize());
+    QTRY_COMPARE(window->size(), expected);
+    if (ml == kMlEstimate) {
+        // The size the window was designed at holds everything as it is.
+        QVERIFY(window->minimumSize().width() <= 379 && window->minimumSize().height() <= 328);
+    }
+
+    const char* names[] = {"label1",     "textBox1",    "buttonDraw", "buttonSave",
+                           "buttonClose", "labelChains", "labelML",    "pictureBox1"};
+    std::vector<QRect> boxes;
+    for (const char* name : names) {
+        QWidget* w = child(name);
+        QVERIFY(w != nullptr);
+        QVERIFY(w->isVisible());
+        const QRect box = w->geometry();
+        QVERIFY2(!box.isEmpty() && window->rect().contains(box),
+                 qPrintable(QString("%1 at %2,%3 %4x%5 in %6x%7")
+                                .arg(name).arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())
+                                .arg(window->width()).arg(window->height())));
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            QVERIFY2(!boxes[i].intersects(box), qPrintable(QString("%1 and %2").arg(names[i], name)));
+        }
+        boxes.push_back(box);
+        if (auto* label = qobject_cast<QLabel*>(w); label != nullptr && label->wordWrap()) {
+            QVERIFY2(label->heightForWidth(label->width()) <= label->height(), name);
+        }
+    }
+    QCOMPARE(window->picture().size(), child("pictureBox1")->size());
+    check_labels_inside_and_apart(window->last_plot(), window->picture());
 }
 
 QTEST_MAIN(DistriRTest)
