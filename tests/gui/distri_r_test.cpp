@@ -462,10 +462,13 @@ void DistriRTest::badBandwidthChangesNothing_data()
     QTest::newRow("trailing junk") << "0.005x";
     QTest::newRow("decimal comma") << "0,005";
     QTest::newRow("not a number") << "nan";
-    // numbers whose density has no mode: 0 or the same at every grid point
-    QTest::newRow("density 0 everywhere") << "1e-300";
-    QTest::newRow("density flat") << "1e10";
-    QTest::newRow("density flat, 1e300") << "1e300";
+    // outside the range both programs take (the command line's check); the
+    // largest froze the window for seconds before it was refused
+    QTest::newRow("far below the range") << "1e-300";
+    QTest::newRow("just below the range") << "9.9e-7";
+    QTest::newRow("just above the range") << "10.001";
+    QTest::newRow("100") << "100";
+    QTest::newRow("far above the range") << "1e300";
 }
 
 void DistriRTest::badBandwidthChangesNothing()
@@ -479,7 +482,8 @@ void DistriRTest::badBandwidthChangesNothing()
     QCOMPARE(window->picture().cacheKey(), picture);
     QCOMPARE(messages.size(), std::size_t(1));
     QCOMPARE(messages[0].kind, MessageKind::Warning);
-    QVERIFY(messages[0].text.contains("kw"));
+    QCOMPARE(messages[0].text, "kw: " + QString::fromStdString(bandwidth_range_message(text.toStdString())) +
+                                   ".\nThe plot was not drawn again.");
 }
 
 void DistriRTest::save_data()
