@@ -18,9 +18,9 @@ PosteriorSession::~PosteriorSession() = default;
 std::optional<PosteriorFigures> PosteriorSession::draw(const std::string& bandwidth_text)
 {
     error_.clear();
-    const std::optional<double> kw = parse_bandwidth(bandwidth_text);
+    const std::optional<double> kw = parse_bandwidth_in_range(bandwidth_text);
     if (!kw) {
-        error_ = "kw must be a positive number, such as 0.005.";
+        error_ = "kw: " + bandwidth_range_message(bandwidth_text) + ".";
         return std::nullopt;
     }
     PosteriorFigures f;

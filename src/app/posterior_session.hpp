@@ -29,7 +29,7 @@ public:
     PosteriorSession& operator=(const PosteriorSession&) = delete;
 
     // Nothing is written and no value is returned when the bandwidth text is
-    // not a positive number, or when the density it gives has no mode
+    // not a number in the bandwidth range (density.hpp), or when the density it gives has no mode
     // (density_fault); error() then says why.
     std::optional<PosteriorFigures> draw(const std::string& bandwidth_text);
     const std::string& error() const { return error_; }

@@ -50,13 +50,6 @@ struct Options {
     std::string encoding;
 };
 
-// Bandwidths outside these cannot serve any draws of rho in (-1, 1) with a
-// 2001-point grid: the density would be 0 between the grid's points or the
-// same everywhere. Refused before the run; a drawing that still has no mode
-// ends the run without a report.
-constexpr double kSmallestBandwidth = 1e-6;
-constexpr double kLargestBandwidth = 10.0;
-
 // "WxH", both whole numbers from 1 to 10000.
 std::optional<std::pair<int, int>> parse_plot_size(const std::string& text)
 {
@@ -189,11 +182,10 @@ int main(int argc, char** argv)
     app.add_option("-o,--output", o.report, "Report file to write")->required();
     app.add_option("--bandwidth", o.bandwidths,
                    "Kernel bandwidth of a posterior drawing; repeat for several drawings (default 0.005)")
+        // The window's range (density.hpp), refused before the run; a drawing
+        // that still has no mode ends the run without a report.
         ->check([](const std::string& text) -> std::string {
-            const std::optional<double> w = parse_bandwidth(text);
-            return w && *w >= kSmallestBandwidth && *w <= kLargestBandwidth
-                       ? ""
-                       : "the bandwidth must be a number from 1e-6 to 10 (rho lies in -1 to 1), not \"" + text + "\"";
+            return parse_bandwidth_in_range(text) ? "" : bandwidth_range_message(text);
         });
     // An empty name would silently write nothing.
     const auto named = [](const std::string& path) -> std::string {

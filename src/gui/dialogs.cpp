@@ -36,10 +36,14 @@ void qt_message_box(QWidget* parent, MessageKind kind, const QString& text)
     box.exec();
 }
 
-bool qt_confirm(QWidget* parent, const QString& text)
+bool qt_confirm(QWidget* parent, const QString& text, QuestionHandle& handle)
 {
-    return QMessageBox::question(parent, QString(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-           QMessageBox::Yes;
+    QMessageBox box(QMessageBox::Question, QString(), text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    handle.close = [&box]() { box.done(QMessageBox::No); };
+    const bool yes = box.exec() == QMessageBox::Yes;
+    handle.close = nullptr;
+    return yes;
 }
 
 QString with_default_suffix(const QString& path, const QString& suffix)

@@ -29,12 +29,17 @@ using FileDialog = std::function<FileDialogAnswer(QWidget* parent, const FileDia
 enum class MessageKind { Information, Warning, Error };
 using MessageBox = std::function<void(QWidget* parent, MessageKind, const QString& text)>;
 
-// A yes-or-no question; true for yes.
-using Confirm = std::function<bool(QWidget* parent, const QString& text)>;
+// A yes-or-no question; true for yes. While it is open, the dialog puts in
+// handle.close a way to end it as if answered no: the asker calls it when
+// the question no longer holds (the run it asks about has finished).
+struct QuestionHandle {
+    std::function<void()> close;
+};
+using Confirm = std::function<bool(QWidget* parent, const QString& text, QuestionHandle& handle)>;
 
 FileDialogAnswer qt_file_dialog(QWidget* parent, const FileDialogRequest& request);
 void qt_message_box(QWidget* parent, MessageKind kind, const QString& text);
-bool qt_confirm(QWidget* parent, const QString& text);
+bool qt_confirm(QWidget* parent, const QString& text, QuestionHandle& handle);
 
 // The name with "." and suffix added when it has no extension, as a Windows
 // save dialog adds the selected filter's extension.

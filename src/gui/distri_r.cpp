@@ -41,6 +41,21 @@ public:
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
+// The column left of the picture. Its designed places (the button tops) hold
+// whenever the window is tall enough; below that the gaps close up to these.
+constexpr int kColumnLeft = 4;
+constexpr int kColumnWidth = 100;
+constexpr int kDesignedDraw = 94;
+constexpr int kDesignedSave = 160;
+constexpr int kDesignedClose = 249;
+constexpr int kDesignedChains = 292;
+constexpr int kButtonHeight = 29;
+constexpr int kTightGap = 6;
+constexpr int kLineGap = 4;
+constexpr int kMargin = 4;
+// Narrower than this the plot's labels grow too small to read.
+constexpr int kSmallestPicture = 250;
+
 QString worst_line(const char* what, const WorstFigure& w, int decimals)
 {
     if (w.name.empty()) {
@@ -122,18 +137,48 @@ void Distri_r::InitializeComponent()
     // every threshold.
     labelChains = new QLabel(this);
     labelChains->setObjectName("labelChains");
-    labelChains->setGeometry(4, 292, 100, 68);
     labelChains->setWordWrap(true);
 
     // Under it, the maximum-likelihood estimate that users compare with.
     labelML = new QLabel(this);
     labelML->setObjectName("labelML");
-    labelML->setGeometry(4, 364, 100, 68);
     labelML->setWordWrap(true);
 
     setTabOrder(textBox1, buttonDraw);
     setTabOrder(buttonDraw, buttonSave);
     setTabOrder(buttonSave, buttonClose);
+    place_controls();
+}
+
+void Distri_r::place_controls()
+{
+    auto text_height = [](const QLabel* label) {
+        return label->text().isEmpty() ? 0 : label->heightForWidth(kColumnWidth);
+    };
+    const int chains_height = text_height(labelChains);
+    const int ml_height = text_height(labelML);
+    const int ml_gap = ml_height > 0 ? kLineGap : 0;
+
+    // Closest: each control a small gap under the one before.
+    const int top = textBox1->geometry().bottom() + 1;
+    const int tight_draw = top + 2 * kTightGap;
+    const int tight_save = tight_draw + kButtonHeight + kTightGap;
+    const int tight_close = tight_save + kButtonHeight + kTightGap;
+    const int tight_chains = tight_close + kButtonHeight + 2 * kTightGap;
+    const int tight_bottom = tight_chains + chains_height + ml_gap + ml_height + kMargin;
+    const int designed_bottom = kDesignedChains + chains_height + ml_gap + ml_height + kMargin;
+    setMinimumSize(kColumnLeft + kColumnWidth + 2 + kSmallestPicture, tight_bottom);
+
+    // Between the two, every gap opens in proportion, so that the column
+    // moves smoothly as the window is resized.
+    const double open = std::clamp(double(height() - tight_bottom) / double(designed_bottom - tight_bottom), 0.0, 1.0);
+    auto place = [&](int tight, int designed) { return tight + static_cast<int>(std::lround((designed - tight) * open)); };
+    buttonDraw->setGeometry(kColumnLeft, place(tight_draw, kDesignedDraw), kColumnWidth, kButtonHeight);
+    buttonSave->setGeometry(kColumnLeft, place(tight_save, kDesignedSave), kColumnWidth, kButtonHeight);
+    buttonClose->setGeometry(kColumnLeft, place(tight_close, kDesignedClose), kColumnWidth, kButtonHeight);
+    const int chains_top = place(tight_chains, kDesignedChains);
+    labelChains->setGeometry(kColumnLeft, chains_top, kColumnWidth, chains_height);
+    labelML->setGeometry(kColumnLeft, chains_top + chains_height + ml_gap, kColumnWidth, ml_height);
 }
 
 void Distri_r::SetFout(PosteriorSession& hfout)
@@ -146,6 +191,7 @@ void Distri_r::SetFout(PosteriorSession& hfout)
                                 ? "The four chains may not agree: R-hat should be below 1.01 and both effective "
                                   "sample sizes (bulk and tail) at least 400 for every parameter."
                                 : "");
+    place_controls();
 }
 
 // The worst R-hat and the smallest ESS (bulk or tail) over all parameters,
@@ -206,6 +252,7 @@ void Distri_r::Distri_r_Load()
 void Distri_r::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
+    place_controls();
     // Before the load the window is still being maximised, and the load fits
     // and paints the picture itself.
     if (loaded_) {

@@ -89,6 +89,11 @@ private:
     void InitializeComponent();
     void Distri_r_Load();
     void maximise();
+    // The column of controls left of the picture: at their designed places
+    // when the window is tall enough, drawn closer together when it is not;
+    // the chains' and ML lines as tall as their wrapped text. The window's
+    // minimum size is what the closest column needs beside a small picture.
+    void place_controls();
     // The picture fills the window right of the buttons; it is painted again
     // from the last drawing's figures at each new size (no report lines).
     void fit_picture_box();

@@ -1,5 +1,6 @@
 #include "gui/my_form.hpp"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 #include <QTimer>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "gui/disp_message.hpp"
 #include "gui/distri_r.hpp"
@@ -24,19 +26,30 @@ public:
 
     std::optional<std::string> choose_input_file() override
     {
-        const FileDialogAnswer a =
-            form_.openFileDialog1(&form_, {"入力データファイル名？", {"Text File (*.txt)"}, QString(), false, {}});
+        // The report was refused last time, not the data: the user should
+        // not have to find the data file again.
+        if (!form_.kept_data_.isEmpty()) {
+            data_path_ = std::exchange(form_.kept_data_, QString());
+        } else {
+            data_path_ =
+                form_.openFileDialog1(&form_, {"入力データファイル名？", {"Text File (*.txt)"}, QString(), false, {}})
+                    .path;
+        }
         // The report and the picture are most likely wanted beside the data.
-        data_folder_ = a.path.isEmpty() ? QString() : QFileInfo(a.path).absolutePath();
-        return as_path(a.path);
+        data_folder_ = data_path_.isEmpty() ? QString() : QFileInfo(data_path_).absolutePath();
+        return as_path(data_path_);
     }
 
     std::optional<std::string> choose_report_file() override
     {
         const FileDialogAnswer a =
             form_.saveFileDialog1(&form_, {"出力ファイル名", {"TextFile (*.txt)"}, QString(), true, data_folder_});
+        report_named_ = !a.path.isEmpty();
         return as_path(with_default_suffix(a.path, "txt"));
     }
+
+    // The data file, when the run refused only the report named for it.
+    QString data_to_keep() const { return report_named_ && !form_.report_chosen_ ? data_path_ : QString(); }
 
     void report_file_chosen() override
     {
@@ -46,7 +59,16 @@ public:
 
     void message(const std::string& text) override { show(MessageKind::Information, text); }
     void warning(const std::string& text) override { show(MessageKind::Warning, text); }
-    void error(const std::string& text) override { show(MessageKind::Error, text); }
+    void error(const std::string& text) override
+    {
+        if (report_named_ && !form_.report_chosen_) {
+            form_.message_box(&form_, MessageKind::Error,
+                              QString::fromStdString(text) + "\nPress Go to name the report again; the data file " +
+                                  QDir::toNativeSeparators(data_path_) + " is kept.");
+            return;
+        }
+        show(MessageKind::Error, text);
+    }
     // The reader's developer trace goes to Qt's debug output (stderr).
     void trace(const std::string& line) override { qDebug().noquote() << QString::fromStdString(line); }
 
@@ -67,14 +89,15 @@ public:
     void wait_for_chains(const std::function<bool()>& finished) override
     {
         if (finished()) {
-            form_.chains_done_ = true;
+            form_.chains_have_finished();
             return;
         }
         QEventLoop loop;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, &loop, [&]() {
             if (finished()) {
-                form_.chains_done_ = true;
+                poll.stop();
+                form_.chains_have_finished();
                 loop.quit();
             }
         });
@@ -110,7 +133,9 @@ private:
     }
 
     MyForm& form_;
+    QString data_path_;
     QString data_folder_;
+    bool report_named_ = false;
 };
 
 MyForm::MyForm(QWidget* parent) : QDialog(parent)
@@ -157,6 +182,7 @@ void MyForm::buttonGo_Click()
     try {
         GuiRunUI ui(*this);
         result = run_analysis(ui, settings);
+        kept_data_ = result.status == RunStatus::Unusable ? ui.data_to_keep() : QString();
     } catch (const std::exception& e) {
         // Nothing the user's files can cause (run_analysis reports those);
         // still, no exception may leave a Qt event handler.
@@ -235,14 +261,26 @@ void MyForm::ask_to_stop()
         return;
     }
     asking_ = true;
+    QuestionHandle question;
+    open_question_ = &question;
     const bool stop = confirm(this,
                               "An analysis is running. Stop it?\n"
-                              "The report keeps what has been written so far, and the program ends.");
+                              "The report keeps what has been written so far, and the program ends.",
+                              question);
+    open_question_ = nullptr;
     asking_ = false;
-    // The chains may have finished while the question was open: then there
-    // is nothing left to stop, and the run goes on to the posterior window.
+    // The chains may have finished just as Yes was pressed: then there is
+    // nothing left to stop, and the run goes on to the posterior window.
     if (stop && running_ && !chains_done_) {
         cancel_ = true;
+    }
+}
+
+void MyForm::chains_have_finished()
+{
+    chains_done_ = true;
+    if (open_question_ != nullptr && open_question_->close) {
+        open_question_->close();
     }
 }
 

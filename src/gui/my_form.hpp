@@ -51,6 +51,9 @@ private:
     // The program's name and version (CMake's project version).
     void buttonAbout_Click();
     void ask_to_stop();
+    // The main run's chains are done: a stop question still open has
+    // nothing left to stop, and closes.
+    void chains_have_finished();
 
     QPushButton* buttonGo = nullptr;
     QPushButton* buttonClose = nullptr;
@@ -59,6 +62,10 @@ private:
     bool running_ = false;
     bool report_chosen_ = false;
     bool asking_ = false;
+    QuestionHandle* open_question_ = nullptr;
+    // A data file accepted by a run whose report was then refused: the next
+    // Go asks only for the report (cancelling that dialog forgets it).
+    QString kept_data_;
     bool chains_done_ = false;
     // Set on the GUI thread, read by the chains' threads at their progress points.
     std::atomic<bool> cancel_{false};

@@ -174,8 +174,49 @@ PlotPicture paint_posterior_plot(QImage& image, const PosteriorFigures& f)
     // Labels: each measured first, then centred on its column; y is the top
     // of the text box, so the text is drawn one ascent lower.
     QFont font(gothic_family(GothicFace::Fixed));
-    font.setPixelSize(std::max(1, g.font_pixel_size()));
     picture.font_family = font.family();
+    const int under = g.pos_y(-0.04);
+    const int over = g.pos_y(0.04);
+    const QString texts[10] = {f3(f.lo),
+                               f3(f.hi),
+                               f3(f.Q1),
+                               f3(f.rho_MAP) + "(MAP)",
+                               f3(f.Q2),
+                               f3(f.Q3),
+                               "95% HPD Intvl = [" + f3(f.L) + ", " + f3(f.U) + "]",
+                               f3(f.L),
+                               f3(f.U),
+                               f3(f.mean) + "(Mean)"};
+    // The font is 5% of the frame's height, which in a narrow, tall picture
+    // makes the title, or a line of labels side by side, wider than the
+    // picture: there it shrinks until every line fits with half a space to
+    // spare at either side (the lines over the axis: inside the frame). At
+    // the usual proportions nothing changes.
+    struct Line {
+        std::vector<int> members;
+        bool in_frame;
+    };
+    const Line lines[] = {{{0, 1, 2}, false}, {{4, 7, 8}, false}, {{5}, false}, {{6}, false},
+                          {{int(kModeLabel)}, true},  {{int(kMeanLabel)}, true}};
+    int pixels = std::max(1, g.font_pixel_size());
+    for (;;) {
+        font.setPixelSize(pixels);
+        const QFontMetricsF metrics(font, &image);
+        const double space = metrics.horizontalAdvance(QLatin1Char(' '));
+        double need = 0.0;  // the largest share of its room a line takes
+        for (const Line& line : lines) {
+            double width = space * static_cast<double>(line.members.size());
+            for (const int i : line.members) {
+                width += metrics.horizontalAdvance(texts[i]);
+            }
+            need = std::max(need, width / (line.in_frame ? g.pos_x(1) - g.pos_x(0) : g.pw));
+        }
+        if (pixels == 1 || need <= 1.0) {
+            break;
+        }
+        pixels = std::max(1, std::min(pixels - 1, static_cast<int>(pixels / need)));
+    }
+    picture.font_pixel_size = pixels;
     painter.setFont(font);
     const QFontMetricsF metrics(font, &image);
     auto label = [&](const QString& text, const QColor& colour, int column, auto top_of) {
@@ -184,23 +225,28 @@ PlotPicture paint_posterior_plot(QImage& image, const PosteriorFigures& f)
         const double y = as_float(top_of(size.height()));
         picture.labels.push_back(PlotLabel{text, colour, QPointF(x, y), size});
     };
-    const int under = g.pos_y(-0.04);
-    const int over = g.pos_y(0.04);
-    label(f3(f.lo), Qt::black, g.pos_x(0), [&](double) { return double(under); });
-    label(f3(f.hi), Qt::black, g.pos_x(1), [&](double) { return double(under); });
-    label(f3(f.Q1), Qt::black, g.pos_x(q1), [&](double) { return double(under); });
-    label(f3(f.rho_MAP) + "(MAP)", Qt::black, g.pos_x(m), [&](double h) { return over - h; });
-    label(f3(f.Q2), Qt::black, g.pos_x(q2), [&](double h) { return under + h; });
-    label(f3(f.Q3), Qt::black, g.pos_x(q3), [&](double h) { return under + 2.0 * h; });
-    label("95% HPD Intvl = [" + f3(f.L) + ", " + f3(f.U) + "]", Qt::black, g.pos_x(0.5),
-          [&](double h) { return g.pos_y(1) - 2.0 * h; });
-    label(f3(f.L), Qt::blue, g.pos_x(f.fraction(f.L)), [&](double h) { return under + h; });
-    label(f3(f.U), Qt::blue, g.pos_x(f.fraction(f.U)), [&](double h) { return under + h; });
+    label(texts[0], Qt::black, g.pos_x(0), [&](double) { return double(under); });
+    label(texts[1], Qt::black, g.pos_x(1), [&](double) { return double(under); });
+    label(texts[2], Qt::black, g.pos_x(q1), [&](double) { return double(under); });
+    label(texts[3], Qt::black, g.pos_x(m), [&](double h) { return over - h; });
+    label(texts[4], Qt::black, g.pos_x(q2), [&](double h) { return under + h; });
+    label(texts[5], Qt::black, g.pos_x(q3), [&](double h) { return under + 2.0 * h; });
+    label(texts[6], Qt::black, g.pos_x(0.5), [&](double h) { return g.pos_y(1) - 2.0 * h; });
+    label(texts[7], Qt::blue, g.pos_x(f.fraction(f.L)), [&](double h) { return under + h; });
+    label(texts[8], Qt::blue, g.pos_x(f.fraction(f.U)), [&](double h) { return under + h; });
     // The mean's label stands higher than the mode's, so that the two do not
     // collide when mean and mode are close.
-    label(f3(f.mean) + "(Mean)", Qt::red, g.pos_x(e), [&](double h) { return double(over - to_pixel(2.5 * h)); });
-    // A space apart, and half a space clear of the picture's edges.
+    label(texts[9], Qt::red, g.pos_x(e), [&](double h) { return double(over - to_pixel(2.5 * h)); });
+    // A space apart. The mode's and the mean's labels stand inside the frame,
+    // so they keep half a space clear of its sides: a posterior piled against
+    // 1 or -1 would otherwise push them across the frame's edge. The lines
+    // under the axis and the title may use the picture's whole width, half a
+    // space clear of its edges.
     const double space = metrics.horizontalAdvance(QLatin1Char(' '));
+    std::vector<PlotLabel> inside{picture.labels[kModeLabel], picture.labels[kMeanLabel]};
+    separate_labels(inside, g.pos_x(0) + 0.5 * space, g.pos_x(1) - 0.5 * space, space);
+    picture.labels[kModeLabel] = inside[0];
+    picture.labels[kMeanLabel] = inside[1];
     separate_labels(picture.labels, 0.5 * space, g.pw - 0.5 * space, space);
     for (const PlotLabel& l : picture.labels) {
         painter.setPen(l.colour);

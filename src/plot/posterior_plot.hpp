@@ -45,14 +45,20 @@ struct PlotLabel {
 struct PlotPicture {
     PlotGeometry geometry;
     QString font_family;
+    // The labels' font: geometry.font_pixel_size(), or smaller where the
+    // widest label would not fit the picture's width.
+    int font_pixel_size = 0;
     // In painting order: lo, hi, Q1, mode, Q2, Q3, title, L, U, mean.
     std::vector<PlotLabel> labels;
 };
+// The two labels that stand inside the frame, over the axis.
+inline constexpr std::size_t kModeLabel = 3;
+inline constexpr std::size_t kMeanLabel = 9;
 
 // Paints the whole plot over image; the image's size decides the geometry.
 // Each label is centred on its column unless that would put it outside the
-// picture (half a space from its edges) or within a space of its neighbour
-// on the same line; then
+// picture (half a space from its edges; the mode's and the mean's labels: the
+// frame) or within a space of its neighbour on the same line; then
 // separate_labels moves it as little as it can.
 PlotPicture paint_posterior_plot(QImage& image, const PosteriorFigures& f);
 

@@ -101,6 +101,31 @@ std::optional<double> parse_bandwidth(const std::string& text)
     return v;
 }
 
+std::optional<double> parse_bandwidth_in_range(const std::string& text)
+{
+    const std::optional<double> w = parse_bandwidth(text);
+    if (!w || *w < kSmallestBandwidth || *w > kLargestBandwidth) {
+        return std::nullopt;
+    }
+    return w;
+}
+
+std::string bandwidth_range_message(const std::string& text)
+{
+    // "1e-6" rather than printf's "1e-06".
+    auto shortest = [](double v) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%g", v);
+        std::string s = buf;
+        if (const std::size_t e = s.find("e-0"); e != std::string::npos) {
+            s.erase(e + 2, 1);
+        }
+        return s;
+    };
+    return "the bandwidth must be a number from " + shortest(kSmallestBandwidth) + " to " +
+           shortest(kLargestBandwidth) + " (rho lies in -1 to 1), not \"" + text + "\"";
+}
+
 double k_ave_sorted(double x, const double* samples, double w, int n_data)
 {
     // Draws further than kFar bandwidths from x have a kernel of exactly 0

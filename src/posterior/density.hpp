@@ -30,6 +30,21 @@ double k_ave_sorted(double x, const double* samples, double w, int n_data);
 // around it allowed. Anything else gives no value.
 std::optional<double> parse_bandwidth(const std::string& text);
 
+// The bandwidths a drawing takes, in every program. Below the smallest, the
+// density of draws of rho on the 2001-point grid is 0 between the grid's
+// points; above the largest, every kernel spans (-1, 1) many times over, the
+// curve is flat, and each drawing only costs time (every draw counts at
+// every point).
+inline constexpr double kSmallestBandwidth = 1e-6;
+inline constexpr double kLargestBandwidth = 10.0;
+
+// parse_bandwidth's number when it lies in that range; no value otherwise.
+std::optional<double> parse_bandwidth_in_range(const std::string& text);
+
+// Why text is refused, in the one wording both programs use:
+// the bandwidth must be a number from 1e-6 to 10 (rho lies in -1 to 1), not "text"
+std::string bandwidth_range_message(const std::string& text);
+
 struct PosteriorFigures {
     static constexpr int kGrid = 2000;  // intervals; the grid has kGrid + 1 points
 

@@ -1,4 +1,5 @@
 #include "app/analysis_run.hpp"
+#include "app/report.hpp"
 #include "app/tuning.hpp"
 
 #include "scratch_files.hpp"
@@ -386,29 +387,46 @@ TEST_F(RunTest, BadBandwidthWritesNothing)
     EXPECT_EQ(r.drawings[0].kw, 0.01);
 }
 
-// A bandwidth whose density is 0 everywhere (far below the grid's spacing) or
-// the same everywhere (far above the draws' spread) has no mode: it is
-// refused with the reason, and the report gets no line of it.
-TEST_F(RunTest, BandwidthWithoutAModeWritesNothing)
+// A bandwidth outside the range both programs take is refused with the
+// range's words, and the report gets no line of it.
+TEST_F(RunTest, BandwidthOutsideTheRangeWritesNothing)
 {
     const fs::path in = data("data.txt", 3, 3, table_3x3());
     Recorder ui;
     ui.input = in.string();
     ui.report = (dir / "report.txt").string();
-    ui.bandwidths = {"1e-300", "1e-20", "1e10", "1e20", "1e300", "0.01"};
+    ui.bandwidths = {"1e-300", "9.9e-7", "10.001", "100", "1e300", "0.01"};
     const RunResult r = run_analysis(ui, quick());
     ASSERT_EQ(r.status, RunStatus::Completed);
     ASSERT_EQ(r.drawings.size(), 1u);
     EXPECT_EQ(r.drawings[0].kw, 0.01);
     ASSERT_EQ(ui.draw_errors.size(), 5u);
-    EXPECT_THAT(ui.draw_errors[0], HasSubstr("kw = 1e-300"));
-    EXPECT_THAT(ui.draw_errors[1], HasSubstr("too small"));
-    EXPECT_THAT(ui.draw_errors[2], HasSubstr("too large"));
-    EXPECT_THAT(ui.draw_errors[4], HasSubstr("too large"));
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(ui.draw_errors[i], "kw: " + bandwidth_range_message(ui.bandwidths[i]) + ".");
+    }
     const std::string report = read_bytes(dir / "report.txt");
-    EXPECT_EQ(report.find("kw = 1e"), std::string::npos);
     EXPECT_THAT(report, HasSubstr("GraphRho was called with kw = 0.01\r\n"));
     EXPECT_EQ(report.find("GraphRho"), report.rfind("GraphRho"));
+}
+
+// A bandwidth in the range whose density still has no mode: the plot runs
+// from 0.3 to 0.5 on a grid 0.0001 apart, and every draw lies halfway between
+// two grid points, further from both than a kernel of 1e-6 reaches, so the
+// density is 0 everywhere. It is refused with the reason and writes nothing;
+// the next drawing goes on as usual.
+TEST(PosteriorSessionTest, DensityWithoutAModeWritesNothing)
+{
+    std::vector<double> draws(500, 0.30005);
+    std::fill(draws.begin() + 250, draws.end(), 0.45005);
+    ReportWriter report;
+    PosteriorSession session(draws, report, 1);
+    EXPECT_FALSE(session.draw("1e-6").has_value());
+    EXPECT_THAT(session.error(), HasSubstr("kw = 1e-06"));
+    EXPECT_THAT(session.error(), HasSubstr("too small"));
+    EXPECT_TRUE(report.lines().empty());
+    EXPECT_TRUE(session.drawings().empty());
+    ASSERT_TRUE(session.draw("0.005").has_value());
+    EXPECT_EQ(report.lines().size(), 3u);
 }
 
 // A front end that cannot go on without the drawing ends the run: no report,
@@ -425,7 +443,7 @@ TEST_F(RunTest, RefusedDrawingSavesNoReport)
     const RunResult r = run_analysis(ui, quick());
     EXPECT_EQ(r.status, RunStatus::Unusable);
     ASSERT_EQ(ui.errors.size(), 1u);
-    EXPECT_THAT(ui.errors[0], HasSubstr("too small"));
+    EXPECT_THAT(ui.errors[0], HasSubstr("from 1e-6 to 10"));
     EXPECT_TRUE(ui.messages.empty());
     EXPECT_EQ(read_bytes(dir / "report.txt"), "an earlier report");
 }

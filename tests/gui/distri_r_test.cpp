@@ -49,7 +49,7 @@ struct Message {
 };
 
 // Draws of a posterior with one of the shapes that crowd the plot's labels.
-enum class Crowd { NearPlusOne, NearMinusOne, ModeAtTheLeftEnd, Narrow };
+enum class Crowd { NearPlusOne, NearMinusOne, ModeAtTheLeftEnd, Narrow, PiledAtPlusOne, PiledAtMinusOne };
 
 std::vector<double> crowded_draws(Crowd shape)
 {
@@ -70,16 +70,23 @@ std::vector<double> crowded_draws(Crowd shape)
         case Crowd::Narrow:
             v[i] = 0.5 + 0.001 * z;
             break;
+        case Crowd::PiledAtPlusOne:  // mean and mode both read 1.000
+            v[i] = 1.0 - 0.0002 * std::exp(0.5 * z);
+            break;
+        case Crowd::PiledAtMinusOne:
+            v[i] = -1.0 + 0.0002 * std::exp(0.5 * z);
+            break;
         }
     }
     std::sort(v.begin(), v.end());
     return v;
 }
 
-// The labels of one picture: inside it, and a space apart from those on the same line.
+// The labels of one picture: inside it, and a space apart from those on the
+// same line; the mode's and the mean's inside the frame, clear of each other.
 void check_labels_inside_and_apart(const plot::PlotPicture& plot, const QImage& image)
 {
-    const double space = 0.4 * plot.geometry.font_pixel_size();
+    const double space = 0.4 * plot.font_pixel_size;
     for (std::size_t i = 0; i < plot.labels.size(); ++i) {
         const plot::PlotLabel& a = plot.labels[i];
         const QRectF box(a.top_left, a.size);
@@ -95,6 +102,17 @@ void check_labels_inside_and_apart(const plot::PlotPicture& plot, const QImage& 
             QVERIFY2(apart >= space, qPrintable(QString("%1 and %2: %3").arg(a.text, b.text).arg(apart)));
         }
     }
+    // The frame's lines are 2 pixels wide, centred on its edges.
+    const plot::PlotGeometry& g = plot.geometry;
+    const QRectF frame(QPointF(g.pos_x(0) + 1, g.pos_y(1) + 1), QPointF(g.pos_x(1) - 1, g.pos_y(0) - 1));
+    const QRectF mode(plot.labels[plot::kModeLabel].top_left, plot.labels[plot::kModeLabel].size);
+    const QRectF mean(plot.labels[plot::kMeanLabel].top_left, plot.labels[plot::kMeanLabel].size);
+    for (const QRectF& box : {mode, mean}) {
+        QVERIFY2(frame.contains(box), qPrintable(QString("%1..%2 in a frame of %3..%4")
+                                                     .arg(box.left()).arg(box.right())
+                                                     .arg(frame.left()).arg(frame.right())));
+    }
+    QVERIFY(!mode.intersects(mean));
 }
 
 bool is_white(QRgb c) { return qRed(c) > 240 && qGreen(c) > 240 && qBlue(c) > 240; }
@@ -127,13 +145,17 @@ private slots:
     void separateLabels();
     void chainsLine_data();
     void chainsLine();
+    void mlLine_data();
     void mlLine();
+    void everyControlVisible_data();
+    void everyControlVisible();
 
 private:
     QWidget* child(const char* name) const { return window->findChild<QWidget*>(name); }
     int column(double v) const { return window->pos_x(figures().fraction(v)); }
     const PosteriorFigures& figures() const { return *last; }
     QRgb pixel(int x, int y) const { return window->picture().pixel(x, y); }
+    void set_diagnostics(const QList<double>& rhat, const QList<double>& ess_bulk, const QList<double>& ess_tail);
 
     std::vector<double> draws;
     std::unique_ptr<ReportWriter> report;
@@ -249,6 +271,7 @@ void DistriRTest::geometryOfA1000x600Picture()
 
     const polychoric::plot::PlotPicture& plot = window->last_plot();
     QCOMPARE(plot.geometry.font_pixel_size(), 21);
+    QCOMPARE(plot.font_pixel_size, 21);
     QCOMPARE(plot.labels.size(), std::size_t(10));
     const double h = plot.labels[0].size.height();
     QVERIFY2(h >= 21 && h < 26, qPrintable(QString::number(h)));
@@ -439,10 +462,13 @@ void DistriRTest::badBandwidthChangesNothing_data()
     QTest::newRow("trailing junk") << "0.005x";
     QTest::newRow("decimal comma") << "0,005";
     QTest::newRow("not a number") << "nan";
-    // numbers whose density has no mode: 0 or the same at every grid point
-    QTest::newRow("density 0 everywhere") << "1e-300";
-    QTest::newRow("density flat") << "1e10";
-    QTest::newRow("density flat, 1e300") << "1e300";
+    // outside the range both programs take (the command line's check); the
+    // largest froze the window for seconds before it was refused
+    QTest::newRow("far below the range") << "1e-300";
+    QTest::newRow("just below the range") << "9.9e-7";
+    QTest::newRow("just above the range") << "10.001";
+    QTest::newRow("100") << "100";
+    QTest::newRow("far above the range") << "1e300";
 }
 
 void DistriRTest::badBandwidthChangesNothing()
@@ -456,7 +482,8 @@ void DistriRTest::badBandwidthChangesNothing()
     QCOMPARE(window->picture().cacheKey(), picture);
     QCOMPARE(messages.size(), std::size_t(1));
     QCOMPARE(messages[0].kind, MessageKind::Warning);
-    QVERIFY(messages[0].text.contains("kw"));
+    QCOMPARE(messages[0].text, "kw: " + QString::fromStdString(bandwidth_range_message(text.toStdString())) +
+                                   ".\nThe plot was not drawn again.");
 }
 
 void DistriRTest::save_data()
@@ -605,9 +632,13 @@ void DistriRTest::crowdedLabels_data()
     const std::pair<const char*, Crowd> shapes[] = {{"near +1", Crowd::NearPlusOne},
                                                     {"near -1", Crowd::NearMinusOne},
                                                     {"mode at the left end", Crowd::ModeAtTheLeftEnd},
-                                                    {"narrow", Crowd::Narrow}};
+                                                    {"narrow", Crowd::Narrow},
+                                                    {"piled at +1", Crowd::PiledAtPlusOne},
+                                                    {"piled at -1", Crowd::PiledAtMinusOne}};
     for (const auto& [name, shape] : shapes) {
-        for (const QSize size : {QSize(1000, 600), QSize(400, 300)}) {
+        // the maximised window's picture, a small one, and a narrow, tall one
+        // whose font would make the title wider than the picture
+        for (const QSize size : {QSize(1000, 600), QSize(400, 300), QSize(314, 950)}) {
             QTest::addRow("%s, %dx%d", name, size.width(), size.height()) << int(shape) << size;
         }
     }
@@ -626,6 +657,12 @@ void DistriRTest::crowdedLabels()
     QVERIFY(f.has_value());
     QImage image(size, QImage::Format_RGB32);
     const plot::PlotPicture plot = plot::paint_posterior_plot(image, *f);
+    // A pile at an end of the range puts both labels on the frame's edge.
+    if (Crowd(shape) == Crowd::PiledAtPlusOne || Crowd(shape) == Crowd::PiledAtMinusOne) {
+        const QString end = Crowd(shape) == Crowd::PiledAtPlusOne ? "1.000" : "-1.000";
+        QCOMPARE(plot.labels[plot::kModeLabel].text, end + "(MAP)");
+        QCOMPARE(plot.labels[plot::kMeanLabel].text, end + "(Mean)");
+    }
     check_labels_inside_and_apart(plot, image);
     // No ink in the picture's outermost columns: no label is cut at an edge.
     for (int y = 0; y < image.height(); ++y) {
@@ -699,13 +736,9 @@ void DistriRTest::chainsLine_data()
         << "R-hat NA\n(Cx[0])\nESS NA\n(Cx[0])" << true;
 }
 
-void DistriRTest::chainsLine()
+void DistriRTest::set_diagnostics(const QList<double>& rhat, const QList<double>& ess_bulk,
+                                  const QList<double>& ess_tail)
 {
-    QFETCH(QList<double>, rhat);
-    QFETCH(QList<double>, ess_bulk);
-    QFETCH(QList<double>, ess_tail);
-    QFETCH(QString, text);
-    QFETCH(bool, warning);
     session->diagnostics.clear();
     const char* names[3] = {"rho", "Cx[0]", "Cy[0]"};
     for (int i = 0; i < 3; ++i) {
@@ -715,6 +748,16 @@ void DistriRTest::chainsLine()
         d.ess_tail = ess_tail[i];
         session->diagnostics.push_back({names[i], d});
     }
+}
+
+void DistriRTest::chainsLine()
+{
+    QFETCH(QList<double>, rhat);
+    QFETCH(QList<double>, ess_bulk);
+    QFETCH(QList<double>, ess_tail);
+    QFETCH(QString, text);
+    QFETCH(bool, warning);
+    set_diagnostics(rhat, ess_bulk, ess_tail);
     window->SetFout(*session);
     auto* label = window->findChild<QLabel*>("labelChains");
     QVERIFY(label != nullptr);
@@ -728,18 +771,94 @@ void DistriRTest::chainsLine()
     QVERIFY(label->heightForWidth(label->width()) <= label->height());
 }
 
+// The two kinds of ML line: an estimate, and the longest words the window
+// shows there, an estimate on the boundary with its reason.
+const char* const kMlEstimate = "ML rho = -0.41050 (SE 0.01855)";
+const char* const kMlBoundary =
+    "ML rho: on the boundary: rho = 1 (the observed cells rise like a staircase: perfect positive association)";
+
+void DistriRTest::mlLine_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("estimate") << kMlEstimate;
+    QTest::newRow("on the boundary, wrapped") << kMlBoundary;
+}
+
 // The maximum-likelihood line stands under the chains' line, clear of the
-// picture, and says what the run found (or why there is no estimate).
+// picture, and says what the run found (or why there is no estimate), every
+// word of it.
 void DistriRTest::mlLine()
 {
-    session->ml_line = "ML rho = -0.41050 (SE 0.01855)";
+    QFETCH(QString, text);
+    set_diagnostics({1.0012, 1.004, 1.002}, {1706.4, 900, 1500}, {2355, 1200, 800});
+    session->ml_line = text.toStdString();
     window->SetFout(*session);
     auto* label = window->findChild<QLabel*>("labelML");
     QVERIFY(label != nullptr);
-    QCOMPARE(label->text(), QString("ML rho = -0.41050 (SE 0.01855)"));
+    QCOMPARE(label->text(), text);
+    QVERIFY(label->wordWrap());
     QVERIFY(label->geometry().top() >= child("labelChains")->geometry().bottom());
     QVERIFY(label->geometry().right() < child("pictureBox1")->geometry().left());
-    QVERIFY(label->heightForWidth(label->width()) <= label->height());
+    QVERIFY2(label->heightForWidth(label->width()) <= label->height(),
+             qPrintable(QString("%1 needs %2").arg(label->height()).arg(label->heightForWidth(label->width()))));
+    QVERIFY(label->geometry().bottom() < window->height());
+}
+
+void DistriRTest::everyControlVisible_data()
+{
+    QTest::addColumn<QSize>("size");  // asked for, un-maximised
+    QTest::addColumn<QString>("ml");
+    for (const char* ml : {kMlEstimate, kMlBoundary}) {
+        const char* kind = ml == kMlEstimate ? "estimate" : "boundary";
+        // the size the window returns to when un-maximised, one lower than
+        // the column, one narrow and tall
+        for (const QSize size : {QSize(379, 328), QSize(600, 250), QSize(420, 950), QSize(200, 100)}) {
+            QTest::addRow("%dx%d, ML %s", size.width(), size.height(), kind) << size << QString(ml);
+        }
+    }
+}
+
+// Whatever size the window is given, it keeps at least its minimum size, and
+// every control and line lies inside it, clear of the others, the lines as
+// tall as their wrapped text; the plot's labels stay in the picture.
+void DistriRTest::everyControlVisible()
+{
+    QFETCH(QSize, size);
+    QFETCH(QString, ml);
+    set_diagnostics({1.013, 1.004, 1.002}, {1706.4, 900, 1500}, {2355, 1200, 800});
+    session->ml_line = ml.toStdString();
+    window->SetFout(*session);
+    window->showNormal();
+    window->resize(size);
+    const QSize expected = size.expandedTo(window->minimumSize());
+    QTRY_COMPARE(window->size(), expected);
+    if (ml == kMlEstimate) {
+        // The size the window was designed at holds everything as it is.
+        QVERIFY(window->minimumSize().width() <= 379 && window->minimumSize().height() <= 328);
+    }
+
+    const char* names[] = {"label1",     "textBox1",    "buttonDraw", "buttonSave",
+                           "buttonClose", "labelChains", "labelML",    "pictureBox1"};
+    std::vector<QRect> boxes;
+    for (const char* name : names) {
+        QWidget* w = child(name);
+        QVERIFY(w != nullptr);
+        QVERIFY(w->isVisible());
+        const QRect box = w->geometry();
+        QVERIFY2(!box.isEmpty() && window->rect().contains(box),
+                 qPrintable(QString("%1 at %2,%3 %4x%5 in %6x%7")
+                                .arg(name).arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())
+                                .arg(window->width()).arg(window->height())));
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            QVERIFY2(!boxes[i].intersects(box), qPrintable(QString("%1 and %2").arg(names[i], name)));
+        }
+        boxes.push_back(box);
+        if (auto* label = qobject_cast<QLabel*>(w); label != nullptr && label->wordWrap()) {
+            QVERIFY2(label->heightForWidth(label->width()) <= label->height(), name);
+        }
+    }
+    QCOMPARE(window->picture().size(), child("pictureBox1")->size());
+    check_labels_inside_and_apart(window->last_plot(), window->picture());
 }
 
 QTEST_MAIN(DistriRTest)

@@ -9,6 +9,8 @@
 // everything else (progress windows, posterior window, message boxes) is the
 // program's own.
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -90,10 +92,25 @@ int main(int argc, char** argv)
         if (auto* w = qobject_cast<Distri_r*>(modal); w != nullptr && w->loaded()) {
             shoot("posterior-window");
             w->grab().save(folder + "/posterior-window-grab.png");
-            // Un-maximised and smaller, the picture is painted at the new size.
+            // The largest bandwidth the window takes: how long the user waits.
+            w->findChild<QLineEdit*>("textBox1")->setText("10");
+            QElapsedTimer clock;
+            clock.start();
+            w->findChild<QPushButton*>("buttonDraw")->click();
+            std::printf("Draw at kw = 10: %lld ms\n", static_cast<long long>(clock.elapsed()));
+            w->findChild<QLineEdit*>("textBox1")->setText("0.005");
+            w->findChild<QPushButton*>("buttonDraw")->click();
+            // Un-maximised (the size it returns to), then smaller and odd
+            // shapes: the picture is painted at the new size, and the column
+            // of controls closes up where the window is low.
             w->showNormal();
+            shoot("posterior-window-normal");
             w->setGeometry(120, 80, 760, 480);
             shoot("posterior-window-resized");
+            for (const QSize size : {QSize(600, 250), QSize(420, 950)}) {
+                w->resize(size);
+                shoot(QString("posterior-window-%1x%2").arg(size.width()).arg(size.height()));
+            }
             w->close();
         } else if (auto* box = qobject_cast<QMessageBox*>(modal); box != nullptr && box->isVisible()) {
             shoot("saved-message");

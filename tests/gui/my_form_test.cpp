@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -109,8 +110,10 @@ private slots:
     void refusedFiles_data();
     void refusedFiles();
     void wholeRunMatchesTheCommandLine();
+    void refusedReportKeepsTheDataFile();
     void closeDuringARun_data();
     void closeDuringARun();
+    void stopQuestionCloses();
 
 private:
     void make_form();
@@ -156,7 +159,7 @@ void MyFormTest::make_form()
         return FileDialogAnswer{a, r.filters.value(0)};
     };
     form->message_box = [this](QWidget*, MessageKind kind, const QString& text) { messages.push_back({kind, text}); };
-    form->confirm = [this](QWidget*, const QString& text) {
+    form->confirm = [this](QWidget*, const QString& text, QuestionHandle&) {
         questions.push_back(text);
         return answer_yes;
     };
@@ -297,19 +300,20 @@ void MyFormTest::refusedFiles_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("stays");  // the window stays open with Go enabled
     QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("keepsData");  // only the report was refused
 
     const QByteArray broken = "/\r\n3 x\r\n/\r\nNo A B\r\n/\r\n1 1 2\r\n/\r\n";
     const QByteArray bad_codes = "/\r\n2 2\r\n/\r\nNo A B\r\n/\r\n1 1 2\r\n2 3 1\r\n3 2 2\r\n/\r\n";
     QTest::newRow("unusable data file") << broken << "report.txt" << int(RunStatus::Unusable) << true
-                                        << "data.txt:2:";
+                                        << "data.txt:2:" << false;
     QTest::newRow("report over the data file")
-        << small_data() << "=" << int(RunStatus::Unusable) << true << "overwrite the data file";
+        << small_data() << "=" << int(RunStatus::Unusable) << true << "overwrite the data file" << true;
     QTest::newRow("report in a missing folder")
-        << small_data() << "no/such/report.txt" << int(RunStatus::Unusable) << true << "no/such";
+        << small_data() << "no/such/report.txt" << int(RunStatus::Unusable) << true << "no/such" << true;
     QTest::newRow("report under a file, not a folder")
-        << small_data() << "data.txt/report.txt" << int(RunStatus::Unusable) << true << "data.txt/report.txt";
+        << small_data() << "data.txt/report.txt" << int(RunStatus::Unusable) << true << "data.txt/report.txt" << true;
     QTest::newRow("codes out of range") << bad_codes << "report.txt" << int(RunStatus::DataErrors) << false
-                                        << "Input Data Error\n";
+                                        << "Input Data Error\n" << false;
 }
 
 void MyFormTest::refusedFiles()
@@ -319,6 +323,7 @@ void MyFormTest::refusedFiles()
     QFETCH(int, status);
     QFETCH(bool, stays);
     QFETCH(QString, message);
+    QFETCH(bool, keepsData);
 
     const QString data_path = dir->filePath("data.txt");
     write_bytes(data_path, data);
@@ -340,12 +345,55 @@ void MyFormTest::refusedFiles()
         QCOMPARE(read_bytes(data_path), data);
         QCOMPARE(files(), QStringList{"data.txt"});
     }
+    QCOMPARE(messages[0].text.contains(QDir::toNativeSeparators(data_path) + " is kept."), keepsData);
     if (stays) {
-        // Go asks for the files again.
-        QTest::mouseClick(button("buttonGo"), Qt::LeftButton);
-        QCOMPARE(opens.size(), std::size_t(2));
+        // Go asks again: for the report alone when only the report was
+        // refused, in the data file's folder; for both files otherwise.
+        QTest::mouseClick(button("buttonGo"), Qt::LeftButton);  // this time the user cancels
+        QCOMPARE(opens.size(), std::size_t(keepsData ? 1 : 2));
+        QCOMPARE(saves.size(), std::size_t(keepsData ? 2 : 0));
+        if (keepsData) {
+            QCOMPARE(saves.back().folder, dir->path());
+        }
         QVERIFY(form->isVisible());
+        // A cancelled report dialog lets the data file go: the next Go
+        // starts again from the data file.
+        QTest::mouseClick(button("buttonGo"), Qt::LeftButton);
+        QCOMPARE(opens.size(), std::size_t(keepsData ? 2 : 3));
+        QVERIFY(button("buttonGo")->isEnabled());
     }
+}
+
+// The whole way a user takes after a report in a missing folder: Go asks
+// only for the report, and the run goes on with the data file accepted
+// before, to the end.
+void MyFormTest::refusedReportKeepsTheDataFile()
+{
+    form->settings.adaptive_iterations = 300;
+    form->settings.main_iterations = 600;
+    form->settings.max_adaptive_trials = 2;
+    form->settings.threads = 1;
+    const QString data = dir->filePath("data.txt");
+    write_bytes(data, small_data());
+    open_answers = {data};
+    save_answers = {dir->filePath("missing/report.txt"), dir->filePath("report.txt")};
+    QTest::mouseClick(button("buttonGo"), Qt::LeftButton);
+    QCOMPARE(form->last_status(), RunStatus::Unusable);
+
+    Watcher watch([&]() {
+        if (auto* w = qobject_cast<Distri_r*>(QApplication::activeModalWidget()); w != nullptr && w->loaded()) {
+            w->close();
+        }
+    });
+    QTest::mouseClick(button("buttonGo"), Qt::LeftButton);
+    QCOMPARE(form->last_status(), RunStatus::Completed);
+    QCOMPARE(opens.size(), std::size_t(1));
+    QCOMPARE(saves.size(), std::size_t(2));
+    QVERIFY(!form->isVisible());
+    const QByteArray report = read_bytes(dir->filePath("report.txt"));
+    QVERIFY(report.contains(QFile::encodeName(data)));
+    QVERIFY(report.contains("GraphRho was called with kw = 0.005"));
+    QTRY_VERIFY(visible_progress_windows().empty());
 }
 
 void MyFormTest::wholeRunMatchesTheCommandLine()
@@ -435,7 +483,7 @@ void MyFormTest::closeDuringARun_data()
                                                         << false << "The run was stopped by the user during the main run.";
     QTest::newRow("main run, not stopped") << "Main MCMC-" << false << false << int(RunStatus::Completed) << false
                                            << "Rho_MAP = ";
-    QTest::newRow("main run, yes after the chains finished")
+    QTest::newRow("main run, the chains finish while the question is open")
         << "Main MCMC-" << false << true << int(RunStatus::Completed) << true << "Rho_MAP = ";
 }
 
@@ -448,16 +496,24 @@ void MyFormTest::closeDuringARun()
     QFETCH(bool, answerLate);
     QFETCH(QString, lastLine);
     const bool stopped = status == int(RunStatus::Cancelled);
+    // A user who leaves the question open: it must close itself once the
+    // chains are done, rather than go on saying that a run is going on.
+    bool withdrawn = false;
+    bool finished_when_withdrawn = false;
     if (answerLate) {
-        form->confirm = [this](QWidget*, const QString& text) {
+        form->confirm = [&](QWidget*, const QString& text, QuestionHandle& handle) {
             questions.push_back(text);
+            handle.close = [&]() {
+                withdrawn = true;
+                finished_when_withdrawn = form->chains_finished();
+            };
             QElapsedTimer clock;
             clock.start();
-            while (!form->chains_finished() && clock.elapsed() < 60000) {
+            while (!withdrawn && clock.elapsed() < 60000) {
                 QTest::qWait(20);
             }
-            [&] { QVERIFY(form->chains_finished()); }();
-            return answer_yes;
+            // A closed question answers no, whatever the user was about to say.
+            return withdrawn ? false : answer_yes;
         };
     }
 
@@ -498,6 +554,8 @@ void MyFormTest::closeDuringARun()
     QVERIFY(pressed);
     QCOMPARE(questions.size(), std::size_t(1));
     QVERIFY(questions[0].contains("Stop"));
+    QCOMPARE(withdrawn, answerLate);
+    QCOMPARE(finished_when_withdrawn, answerLate);
     QCOMPARE(int(form->last_status()), status);
     QVERIFY(!form->isVisible());
     const QByteArray report = read_bytes(dir->filePath("report.txt"));
@@ -521,6 +579,25 @@ void MyFormTest::closeDuringARun()
     QCOMPARE(notices[0].text.contains("stopped"), stopped);
     QCOMPARE(notices[0].text.contains(dir->filePath("report.txt")), true);
     QTRY_VERIFY(visible_progress_windows().empty());
+}
+
+// The program's own question box closes, answering no, when its asker
+// takes the question back.
+void MyFormTest::stopQuestionCloses()
+{
+    QuestionHandle handle;
+    QString shown;
+    QTimer::singleShot(0, [&]() {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); box != nullptr) {
+            shown = box->text();
+        }
+        QVERIFY(handle.close != nullptr);
+        handle.close();
+    });
+    QCOMPARE(qt_confirm(form.get(), "Stop it?", handle), false);
+    QCOMPARE(shown, QString("Stop it?"));
+    QVERIFY(handle.close == nullptr);
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
 }
 
 QTEST_MAIN(MyFormTest)

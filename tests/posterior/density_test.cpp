@@ -168,6 +168,21 @@ INSTANTIATE_TEST_SUITE_P(Table, Bandwidth,
                                            BandwidthCase{"1e400", 0}, BandwidthCase{"1e", 0},
                                            BandwidthCase{"0,005", 0}));
 
+// The range both programs take, ends included, and its one wording.
+TEST(Bandwidth, Range)
+{
+    for (const char* text : {"1e-6", "0.000001", "0.005", "10", "10.0"}) {
+        EXPECT_TRUE(parse_bandwidth_in_range(text).has_value()) << text;
+    }
+    for (const char* text : {"9.99e-7", "1e-300", "10.001", "100", "1e10", "abc", "0"}) {
+        EXPECT_FALSE(parse_bandwidth_in_range(text).has_value()) << text;
+    }
+    EXPECT_EQ(*parse_bandwidth_in_range("1e-6"), kSmallestBandwidth);
+    EXPECT_EQ(*parse_bandwidth_in_range("10"), kLargestBandwidth);
+    EXPECT_EQ(bandwidth_range_message("100"),
+              "the bandwidth must be a number from 1e-6 to 10 (rho lies in -1 to 1), not \"100\"");
+}
+
 // A density with no maximum inside the grid: 0 everywhere, the same
 // everywhere, or not a number. Its highest point would be the grid's first.
 struct FaultCase {
