@@ -340,20 +340,20 @@ double upper_tail(double statistic, int df)
     return std::isfinite(p) ? p : kNaN;
 }
 
-struct TestOutcome {
-    std::optional<NormalityTest> test;
-    std::string message;  // MlResult::test_message
-};
+}  // namespace
 
 TestOutcome normality_test(const Table& t, const std::vector<double>& P)
 {
+    if (const std::string bad = invalid_table(t); !bad.empty()) {
+        return {std::nullopt, "no test, " + bad};
+    }
     // Cells of the observed categories, less one for the total, less rho and
     // the thresholds between observed categories.
     const int kx = observed_categories(t, true);
     const int ky = observed_categories(t, false);
     const int df = kx * ky - 1 - (1 + (kx - 1) + (ky - 1));
     if (df <= 0) {
-        return {std::nullopt, text("no test, a %dx%d table leaves no degrees of freedom (df = %d)", kx, ky, df)};
+        return {std::nullopt, text("no test, a %dx%d table leaves no degrees of freedom (df = 0)", kx, ky)};
     }
     if (P.size() != t.counts.size()) {
         return {std::nullopt, "no test, the fitted cell probabilities are not available"};
@@ -410,8 +410,6 @@ TestOutcome normality_test(const Table& t, const std::vector<double>& P)
     }
     return {test, message};
 }
-
-}  // namespace
 
 const char* status_name(Status s)
 {

@@ -126,6 +126,14 @@ struct MlResult {
 // message "the maximum-likelihood analysis failed: " + why, nothing estimated.
 MlResult failed(const Table& table, const std::string& why);
 
+// The test of a table against fitted cell probabilities P (row after row),
+// and MlResult::test_message: why there is no test or what of it is missing.
+struct TestOutcome {
+    std::optional<NormalityTest> test;
+    std::string message;
+};
+TestOutcome normality_test(const Table& table, const std::vector<double>& P);
+
 // The two-step estimate alone.
 TwoStep two_step(const Table& table);
 
