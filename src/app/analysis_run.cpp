@@ -5,6 +5,8 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "app/data_file.hpp"
@@ -388,8 +390,23 @@ void posterior_step(RunUI& ui, const RunSettings& settings, RunResult& res, Repo
     session.diagnostics = res.diagnostics;
     if (res.ml) {
         session.ml_line = ml::ml_line(*res.ml);
+        if (res.ml->status == ml::Status::Failed) {
+            ui.warning(res.ml->message);
+        }
     }
-    ui.show_posterior(session);
+    // The window or the drawings failing costs those drawings, not the report.
+    try {
+        ui.show_posterior(session);
+    } catch (const MyMCMC::RunCancelled&) {
+        throw;
+    } catch (const RunRefused&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        ui.warning(std::string("The posterior could not be shown: ") + e.what() +
+                   "\nThe report keeps the drawings made before.");
+    }
     res.drawings = session.drawings();
 }
 
@@ -419,7 +436,20 @@ void RunUI::wait_for_chains(const std::function<bool()>&) {}
 
 ml::MlResult maximum_likelihood(const RunResult& res)
 {
-    return ml::fit(ml::table_from_codes(res.X, res.Y, res.Kx, res.Ky));
+    const ml::Table table = ml::table_from_codes(res.X, res.Y, res.Kx, res.Ky);
+    // An optional step: whatever goes wrong in it is its own failure, said in
+    // its outputs, never the loss of the sampled posterior. A fault of the
+    // program is named as one, not passed off as a result; only a machine
+    // out of memory ends the run.
+    try {
+        return ml::fit(table);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::logic_error& e) {
+        return ml::failed(table, std::string("internal error: ") + e.what());
+    } catch (const std::exception& e) {
+        return ml::failed(table, e.what());
+    }
 }
 
 void sample_posterior(RunUI& ui, const RunSettings& settings, RunResult& res)

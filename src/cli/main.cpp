@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,14 +105,19 @@ public:
         const std::vector<std::string> widths = o_.bandwidths.empty() ? std::vector<std::string>{"0.005"}
                                                                       : o_.bandwidths;
         for (const std::string& w : widths) {
-            last_drawing = session.draw(w);
-            if (!last_drawing) {
-                throw RunRefused(session.error() + "\nThe report was not saved.");
+            if (std::optional<PosteriorFigures> f = session.draw(w)) {
+                last_drawing = std::move(f);
+            } else {
+                const std::string why = "no drawing at bandwidth " + w + ": " + session.error();
+                warning(why);
+                drawing_warnings.push_back(why);
             }
         }
     }
 
     std::optional<PosteriorFigures> last_drawing;
+    // The drawings left out, for the JSON's warnings.
+    std::vector<std::string> drawing_warnings;
 
 private:
     const Options& o_;
@@ -269,8 +276,9 @@ int main(int argc, char** argv)
     if (!o.encoding.empty()) {
         settings.data_encoding = io::encoding_named(o.encoding);
     }
-    const RunResult result = run_analysis(ui, settings);
+    RunResult result = run_analysis(ui, settings);
     board.finish_line();
+    result.warnings.insert(result.warnings.end(), ui.drawing_warnings.begin(), ui.drawing_warnings.end());
     int status = exit_status(result.status);
 
     if (result.status == RunStatus::Completed) {
@@ -283,9 +291,28 @@ int main(int argc, char** argv)
         const std::pair<const std::string&, std::function<std::string()>> outputs[] = {
             {o.json, [&] { return results_json(result, result.diagnostics, settings); }},
             {o.draws, [&] { return draws_csv(result); }},
-            {o.plot, [&] { return ui.last_drawing ? plot_bytes(o, *ui.last_drawing) : std::string(); }}};
+            {o.plot, [&] {
+                 if (!ui.last_drawing) {
+                     throw std::runtime_error("no drawing of the posterior had a mode, so there is no plot");
+                 }
+                 return plot_bytes(o, *ui.last_drawing);
+             }}};
+        // Each file on its own: one that cannot be made costs that file, not the others.
         for (const auto& [path, bytes] : outputs) {
-            if (!path.empty() && !save_output(o, path, bytes())) {
+            if (path.empty()) {
+                continue;
+            }
+            std::string made;
+            try {
+                made = bytes();
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const std::exception& e) {
+                std::cerr << "polychoric-cli: error: " << path << " was not saved: " << e.what() << std::endl;
+                status = 3;
+                continue;
+            }
+            if (!save_output(o, path, made)) {
                 status = 3;
             }
         }

@@ -93,6 +93,10 @@ void fit_ml(const RunResult& res, PairRecord& rec)
     if (m.status != ml::Status::Converged) {
         rec.warnings.push_back(label(rec) + ": ML " + rec.ml_status +
                                (m.message.empty() ? std::string() : ": " + m.message));
+    } else if (m.test && !m.test_message.empty()) {
+        // A test that was due but is missing a figure: why, beside the NA.
+        rec.ml_message += "; normality test: " + m.test_message;
+        rec.warnings.push_back(label(rec) + ": normality test: " + m.test_message);
     }
 }
 

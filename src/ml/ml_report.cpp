@@ -47,11 +47,16 @@ std::string ml_line(const MlResult& r)
 {
     switch (r.status) {
     case Status::Converged:
-        return text("ML rho = %.5f (SE %.5f)", r.rho, r.se_rho);
+        // A test that was due but could not be completed is said here too;
+        // a 2x2 table's missing test is no news.
+        return text("ML rho = %.5f (SE %.5f)", r.rho, r.se_rho) +
+               (r.test && !r.test_message.empty() ? "; normality test: " + r.test_message : std::string());
     case Status::Boundary:
         return "ML rho: " + r.message;
     case Status::NotConverged:
         return text("ML rho: the search did not converge (largest gradient component %.1e)", r.gradient_norm);
+    case Status::Failed:
+        return "ML rho: " + r.message;
     case Status::Invalid:
         break;
     }
@@ -70,6 +75,8 @@ std::string ml_text(const MlResult& r)
         out += thresholds_line("Y", r.b, r.se_b);
     } else if (r.status == Status::NotConverged) {
         out += text("ML rho: no estimate; the search stopped at rho = %.5f, log-likelihood %.3f\n", r.rho, r.loglik);
+    } else if (r.status == Status::Failed) {
+        out += "ML rho: no estimate, " + r.message + "\n";
     } else {
         out += "ML rho: no estimate, the maximum is " + r.message + "\n";
     }
@@ -82,15 +89,27 @@ std::string ml_text(const MlResult& r)
         const NormalityTest& t = *r.test;
         // A count in a cell the model gives almost no probability sends X2
         // far up: exponent form beyond a million.
-        auto statistic = [](double v) { return text(v < 1e6 ? "%.2f" : "%.3e", v); };
-        out += "Bivariate normality: G2 = " + statistic(t.G2) + ", X2 = " + statistic(t.X2) +
-               text(", df = %d, p = %.2g (G2), %.2g (X2)\n", t.df, t.p_G2, t.p_X2);
+        auto statistic = [](double v) {
+            return std::isfinite(v) ? text(v < 1e6 ? "%.2f" : "%.3e", v) : std::string("not available");
+        };
+        auto p = [](double v) { return std::isfinite(v) ? text("%.2g", v) : std::string("not available"); };
+        const bool none = !std::isfinite(t.G2) && !std::isfinite(t.X2) && !std::isfinite(t.p_G2) &&
+                          !std::isfinite(t.p_X2);
+        if (!none) {
+            out += "Bivariate normality: G2 = " + statistic(t.G2) + ", X2 = " + statistic(t.X2) +
+                   text(", df = %d, p = ", t.df) + p(t.p_G2) + " (G2), " + p(t.p_X2) + " (X2)\n";
+        }
+        if (!r.test_message.empty()) {
+            out += text("Bivariate normality (df = %d): ", t.df) + r.test_message + "\n";
+        }
+    } else if (!r.test_message.empty()) {
+        out += "Bivariate normality: " + r.test_message + "\n";
     } else if (r.status == Status::Converged) {
         out += "Bivariate normality: no test, a 2x2 table leaves no degrees of freedom (df = 0)\n";
     } else {
         out += "Bivariate normality: no test without an ML estimate\n";
     }
-    if (r.status != Status::Boundary) {
+    if (r.status != Status::Boundary && r.status != Status::Failed) {
         out += r.message + "\n";
     }
     return out;
@@ -126,6 +145,7 @@ nlohmann::json ml_json(const MlResult& r)
     } else {
         out["test"] = nullptr;
     }
+    out["test_message"] = r.test_message.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.test_message);
     return out;
 }
 

@@ -23,13 +23,15 @@ namespace polychoric::ml {
 std::string ml_text(const MlResult& r);
 
 // One line for a window: "ML rho = -0.41050 (SE 0.01855)", or why there is no
-// estimate ("ML rho: on the boundary (rho = 1)").
+// estimate ("ML rho: on the boundary (rho = 1)"); a test that could not be
+// completed adds "; normality test: " and why.
 std::string ml_line(const MlResult& r);
 
 // The "ml" object: rho, se, thresholds_x, se_x, thresholds_y, se_y, loglik,
 // gradient_norm, iterations, status, message, twostep {rho, se, thresholds_x,
-// thresholds_y, status, message}, test {G2, X2, df, p_G2, p_X2} or null.
-// NaN and infinite values are null.
+// thresholds_y, status, message}, test {G2, X2, df, p_G2, p_X2} or null,
+// test_message (why there is no test or part of it is missing; null when the
+// test is whole). NaN and infinite values are null.
 nlohmann::json ml_json(const MlResult& r);
 
 }  // namespace polychoric::ml

@@ -315,11 +315,48 @@ void fill_not_available(MlResult& r, int Kx, int Ky)
     r.test.reset();
 }
 
-std::optional<NormalityTest> normality_test(const Table& t, const std::vector<double>& P)
+// Categories of X (by_rows) or Y with at least one observation.
+int observed_categories(const Table& t, bool by_rows)
 {
-    const int df = t.Kx * t.Ky - t.Kx - t.Ky;
+    int k = 0;
+    for (long long m : margin(t, by_rows)) {
+        k += m > 0 ? 1 : 0;
+    }
+    return k;
+}
+
+// Upper-tail chi-square probability; NaN where the statistic is no finite
+// number or Boost.Math cannot evaluate it (the policy answers NaN, never throws).
+double upper_tail(double statistic, int df)
+{
+    namespace bp = boost::math::policies;
+    using Quiet = bp::policy<bp::domain_error<bp::ignore_error>, bp::overflow_error<bp::ignore_error>,
+                             bp::evaluation_error<bp::ignore_error>, bp::pole_error<bp::ignore_error>>;
+    if (!std::isfinite(statistic) || df <= 0) {
+        return kNaN;
+    }
+    const boost::math::chi_squared_distribution<double, Quiet> chi2(df);
+    const double p = boost::math::cdf(boost::math::complement(chi2, std::max(statistic, 0.0)));
+    return std::isfinite(p) ? p : kNaN;
+}
+
+}  // namespace
+
+TestOutcome normality_test(const Table& t, const std::vector<double>& P)
+{
+    if (const std::string bad = invalid_table(t); !bad.empty()) {
+        return {std::nullopt, "no test, " + bad};
+    }
+    // Cells of the observed categories, less one for the total, less rho and
+    // the thresholds between observed categories.
+    const int kx = observed_categories(t, true);
+    const int ky = observed_categories(t, false);
+    const int df = kx * ky - 1 - (1 + (kx - 1) + (ky - 1));
     if (df <= 0) {
-        return std::nullopt;
+        return {std::nullopt, text("no test, a %dx%d table leaves no degrees of freedom (df = 0)", kx, ky)};
+    }
+    if (P.size() != t.counts.size()) {
+        return {std::nullopt, "no test, the fitted cell probabilities are not available"};
     }
     double N = 0.0;
     for (int c : t.counts) {
@@ -329,23 +366,50 @@ std::optional<NormalityTest> normality_test(const Table& t, const std::vector<do
     test.df = df;
     double G2 = 0.0;
     double X2 = 0.0;
+    std::string lost;  // the first cell whose fitted probability the statistics cannot take
     for (std::size_t c = 0; c < P.size(); ++c) {
         const double n = t.counts[c];
         const double e = N * P[c];
+        if (lost.empty() && (n > 0.0 ? !(P[c] > 0.0) : !(P[c] >= 0.0))) {
+            const int k = static_cast<int>(c) / t.Ky;
+            lost = text("cell (%d, %d) has %d observation%s and a fitted probability of %g", k + 1,
+                        static_cast<int>(c) - k * t.Ky + 1, t.counts[c], t.counts[c] == 1 ? "" : "s", P[c]);
+        }
         if (n > 0.0) {
             G2 += n * std::log(n / e);
+            X2 += (n - e) * (n - e) / e;
+        } else if (e > 0.0) {
+            X2 += (n - e) * (n - e) / e;
         }
-        X2 += (n - e) * (n - e) / e;
     }
     test.G2 = 2.0 * G2;
     test.X2 = X2;
-    const boost::math::chi_squared chi2(df);
-    test.p_G2 = boost::math::cdf(boost::math::complement(chi2, std::max(test.G2, 0.0)));
-    test.p_X2 = boost::math::cdf(boost::math::complement(chi2, test.X2));
-    return test;
+    test.p_G2 = upper_tail(test.G2, df);
+    test.p_X2 = upper_tail(test.X2, df);
+    std::string message;
+    if (!lost.empty()) {
+        test.G2 = test.X2 = test.p_G2 = test.p_X2 = kNaN;
+        message = "G2, X2 and their p-values not available: " + lost;
+    } else {
+        std::string missing;
+        for (const auto& [name, v] : {std::pair{"G2", test.G2}, std::pair{"X2", test.X2},
+                                      std::pair{"p (G2)", test.p_G2}, std::pair{"p (X2)", test.p_X2}}) {
+            if (std::isnan(v) || std::isinf(v)) {
+                missing += missing.empty() ? name : std::string(", ") + name;
+            }
+        }
+        if (!missing.empty()) {
+            message = missing + " not available: not a finite number at the ML estimate";
+        }
+    }
+    if (!std::isfinite(test.G2)) {
+        test.G2 = kNaN;
+    }
+    if (!std::isfinite(test.X2)) {
+        test.X2 = kNaN;
+    }
+    return {test, message};
 }
-
-}  // namespace
 
 const char* status_name(Status s)
 {
@@ -358,6 +422,8 @@ const char* status_name(Status s)
         return "not converged";
     case Status::Invalid:
         return "invalid";
+    case Status::Failed:
+        return "failed";
     }
     return "invalid";
 }
@@ -397,10 +463,25 @@ TwoStep two_step(const Table& table)
     return out;
 }
 
+MlResult failed(const Table& table, const std::string& why)
+{
+    MlResult r;
+    r.status = Status::Failed;
+    r.message = "the maximum-likelihood analysis failed: " + why;
+    if (table.Kx >= 2 && table.Ky >= 2) {
+        fill_not_available(r, table.Kx, table.Ky);
+    }
+    r.twostep.status = Status::Failed;
+    r.twostep.message = "not computed";
+    r.test_message = "no test without an ML estimate";
+    return r;
+}
+
 MlResult fit(const Table& table, const MlOptions& options)
 {
     MlResult r;
     r.gradient_tolerance = options.gradient_tolerance;
+    r.test_message = "no test without an ML estimate";
     r.twostep = two_step(table);
     if (r.twostep.status == Status::Invalid) {
         r.message = r.twostep.message;
@@ -538,7 +619,9 @@ MlResult fit(const Table& table, const MlOptions& options)
         }
     }
     r.loglik = Lr;
-    r.test = normality_test(table, P);
+    TestOutcome test = normality_test(table, P);
+    r.test = std::move(test.test);
+    r.test_message = std::move(test.message);
     r.message = text("converged: largest gradient component %.2g < %.2g after %d Newton step%s", r.gradient_norm,
                      options.gradient_tolerance, r.iterations, r.iterations == 1 ? "" : "s");
     return r;

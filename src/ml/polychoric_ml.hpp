@@ -25,8 +25,18 @@
 // uncertainty.
 //
 // Normality test at the full ML: G2 = 2 sum_{n > 0} n log(n / (N P)) and
-// Pearson X2 = sum (n - N P)^2 / (N P), df = Kx Ky - Kx - Ky, upper-tail
-// chi-square p-values. A 2x2 table (df = 0) has no test.
+// Pearson X2 = sum (n - N P)^2 / (N P), upper-tail chi-square p-values. The df
+// counts what exists: the cells of the observed categories, less one for the
+// total, less the parameters (rho and the thresholds between observed
+// categories), which is Kx Ky - Kx - Ky when every category is observed (the
+// only tables with a converged estimate). A 2x2 table (df = 0) has no test.
+// An empty cell adds 0 to G2 and N P to X2, its limit however small N P is: a
+// fitted probability that underflows to 0 beside a strong diagonal is no
+// fault. Only a cell with counts whose fitted probability is 0 leaves the
+// statistics without a value; then, as for any statistic that is not a finite
+// number, its p-value is NaN and test_message says why. Nothing here throws
+// for a table: the p-values come from Boost.Math under a policy that answers
+// NaN instead of raising.
 //
 // What cannot be estimated is said, never given as a number: when the supremum
 // of the likelihood lies on the edge of the parameter space (|rho| = 1, a
@@ -60,9 +70,10 @@ enum class Status {
     Boundary,      // the supremum is on the edge of the parameter space
     NotConverged,  // the iteration cap (or a failed line search) stopped the search
     Invalid,       // not a table: fewer than 2 rows or columns, negative counts, no observations
+    Failed,        // the analysis itself failed (set by the caller that ran it; fit() never says so)
 };
 
-// "converged", "boundary", "not converged", "invalid".
+// "converged", "boundary", "not converged", "invalid", "failed".
 const char* status_name(Status s);
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -105,7 +116,23 @@ struct MlResult {
     int iterations = 0;           // Newton steps taken
     TwoStep twostep;
     std::optional<NormalityTest> test;  // none for a 2x2 table or without a converged estimate
+    // Empty when the test is there whole; else one clause that follows
+    // "Bivariate normality: " and says why there is no test ("no test, a 2x2
+    // table leaves ...") or why part of it is missing (NaN in test).
+    std::string test_message;
 };
+
+// The result of an analysis that could not be carried out: status Failed, the
+// message "the maximum-likelihood analysis failed: " + why, nothing estimated.
+MlResult failed(const Table& table, const std::string& why);
+
+// The test of a table against fitted cell probabilities P (row after row),
+// and MlResult::test_message: why there is no test or what of it is missing.
+struct TestOutcome {
+    std::optional<NormalityTest> test;
+    std::string message;
+};
+TestOutcome normality_test(const Table& table, const std::vector<double>& P);
 
 // The two-step estimate alone.
 TwoStep two_step(const Table& table);

@@ -406,4 +406,40 @@ TEST_F(CliTest, Utf8DataFileWithoutAMark)
     EXPECT_FALSE(fs::exists(dir / "r3.txt"));
 }
 
+// 90 on the diagonal of a 5x5 table, 5 beside it, and its mirror image: the
+// fitted far corners have probability 0 in doubles. The run used to abort in
+// the normality test after sampling; now the report, the JSON and the ML block
+// are all there.
+TEST_F(CliTest, NearDiagonalTableKeepsEveryOutput)
+{
+    for (const bool mirrored : {false, true}) {
+        std::string text = "/ counts\r\n5 5\r\n/ names\r\nNo X Y\r\n/ data\r\n";
+        int i = 1;
+        for (int k = 0; k < 5; ++k) {
+            for (int h = 0; h < 5; ++h) {
+                const int n = k == h ? 90 : (std::abs(k - h) == 1 ? 5 : 0);
+                for (int c = 0; c < n; ++c) {
+                    text += std::to_string(i++) + " " + std::to_string(k + 1) + " " +
+                            std::to_string(mirrored ? 5 - h : h + 1) + "\r\n";
+                }
+            }
+        }
+        write_bytes(dir / "diagonal.txt", text + "/ end\r\n");
+        fs::remove(dir / "report.txt");
+        fs::remove(dir / "results.json");
+        const Result r = run({"diagonal.txt", "-o", "report.txt", "--cells", "closed-form", "--json", "results.json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr(mirrored ? "\nML rho = -0.99" : "\nML rho = 0.99"));
+        EXPECT_THAT(r.out, HasSubstr("\nBivariate normality: G2 = "));
+        EXPECT_THAT(r.out, HasSubstr(", df = 15, p = "));
+        EXPECT_THAT(r.out, EndsWith("report.txt was saved.\n"));
+        EXPECT_THAT(read_bytes(dir / "report.txt"), HasSubstr("Rho_MAP = "));
+        const std::string check = "python3 -c \"import json, sys; m = json.load(open('" +
+                                  (dir / "results.json").string() +
+                                  "'))['ml']; sys.exit(0 if m['status'] == 'converged' and m['test']['df'] == 15 and "
+                                  "0 <= m['test']['p_X2'] <= 1 and m['test_message'] is None else 1)\"";
+        EXPECT_EQ(std::system(check.c_str()), 0) << mirrored;
+    }
+}
+
 }  // namespace

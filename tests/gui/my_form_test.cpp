@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -18,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <cstdlib>
 #include <functional>
 #include <set>
 
@@ -114,6 +116,8 @@ private slots:
     void closeDuringARun_data();
     void closeDuringARun();
     void stopQuestionCloses();
+    void nearDiagonalTableReachesThePosteriorWindow_data();
+    void nearDiagonalTableReachesThePosteriorWindow();
 
 private:
     void make_form();
@@ -466,6 +470,58 @@ void MyFormTest::wholeRunMatchesTheCommandLine()
     const QByteArray gui_bytes = read_bytes(report);
     QVERIFY(gui_bytes.contains("GraphRho was called with kw = 0.005\r\n"));
     QCOMPARE(after_first_line(gui_bytes), after_first_line(read_bytes(dir->filePath("cli-report.txt"))));
+}
+
+void MyFormTest::nearDiagonalTableReachesThePosteriorWindow_data()
+{
+    QTest::addColumn<bool>("mirrored");
+    QTest::newRow("diagonal") << false;
+    QTest::newRow("mirrored") << true;
+}
+
+// 90 on the diagonal of a 5x5 table, 5 beside it: the normality test after
+// the chains used to throw, and the window said only "The analysis failed".
+// Now the posterior window opens with its ML line and the report is saved.
+void MyFormTest::nearDiagonalTableReachesThePosteriorWindow()
+{
+    QFETCH(bool, mirrored);
+    QByteArray text = "/ counts\r\n5 5\r\n/ names\r\nNo X Y\r\n/ data\r\n";
+    int i = 1;
+    for (int k = 0; k < 5; ++k) {
+        for (int h = 0; h < 5; ++h) {
+            const int n = k == h ? 90 : (std::abs(k - h) == 1 ? 5 : 0);
+            for (int c = 0; c < n; ++c) {
+                text += QByteArray::number(i++) + " " + QByteArray::number(k + 1) + " " +
+                        QByteArray::number(mirrored ? 5 - h : h + 1) + "\r\n";
+            }
+        }
+    }
+    const QString data = dir->filePath("diagonal.txt");
+    write_bytes(data, text + "/ end\r\n");
+    open_answers = {data};
+    save_answers = {dir->filePath("report.txt")};
+    form->settings.cells = cmmn::CellMethodKind::ClosedForm;
+    form->settings.adaptive_iterations = 200;
+    form->settings.main_iterations = 200;
+    form->settings.max_adaptive_trials = 3;
+
+    QString ml_line;
+    Watcher watch([&]() {
+        if (auto* w = qobject_cast<Distri_r*>(QApplication::activeModalWidget()); w != nullptr && w->loaded()) {
+            ml_line = w->findChild<QLabel*>("labelML")->text();
+            QTest::mouseClick(w->findChild<QPushButton*>("buttonClose"), Qt::LeftButton);
+        }
+    });
+    QTest::mouseClick(button("buttonGo"), Qt::LeftButton);
+
+    QCOMPARE(form->last_status(), RunStatus::Completed);
+    QVERIFY2(ml_line.startsWith(mirrored ? "ML rho = -0.99" : "ML rho = 0.99"), qPrintable(ml_line));
+    QVERIFY2(!ml_line.contains("normality"), qPrintable(ml_line));  // the test is whole
+    for (const Message& m : messages) {
+        QVERIFY2(m.kind != MessageKind::Error, qPrintable(m.text));
+    }
+    QCOMPARE(messages.back().text, dir->filePath("report.txt") + " was saved.");
+    QVERIFY(read_bytes(dir->filePath("report.txt")).contains("Rho_MAP = "));
 }
 
 void MyFormTest::closeDuringARun_data()

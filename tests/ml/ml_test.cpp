@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdlib>
+#include <random>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -452,6 +454,227 @@ TEST(Report, TextAndJsonOfTheA1A2Fit)
     EXPECT_EQ(j["twostep"]["thresholds_y"].size(), 5u);
     EXPECT_EQ(j["test"]["df"].get<int>(), 24);
     EXPECT_DOUBLE_EQ(j["test"]["p_X2"].get<double>(), r.test->p_X2);
+}
+
+
+// ---- Extreme tables: whatever the table, fit() returns, and every figure of
+// the test is a finite number or test_message says why it is not.
+
+struct ExtremeCase {
+    std::string name;
+    std::vector<std::vector<int>> rows;
+};
+
+void PrintTo(const ExtremeCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::vector<int>> near_diagonal(int K, int diagonal, int neighbour, bool mirrored)
+{
+    std::vector<std::vector<int>> rows(static_cast<std::size_t>(K), std::vector<int>(static_cast<std::size_t>(K), 0));
+    for (int k = 0; k < K; ++k) {
+        for (int h = 0; h < K; ++h) {
+            const int n = k == h ? diagonal : (std::abs(k - h) == 1 ? neighbour : 0);
+            rows[static_cast<std::size_t>(k)][static_cast<std::size_t>(mirrored ? K - 1 - h : h)] = n;
+        }
+    }
+    return rows;
+}
+
+// Reproducible tables of Kx by Ky cells, N observations thrown at random
+// cells, some of them piled up in one cell.
+std::vector<std::vector<int>> random_table(unsigned seed, int Kx, int Ky, int N)
+{
+    std::mt19937 g(seed);
+    std::vector<std::vector<int>> rows(static_cast<std::size_t>(Kx), std::vector<int>(static_cast<std::size_t>(Ky), 0));
+    const int pile = static_cast<int>(g() % 3) == 0 ? N / 2 : 0;
+    rows[g() % static_cast<unsigned>(Kx)][g() % static_cast<unsigned>(Ky)] += pile;
+    for (int i = pile; i < N; ++i) {
+        ++rows[g() % static_cast<unsigned>(Kx)][g() % static_cast<unsigned>(Ky)];
+    }
+    return rows;
+}
+
+std::vector<ExtremeCase> extreme_cases()
+{
+    std::vector<ExtremeCase> out;
+    for (int d = 85; d <= 98; ++d) {
+        out.push_back({"diagonal" + std::to_string(d) + "_5x5", near_diagonal(5, d, 5, false)});
+        out.push_back({"mirrored" + std::to_string(d) + "_5x5", near_diagonal(5, d, 5, true)});
+    }
+    out.push_back({"diagonal400_10x10", near_diagonal(10, 400, 1, false)});
+    out.push_back({"one_filled_row", {{0, 0, 0}, {7, 9, 4}, {0, 0, 0}}});
+    out.push_back({"one_filled_row_first", {{3, 5, 2, 8}, {0, 0, 0, 0}}});
+    out.push_back({"staircase_4x4", {{5, 2, 0, 0}, {0, 3, 4, 0}, {0, 0, 6, 1}, {0, 0, 0, 7}}});
+    out.push_back({"staircase_falling_3x5", {{0, 0, 0, 3, 4}, {0, 2, 5, 0, 0}, {6, 0, 0, 0, 0}}});
+    out.push_back({"n2_diagonal_2x2", {{1, 0}, {0, 1}}});
+    out.push_back({"n2_off_corners_3x3", {{0, 0, 1}, {0, 0, 0}, {1, 0, 0}}});
+    out.push_back({"n2_same_cell", {{2, 0}, {0, 0}}});
+    out.push_back({"one_corner_4x4", {{50, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}});
+    out.push_back({"corner_and_stray_3x3", {{500, 0, 0}, {0, 0, 0}, {0, 0, 1}}});
+    out.push_back({"opposite_corners_3x3", {{300, 0, 1}, {0, 1, 0}, {1, 0, 300}}});
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        out.push_back({"sparse10x10_n30_seed" + std::to_string(seed), random_table(seed, 10, 10, 30)});
+    }
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        std::mt19937 g(1000 + seed);
+        const int Kx = 2 + static_cast<int>(g() % 6);
+        const int Ky = 2 + static_cast<int>(g() % 6);
+        const int N = 2 + static_cast<int>(g() % 400);
+        out.push_back({"random_seed" + std::to_string(seed), random_table(2000 + seed, Kx, Ky, N)});
+    }
+    return out;
+}
+
+class Extreme : public ::testing::TestWithParam<ExtremeCase> {};
+
+TEST_P(Extreme, FitAlwaysAnswersAndSaysWhatIsMissing)
+{
+    const Table t = table_from_rows(GetParam().rows);
+    MlResult r;
+    ASSERT_NO_THROW(r = fit(t));
+    EXPECT_NE(r.status, Status::Failed);
+    EXPECT_FALSE(r.message.empty());
+    if (r.status != Status::Converged) {
+        EXPECT_FALSE(r.test.has_value());
+        EXPECT_EQ(r.test_message, "no test without an ML estimate");
+    }
+    if (r.test) {
+        // Cells of the observed categories, less one, less the parameters.
+        int kx = 0;
+        int ky = 0;
+        for (int k = 0; k < t.Kx; ++k) {
+            int m = 0;
+            for (int h = 0; h < t.Ky; ++h) {
+                m += t.n(k, h);
+            }
+            kx += m > 0;
+        }
+        for (int h = 0; h < t.Ky; ++h) {
+            int m = 0;
+            for (int k = 0; k < t.Kx; ++k) {
+                m += t.n(k, h);
+            }
+            ky += m > 0;
+        }
+        EXPECT_EQ(r.test->df, kx * ky - kx - ky);
+        const bool whole = std::isfinite(r.test->G2) && std::isfinite(r.test->X2) && std::isfinite(r.test->p_G2) &&
+                           std::isfinite(r.test->p_X2);
+        EXPECT_EQ(whole, r.test_message.empty()) << r.test_message;
+        if (whole) {
+            EXPECT_GE(r.test->G2, 0.0);
+            EXPECT_GE(r.test->X2, 0.0);
+            EXPECT_TRUE(r.test->p_G2 >= 0.0 && r.test->p_G2 <= 1.0) << r.test->p_G2;
+            EXPECT_TRUE(r.test->p_X2 >= 0.0 && r.test->p_X2 <= 1.0) << r.test->p_X2;
+        }
+    } else {
+        EXPECT_THAT(r.test_message, ::testing::StartsWith("no test"));
+    }
+    // The text and the JSON say the same, and the JSON is valid.
+    const std::string text = ml_text(r);
+    const json j = ml_json(r);
+    EXPECT_NO_THROW((void)j.dump());
+    if (!r.test_message.empty()) {
+        EXPECT_THAT(text, HasSubstr(r.test_message));
+        EXPECT_EQ(j["test_message"], r.test_message);
+    } else {
+        EXPECT_TRUE(j["test_message"].is_null());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, Extreme, ::testing::ValuesIn(extreme_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// The table that crashed the program: 90 on the diagonal, 5 beside it. The
+// fit's far corners have probability 0 in doubles; they are empty, so the
+// test stands whole.
+TEST(Extreme, NearDiagonalTableHasAWholeTest)
+{
+    for (const bool mirrored : {false, true}) {
+        const MlResult r = fit(table_from_rows(near_diagonal(5, 90, 5, mirrored)));
+        ASSERT_EQ(r.status, Status::Converged) << r.message;
+        EXPECT_NEAR(r.rho, mirrored ? -0.997 : 0.997, 1e-3);
+        ASSERT_TRUE(r.test.has_value());
+        EXPECT_EQ(r.test->df, 15);
+        EXPECT_TRUE(r.test_message.empty()) << r.test_message;
+        EXPECT_GT(r.test->p_X2, 0.99);
+        EXPECT_THAT(ml_text(r), HasSubstr(", df = 15, p = 1 (G2), 1 (X2)\n"));
+        EXPECT_EQ(ml_line(r).find("normality"), std::string::npos);
+    }
+}
+
+// The statistics against given cell probabilities: what an empty cell and a
+// cell with counts but no probability do, and the df of the observed
+// categories.
+TEST(NormalityTest, EmptyCellsAndLostProbabilityAreSaid)
+{
+    const Table t = table_from_rows({{10, 2, 0}, {3, 9, 4}, {0, 5, 11}});
+    std::vector<double> P(9);
+    for (std::size_t c = 0; c < 9; ++c) {
+        P[c] = (t.counts[c] + 0.5) / (44.0 + 4.5);
+    }
+    P[2] = 0.0;  // empty and fitted 0: adds nothing
+    const TestOutcome whole = normality_test(t, P);
+    ASSERT_TRUE(whole.test.has_value());
+    EXPECT_EQ(whole.test->df, 3);
+    EXPECT_TRUE(whole.message.empty()) << whole.message;
+    EXPECT_TRUE(std::isfinite(whole.test->X2));
+    EXPECT_TRUE(std::isfinite(whole.test->p_X2));
+
+    P[1] = 0.0;  // 2 observations, fitted 0
+    const TestOutcome lost = normality_test(t, P);
+    ASSERT_TRUE(lost.test.has_value());
+    EXPECT_EQ(lost.test->df, 3);
+    EXPECT_TRUE(std::isnan(lost.test->G2));
+    EXPECT_TRUE(std::isnan(lost.test->p_X2));
+    EXPECT_EQ(lost.message,
+              "G2, X2 and their p-values not available: cell (1, 2) has 2 observations and a fitted probability of 0");
+
+    P[1] = std::nan("");
+    EXPECT_THAT(normality_test(t, P).message, HasSubstr("cell (1, 2) has 2 observations and a fitted probability of nan"));
+
+    // An empty middle column leaves 3 x 2 observed categories: df = 1.
+    const TestOutcome narrow = normality_test(table_from_rows({{4, 0, 3}, {2, 0, 6}, {1, 0, 9}}), std::vector<double>(9, 1.0 / 6));
+    ASSERT_TRUE(narrow.test.has_value());
+    EXPECT_EQ(narrow.test->df, 1);
+    EXPECT_EQ(normality_test(table_from_rows({{4, 0}, {2, 5}}), std::vector<double>(4, 0.25)).message,
+              "no test, a 2x2 table leaves no degrees of freedom (df = 0)");
+    EXPECT_THAT(normality_test(t, {}).message, HasSubstr("not available"));
+    EXPECT_THAT(normality_test(Table{2, 2, {1, 2, 3}}, {}).message, HasSubstr("do not fill"));
+}
+
+// A test missing a figure is said in every output of the fit.
+TEST(NormalityTest, MissingFiguresAreSaidInTextLineAndJson)
+{
+    MlResult r = fit(read_table("bfi_N3_N4_n150.txt"));
+    ASSERT_EQ(r.status, Status::Converged);
+    r.test->X2 = kNaN;
+    r.test->p_X2 = kNaN;
+    r.test_message = "X2, p (X2) not available: not a finite number at the ML estimate";
+    const std::string text = ml_text(r);
+    EXPECT_THAT(text, HasSubstr("X2 = not available, df = 24, p = "));
+    EXPECT_THAT(text, HasSubstr(" (G2), not available (X2)\n"));
+    EXPECT_THAT(text, HasSubstr("Bivariate normality (df = 24): X2, p (X2) not available: not a finite number"));
+    EXPECT_THAT(ml_line(r), HasSubstr("; normality test: X2, p (X2) not available"));
+    const json j = ml_json(r);
+    EXPECT_TRUE(j["test"]["X2"].is_null());
+    EXPECT_TRUE(j["test"]["p_G2"].is_number());
+    EXPECT_EQ(j["test_message"], r.test_message);
+}
+
+// An analysis that failed outright names itself so, with no numbers.
+TEST(Failed, SaysSoEverywhere)
+{
+    const MlResult r = failed(table_from_rows({{3, 1}, {1, 3}}), "out of luck");
+    EXPECT_EQ(r.status, Status::Failed);
+    EXPECT_EQ(r.message, "the maximum-likelihood analysis failed: out of luck");
+    EXPECT_EQ(r.a.size(), 1u);
+    EXPECT_TRUE(std::isnan(r.rho));
+    EXPECT_EQ(ml_line(r), "ML rho: the maximum-likelihood analysis failed: out of luck");
+    EXPECT_THAT(ml_text(r), HasSubstr("ML rho: no estimate, the maximum-likelihood analysis failed: out of luck\n"));
+    EXPECT_THAT(ml_text(r), HasSubstr("Bivariate normality: no test without an ML estimate\n"));
+    const json j = ml_json(r);
+    EXPECT_EQ(j["status"], "failed");
+    EXPECT_TRUE(j["rho"].is_null());
+    EXPECT_TRUE(j["test"].is_null());
 }
 
 }  // namespace
