@@ -336,7 +336,9 @@ int main(int argc, char** argv)
             if (path.empty()) {
                 continue;
             }
-            if (save_output(o, path, bytes(), out)) {
+            std::string content = bytes();
+            const cli::StopHold hold;  // the notice's count is of files in place
+            if (save_output(o, path, content, out)) {
                 g_side_files_saved.fetch_add(1);
             } else {
                 status = 3;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/data_file.hpp"
+#include "cli/stop_notice.hpp"
 #include "io/folder_lock.hpp"
 #include "matrix/items_table.hpp"
 #include "matrix/journal.hpp"
@@ -90,6 +91,7 @@ public:
     KeptCounter(matrix::PairSink& journal, std::atomic<int>& kept) : journal_(journal), kept_(kept) {}
     void finished(const matrix::PairRecord& record) override
     {
+        const StopHold hold;  // a stop meanwhile counts this record exactly when it is on the disk
         journal_.finished(record);
         kept_.fetch_add(1);
     }

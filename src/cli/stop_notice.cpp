@@ -1,6 +1,8 @@
 #include "cli/stop_notice.hpp"
 
+#include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,9 +43,16 @@ void write_all(const char* text, std::size_t n)
     }
 }
 
-// Only async-signal-safe calls: write and _exit.
+std::atomic<int> g_held{0};  // StopHolds alive
+
+// Only async-signal-safe calls: nanosleep, write and _exit.
 extern "C" void on_stop(int sig)
 {
+    // Never on a thread that holds a stop off (its signals are blocked).
+    for (int waited = 0; g_held.load() > 0 && waited < 60000; ++waited) {
+        const timespec ms{0, 1000000};
+        ::nanosleep(&ms, nullptr);
+    }
     const Notice& n = g_notices[g_active.load()];
     write_all(n.before, n.before_len);
     if (n.count != nullptr) {
@@ -68,6 +77,22 @@ std::size_t copy_text(char* to, std::size_t room, const std::string& text)
 }
 
 }  // namespace
+
+StopHold::StopHold()
+{
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &stops, &old_);
+    g_held.fetch_add(1);
+}
+
+StopHold::~StopHold()
+{
+    g_held.fetch_sub(1);
+    ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);  // a stop that came meanwhile is handled here
+}
 
 void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }
 

@@ -10,11 +10,13 @@
 // at once with the conventional status 128 + the signal's number (130, 143),
 // after one line on stderr that says what was kept and how to go on. The line
 // is set beforehand (set_stop_notice) and may hold one number read at the
-// signal from a counter (the pairs in the journal). Ending at once is safe
+// signal from a counter (the pairs in the journal; see StopHold). Ending at once is safe
 // here: every file is saved whole or not at all (io/safe_file.hpp), a
 // journal record is on the disk before it is counted, and a lock dies with
 // its process.
 #pragma once
+
+#include <signal.h>
 
 #include <atomic>
 #include <string>
@@ -29,6 +31,21 @@ void ignore_sigpipe();
 // meanwhile). count must outlive the process's use of it.
 void set_stop_notice(const std::string& before, const std::atomic<int>* count = nullptr,
                      const std::string& after = "");
+
+// While one lives, SIGINT and SIGTERM are held off on its thread, and a stop
+// that lands on another thread waits (up to a minute) until it is gone: a
+// counted step (a journal record and its count) is then either wholly before
+// the notice or not begun, so that the notice's number is exact.
+class StopHold {
+public:
+    StopHold();
+    ~StopHold();
+    StopHold(const StopHold&) = delete;
+    StopHold& operator=(const StopHold&) = delete;
+
+private:
+    sigset_t old_;
+};
 
 // Writes text to stdout and flushes it. When something written to stdout was
 // lost, now or before (a closed pipe, a full disk), prints "<program>: error:

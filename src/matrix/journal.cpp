@@ -125,12 +125,12 @@ std::string header_problem(std::string_view bytes, const std::string& path, cons
         }
         return not_ours;
     }
+    if (first.compare(0, prefix.size(), prefix) != 0) {
+        return not_ours;
+    }
     if (!first.empty() && first.back() == '\r') {
         return "the journal " + path + " has Windows line ends (CR LF), put in by a copy or an editor (this program " +
                "writes LF; dos2unix turns them back)";
-    }
-    if (first.compare(0, prefix.size(), prefix) != 0) {
-        return not_ours;
     }
     const std::size_t blank = first.find(' ', prefix.size());
     const std::string_view format =
