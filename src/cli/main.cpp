@@ -260,7 +260,8 @@ int main(int argc, char** argv)
         });
     app.footer(
         "Exit status: 0 report written; 1 data errors in the file (the short report lists them); "
-        "2 usage error or unusable input; 3 the report, or a file asked for beside it, could not be saved.");
+        "2 usage error or unusable input; 3 the report, or a file asked for beside it, or stdout could not be "
+        "written; 130, 143 stopped by SIGINT, SIGTERM.");
 
     app.set_version_flag("--version", std::string("polychoric-cli ") + POLYCHORIC_VERSION);
     // Unknown arguments are collected rather than refused at once, so that
