@@ -349,8 +349,9 @@ int main(int argc, char** argv)
     for (const std::string& m : ui.messages) {
         out += m + "\n";
     }
-    if (!cli::write_stdout("polychoric-cli", out,
-                           status == 0 || status == 1 ? "every file was saved" : "the files not named above were saved")) {
+    if (!cli::write_stdout(
+            "polychoric-cli", out,
+            status == 0 || status == 1 ? "every file was saved" : "the files not named above were saved")) {
         status = 3;
     }
     return status;

@@ -1,15 +1,13 @@
 #include "cli/matrix_app.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QImage>
-#include <cerrno>
 #include <climits>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
+#include <sys/stat.h>
 
 #include "cli/stop_notice.hpp"
 #include "io/safe_file.hpp"
@@ -99,7 +97,8 @@ void refuse_dangling_link(const std::string& folder)
     }
     char target[PATH_MAX + 1] = {};
     const ssize_t n = ::readlink(name.c_str(), target, PATH_MAX);
-    throw io::FileError(folder + ": is a symbolic link to " + (n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "?") +
+    const std::string to = n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string("?");
+    throw io::FileError(folder + ": is a symbolic link to " + to +
                         ", which does not exist; make that folder, or give another output folder");
 }
 
@@ -214,9 +213,10 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
             }
         });
     app.add_flag("--no-ml", o.no_ml, "Leave out the maximum-likelihood estimates (and matrix_ml.csv)");
-    CLI::Option* resume = app.add_flag("--resume", o.resume,
-                 "Go on from the journal in OUTDIR (journal.txt) of a run that was stopped: the pairs it holds are "
-                 "not run again. A journal of other data or settings is refused; without one the run starts afresh");
+    CLI::Option* resume = app.add_flag(
+        "--resume", o.resume,
+        "Go on from the journal in OUTDIR (journal.txt) of a run that was stopped: the pairs it holds are "
+        "not run again. A journal of other data or settings is refused; without one the run starts afresh");
     app.add_flag("--replace", o.replace,
                  "Remove the files of another run from OUTDIR (a journal of other data or settings, or outputs "
                  "without a journal), which are refused otherwise; only this program's own file names")
@@ -301,9 +301,10 @@ void set_matrix_stop_notice(const char* program, const MatrixOptions& o, int tot
 {
     // A live progress bar has no line end yet.
     const bool live = !o.quiet && isatty(STDERR_FILENO) != 0;
-    set_stop_notice(std::string(live ? "\n" : "") + program + ": stopped: ", &kept,
-                    " of " + std::to_string(total) + " pairs are in " + (fs::path(o.outdir) / kJournalName).string() +
-                        (o.resume ? "; run the same command again to go on" : "; run the same command with --resume to go on"));
+    set_stop_notice(
+        std::string(live ? "\n" : "") + program + ": stopped: ", &kept,
+        " of " + std::to_string(total) + " pairs are in " + (fs::path(o.outdir) / kJournalName).string() +
+            (o.resume ? "; run the same command again to go on" : "; run the same command with --resume to go on"));
 }
 
 std::optional<Journal> open_matrix_journal(const char* program, const MatrixOptions& o, const MatrixInput& input)
@@ -346,7 +347,8 @@ int write_matrix_outputs(const char* program, const MatrixOptions& o, const Matr
     }
     // Every file first: what goes to stdout afterwards can fail (a reader
     // that went away, a full disk) without costing one.
-    std::string out = o.quiet ? std::string() : summary_text(input.table, records, summarise_matrix(input.table, records));
+    std::string out =
+        o.quiet ? std::string() : summary_text(input.table, records, summarise_matrix(input.table, records));
     const std::string input_path = fs::absolute(o.items_file).string();
     int status = 0;
     const fs::path dir(o.outdir);
@@ -360,7 +362,8 @@ int write_matrix_outputs(const char* program, const MatrixOptions& o, const Matr
         }
     }
     if (!write_stdout(program, out,
-                      status == 0 ? "every output in " + o.outdir + " was saved" : "the other outputs in " + o.outdir + " were saved")) {
+                      status == 0 ? "every output in " + o.outdir + " was saved"
+                                  : "the other outputs in " + o.outdir + " were saved")) {
         status = 3;
     }
     return status;

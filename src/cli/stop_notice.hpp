@@ -29,8 +29,7 @@ void ignore_sigpipe();
 // count is given, then after; a line end is added. The first call installs
 // the handlers; later calls replace the line (safely, should a signal come
 // meanwhile). count must outlive the process's use of it.
-void set_stop_notice(const std::string& before, const std::atomic<int>* count = nullptr,
-                     const std::string& after = "");
+void set_stop_notice(const std::string& before, const std::atomic<int>* count = nullptr, const std::string& after = "");
 
 // While one lives, SIGINT and SIGTERM are held off on its thread, and a stop
 // that lands on another thread waits (up to a minute) until it is gone: a

@@ -1,8 +1,6 @@
 #include "io/folder_lock.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +8,8 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <utility>
 
 namespace polychoric::io {
@@ -69,8 +69,9 @@ FolderLock FolderLock::take(const std::string& folder, const std::string& name, 
     if (fd < 0) {
         const int err = errno;
         if (err == ELOOP) {
-            throw FileError(path + ": is a symbolic link; the output folder's lock file must be a plain file "
-                                   "(remove the link)");
+            throw FileError(path +
+                            ": is a symbolic link; the output folder's lock file must be a plain file "
+                            "(remove the link)");
         }
         throw FileError(folder + ": the output folder cannot be locked (" + path + ": " + std::strerror(err) + ")");
     }
@@ -109,9 +110,10 @@ std::string this_process_text()
         out << " on " << host;
     }
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     char when[64];
-    if (::localtime_r(&now, &local) != nullptr && std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S %z", &local) > 0) {
+    if (::localtime_r(&now, &local) != nullptr &&
+        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S %z", &local) > 0) {
         out << ", started " << when;
     }
     // The command line as the kernel holds it: arguments separated by NULs.

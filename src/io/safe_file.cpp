@@ -50,11 +50,12 @@ std::string resolve(const std::string& path)
         const ssize_t n = readlink(path.c_str(), target.data(), PATH_MAX);
         const std::string to = n > 0 ? std::string(target.data(), static_cast<std::size_t>(n)) : std::string("?");
         if (err == ENOENT) {
-            throw FileError(path + ": is a symbolic link to " + to +
-                            ", which does not exist; nothing is written through it: remove the link or choose another name");
+            throw FileError(
+                path + ": is a symbolic link to " + to +
+                ", which does not exist; nothing is written through it: remove the link or choose another name");
         }
-        throw FileError(path + ": is a symbolic link to " + to + ", which cannot be followed (" +
-                        std::strerror(err) + ")");
+        throw FileError(path + ": is a symbolic link to " + to + ", which cannot be followed (" + std::strerror(err) +
+                        ")");
     }
     return path;
 }

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <sys/file.h>
@@ -110,8 +110,8 @@ std::string header_problem(std::string_view bytes, const std::string& path, cons
     const std::size_t header_end = bytes.find('\n');
     const std::string_view first = bytes.substr(0, header_end);
     const std::string prefix = std::string(kTag) + " ";
-    const std::string not_ours = path + " is not a journal of this program (its first line does not begin with \"" +
-                                 std::string(kTag) + "\")";
+    const std::string not_ours =
+        path + " is not a journal of this program (its first line does not begin with \"" + std::string(kTag) + "\")";
     if (bytes.empty()) {
         return "the journal " + path + " is empty (a journal begins with a line \"" + std::string(kTag) +
                " ...\"): it was cut or emptied";

@@ -413,15 +413,16 @@ TEST_F(CliTest, Utf8DataFileWithoutAMark)
 TEST_F(CliTest, FailingStdoutAndLinksToNothingCostNoFile)
 {
     small_data();
-    const std::vector<std::string> args = {"data.txt", "-o", "report.txt", "--cells", "closed-form", "--json",
-                                           "r.json"};
+    const std::vector<std::string> args = {"data.txt",    "-o",     "report.txt", "--cells",
+                                           "closed-form", "--json", "r.json"};
     struct StdoutCase {
         const char* name;
         const char* device;  // nullptr: a pipe whose reader is gone
         const char* reason;
     };
-    for (const StdoutCase& c : {StdoutCase{"closed pipe", nullptr, "(Broken pipe); every file was saved\n"},
-                                StdoutCase{"full device", "/dev/full", "(No space left on device); every file was saved\n"}}) {
+    for (const StdoutCase& c :
+         {StdoutCase{"closed pipe", nullptr, "(Broken pipe); every file was saved\n"},
+          StdoutCase{"full device", "/dev/full", "(No space left on device); every file was saved\n"}}) {
         SCOPED_TRACE(c.name);
         fs::remove(dir / "report.txt");
         fs::remove(dir / "r.json");
@@ -440,8 +441,8 @@ TEST_F(CliTest, FailingStdoutAndLinksToNothingCostNoFile)
         const Result r = run(args, fd);
         close(fd);
         EXPECT_EQ(r.status, 3);
-        EXPECT_THAT(r.err, EndsWith(std::string("polychoric-cli: error: standard output could not be written ") +
-                                    c.reason));
+        EXPECT_THAT(r.err,
+                    EndsWith(std::string("polychoric-cli: error: standard output could not be written ") + c.reason));
         EXPECT_THAT(read_bytes(dir / "report.txt"), HasSubstr("Rho_MAP"));
         EXPECT_THAT(read_bytes(dir / "r.json"), HasSubstr("\"parameters\""));
     }
@@ -453,9 +454,11 @@ TEST_F(CliTest, FailingStdoutAndLinksToNothingCostNoFile)
         std::string says;
     };
     for (const LinkCase& c :
-         {LinkCase{{"data.txt", "-o", "link.txt"}, "link.txt: is a symbolic link to nowhere/report.txt, which does not exist"},
-          LinkCase{{"data.txt", "-o", "r2.txt", "--json", "link.json"},
-                   "link.json: is a symbolic link to missing.json, which does not exist; nothing is written through it"}}) {
+         {LinkCase{{"data.txt", "-o", "link.txt"},
+                   "link.txt: is a symbolic link to nowhere/report.txt, which does not exist"},
+          LinkCase{
+              {"data.txt", "-o", "r2.txt", "--json", "link.json"},
+              "link.json: is a symbolic link to missing.json, which does not exist; nothing is written through it"}}) {
         SCOPED_TRACE(c.says);
         const Result r = run(c.args);
         EXPECT_EQ(r.status, 2);

@@ -3,24 +3,22 @@
 // folder of results comes out; the matrix recovers the truth, the results are
 // the same bytes on 1 and 2 threads, and files that cannot be used are
 // refused before anything runs.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <chrono>
-#include <thread>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 #include "io/folder_lock.hpp"
@@ -32,11 +30,11 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using test_files::read_bytes;
+using test_files::write_bytes;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using test_files::read_bytes;
-using test_files::write_bytes;
 
 using test_files::Result;
 
@@ -469,17 +467,31 @@ INSTANTIATE_TEST_SUITE_P(
                     t.held = polychoric::io::FolderLock::take(t.out().string(), ".polychoric-matrix.lock",
                                                               "pid 4242 on elsewhere: polychoric-matrix j8.csv -o out");
                 },
-                {}, Stdout::File, 2,
+                {},
+                Stdout::File,
+                2,
                 "out: the output folder is in use by another run (pid 4242 on elsewhere: polychoric-matrix j8.csv "
                 "-o out, as out/.polychoric-matrix.lock says); wait for it to end or use another folder",
                 expect_nothing_written},
-        Hostile{"StdoutAClosedPipe", nullptr, {}, Stdout::ClosedPipe, 3,
+        Hostile{"StdoutAClosedPipe",
+                nullptr,
+                {},
+                Stdout::ClosedPipe,
+                3,
                 "standard output could not be written (Broken pipe); every output in out was saved",
                 [](const fs::path& f) { expect_outputs(f, true); }},
-        Hostile{"StdoutAFullDevice", nullptr, {}, Stdout::FullDevice, 3,
+        Hostile{"StdoutAFullDevice",
+                nullptr,
+                {},
+                Stdout::FullDevice,
+                3,
                 "standard output could not be written (No space left on device); every output in out was saved",
                 [](const fs::path& f) { expect_outputs(f, true); }},
-        Hostile{"AnotherRunsJournalAndOutputs", another_runs_files, {"--no-ml"}, Stdout::File, 2,
+        Hostile{"AnotherRunsJournalAndOutputs",
+                another_runs_files,
+                {"--no-ml"},
+                Stdout::File,
+                2,
                 "out: the output folder holds another run's files (journal.txt, matrix_ml.csv): the journal "
                 "out/journal.txt was made from different data or settings (its fingerprint 0123456789abcdef, this "
                 "run's ",
@@ -488,7 +500,11 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(read_bytes(f / "matrix_ml.csv"), "8x8 of another run");
                     EXPECT_FALSE(fs::exists(f / "matrix.csv"));
                 }},
-        Hostile{"ReplaceRemovesTheOtherRunsFilesOnly", another_runs_files, {"--no-ml", "--replace"}, Stdout::File, 0,
+        Hostile{"ReplaceRemovesTheOtherRunsFilesOnly",
+                another_runs_files,
+                {"--no-ml", "--replace"},
+                Stdout::File,
+                0,
                 "note: removed the earlier run's journal.txt, matrix_ml.csv from out (--replace)",
                 [](const fs::path& f) {
                     expect_outputs(f, false);
@@ -500,7 +516,9 @@ INSTANTIATE_TEST_SUITE_P(
                     fs::create_directories(t.out());
                     write_bytes(t.out() / "matrix.csv", "x");
                 },
-                {}, Stdout::File, 2,
+                {},
+                Stdout::File,
+                2,
                 "holds another run's files (matrix.csv): no journal says which run made them; give --replace",
                 [](const fs::path& f) {
                     EXPECT_EQ(read_bytes(f / "matrix.csv"), "x");
@@ -511,7 +529,10 @@ INSTANTIATE_TEST_SUITE_P(
                     fs::create_directories(t.out());
                     write_bytes(t.out() / "matrix.csv", "x");
                 },
-                {"--resume"}, Stdout::File, 2, "--resume has nothing to go on from",
+                {"--resume"},
+                Stdout::File,
+                2,
+                "--resume has nothing to go on from",
                 [](const fs::path& f) { EXPECT_EQ(read_bytes(f / "matrix.csv"), "x"); }},
         Hostile{"TheSameRunAgainReplacesItsOwnFiles",
                 [](MatrixCliHostile& t) {
@@ -519,23 +540,44 @@ INSTANTIATE_TEST_SUITE_P(
                     args.push_back("-q");
                     ASSERT_EQ(t.run_here(args).status, 0);
                 },
-                {"-q"}, Stdout::File, 0, "", [](const fs::path& f) { expect_outputs(f, true); }},
-        Hostile{"ReplaceAndResumeTogether", nullptr, {"--replace", "--resume"}, Stdout::File, 2, "excludes",
+                {"-q"},
+                Stdout::File,
+                0,
+                "",
+                [](const fs::path& f) { expect_outputs(f, true); }},
+        Hostile{"ReplaceAndResumeTogether",
+                nullptr,
+                {"--replace", "--resume"},
+                Stdout::File,
+                2,
+                "excludes",
                 [](const fs::path& f) { EXPECT_FALSE(fs::exists(f)); }},
         Hostile{"JournalWithWindowsLineEnds",
                 [](MatrixCliHostile& t) { journal_of(t, "polychoric-journal 1 0123456789abcdef\r\n"); },
-                {"--resume"}, Stdout::File, 2,
+                {"--resume"},
+                Stdout::File,
+                2,
                 "the journal out/journal.txt has Windows line ends (CR LF), put in by a copy or an editor",
                 [](const fs::path& f) { EXPECT_FALSE(fs::exists(f / "matrix.csv")); }},
-        Hostile{"JournalCutInItsHeader", [](MatrixCliHostile& t) { journal_of(t, "polychoric-jour"); }, {"--resume"},
-                Stdout::File, 2,
+        Hostile{"JournalCutInItsHeader",
+                [](MatrixCliHostile& t) { journal_of(t, "polychoric-jour"); },
+                {"--resume"},
+                Stdout::File,
+                2,
                 "the journal out/journal.txt ends inside its first line (15 bytes, no line end): it was cut short",
                 [](const fs::path& f) { EXPECT_EQ(read_bytes(f / "journal.txt"), "polychoric-jour"); }},
-        Hostile{"EmptyJournal", [](MatrixCliHostile& t) { journal_of(t, ""); }, {"--resume"}, Stdout::File, 2,
-                "the journal out/journal.txt is empty", nullptr},
+        Hostile{"EmptyJournal",
+                [](MatrixCliHostile& t) { journal_of(t, ""); },
+                {"--resume"},
+                Stdout::File,
+                2,
+                "the journal out/journal.txt is empty",
+                nullptr},
         Hostile{"FolderALinkToNothing",
                 [](MatrixCliHostile& t) { fs::create_directory_symlink("missing", t.out()); },
-                {}, Stdout::File, 2,
+                {},
+                Stdout::File,
+                2,
                 "out: is a symbolic link to missing, which does not exist; make that folder, or give another",
                 [](const fs::path& f) {
                     EXPECT_TRUE(fs::is_symlink(f));
@@ -546,7 +588,9 @@ INSTANTIATE_TEST_SUITE_P(
                     fs::create_directories(t.out());
                     fs::create_symlink("../nowhere.csv", t.out() / "matrix.csv");
                 },
-                {}, Stdout::File, 2,
+                {},
+                Stdout::File,
+                2,
                 "out/matrix.csv: is a symbolic link to ../nowhere.csv, which does not exist; nothing is written "
                 "through it",
                 [](const fs::path& f) {
@@ -574,7 +618,8 @@ TEST_F(MatrixCli, RunInProgressHoldsItsFolderAndStopsWithANotice)
         const int before = journal_records(dir / "out" / "journal.txt");
         const pid_t pid = start(stop.signal == SIGINT ? args : with(args, {"--resume"}));
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (journal_records(dir / "out" / "journal.txt") < before + 1 && std::chrono::steady_clock::now() < give_up) {
+        while (journal_records(dir / "out" / "journal.txt") < before + 1 &&
+               std::chrono::steady_clock::now() < give_up) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         // The first run is inside its lock until it is stopped: the second is
@@ -593,9 +638,8 @@ TEST_F(MatrixCli, RunInProgressHoldsItsFolderAndStopsWithANotice)
         EXPECT_EQ(WEXITSTATUS(status), stop.status);
         const int kept = journal_records(dir / "out" / "journal.txt");
         ASSERT_LT(kept, 21) << "the run ended before it was stopped";
-        EXPECT_THAT(read_bytes(dir / "stderr"),
-                    EndsWith("polychoric-matrix: stopped: " + std::to_string(kept) + " of 21 pairs are in " +
-                             "out/journal.txt" + stop.go_on));
+        EXPECT_THAT(read_bytes(dir / "stderr"), EndsWith("polychoric-matrix: stopped: " + std::to_string(kept) +
+                                                         " of 21 pairs are in " + "out/journal.txt" + stop.go_on));
         for (const std::string& f : kOutputs) {
             EXPECT_FALSE(fs::exists(dir / "out" / f)) << f;
         }

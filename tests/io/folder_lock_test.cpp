@@ -1,12 +1,12 @@
 #include "io/folder_lock.hpp"
 
-#include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
+#include <sys/wait.h>
 
 #include "scratch_files.hpp"
 
@@ -37,9 +37,10 @@ TEST_F(FolderLockTest, SecondHolderIsToldWhoHoldsIt)
 {
     {
         FolderLock first = FolderLock::take(dir.string(), ".lock", "pid 7 on here: first run");
-        EXPECT_EQ(busy_message(), dir.string() + ": the output folder is in use by another run (pid 7 on here: first "
-                                                 "run, as " + (dir / ".lock").string() +
-                                      " says); wait for it to end or use another folder");
+        EXPECT_EQ(busy_message(), dir.string() +
+                                      ": the output folder is in use by another run (pid 7 on here: first "
+                                      "run, as " +
+                                      (dir / ".lock").string() + " says); wait for it to end or use another folder");
         FolderLock moved = std::move(first);
         EXPECT_FALSE(first.held());
         EXPECT_TRUE(moved.held());

@@ -104,9 +104,10 @@ TEST_F(SafeFileTest, RefusesALinkToNothing)
         polychoric::io::save_file_atomically(link.string(), "new");
         FAIL() << "written through a link to nothing";
     } catch (const FileError& e) {
-        EXPECT_EQ(std::string(e.what()), link.string() + ": is a symbolic link to gone/target.txt, which does not "
-                                                          "exist; nothing is written through it: remove the link or "
-                                                          "choose another name");
+        EXPECT_EQ(std::string(e.what()), link.string() +
+                                             ": is a symbolic link to gone/target.txt, which does not "
+                                             "exist; nothing is written through it: remove the link or "
+                                             "choose another name");
     }
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(entries(), 1u);
