@@ -62,7 +62,9 @@ class ProgramInDir : public ScratchDir {
 protected:
     explicit ProgramInDir(const char* program) : program_(program) {}
 
-    pid_t start(const std::vector<std::string>& args)
+    // stdout_fd, when given, is the program's stdout instead of the file
+    // "stdout" (a pipe, /dev/full); Result::out is then empty.
+    pid_t start(const std::vector<std::string>& args, int stdout_fd = -1)
     {
         std::vector<std::string> argv_s = {program_};
         argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -73,7 +75,12 @@ protected:
         argv.push_back(nullptr);
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, (dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        write_bytes(dir / "stdout", "");
+        if (stdout_fd >= 0) {
+            posix_spawn_file_actions_adddup2(&fa, stdout_fd, 1);
+        } else {
+            posix_spawn_file_actions_addopen(&fa, 1, (dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
         posix_spawn_file_actions_addopen(&fa, 2, (dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
         pid_t pid = -1;
@@ -93,7 +100,7 @@ protected:
         return r;
     }
 
-    Result run(const std::vector<std::string>& args) { return finish(start(args)); }
+    Result run(const std::vector<std::string>& args, int stdout_fd = -1) { return finish(start(args, stdout_fd)); }
 
 private:
     std::string program_;

@@ -4,13 +4,16 @@
 // range (the short report listing them was written); 2 a usage error, or an
 // input or report file that cannot be used (nothing was written); 3 the
 // report, or a file asked for beside it (JSON, draws, plot), could not be
-// saved (an earlier file of that name is unchanged).
+// saved (an earlier file of that name is unchanged), or stdout could not be
+// written (every file was saved before anything was printed); 130 and 143
+// stopped by SIGINT or SIGTERM.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <QGuiApplication>
 #include <QtGlobal>
 #include <QImage>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +28,7 @@
 
 #include "app/analysis_run.hpp"
 #include "app/results_export.hpp"
+#include "cli/stop_notice.hpp"
 #include "cli/terminal_progress.hpp"
 #include "io/safe_file.hpp"
 #include "ml/ml_report.hpp"
@@ -69,6 +73,28 @@ std::optional<std::pair<int, int>> parse_plot_size(const std::string& text)
     return std::make_pair(w, h);
 }
 
+// How many of the files asked for beside the report are saved, for the notice
+// of a stop.
+std::atomic<int> g_side_files_saved{0};
+
+int side_files_asked(const Options& o)
+{
+    return static_cast<int>(!o.json.empty()) + static_cast<int>(!o.draws.empty()) + static_cast<int>(!o.plot.empty());
+}
+
+void set_report_saved_notice(const Options& o)
+{
+    const int asked = side_files_asked(o);
+    if (asked == 0) {
+        cli::set_stop_notice("polychoric-cli: stopped: " + o.report + " was saved");
+        return;
+    }
+    cli::set_stop_notice("polychoric-cli: stopped: " + o.report + " was saved, and ", &g_side_files_saved,
+                         " of the " + std::to_string(asked) +
+                             " files asked for beside it (--json, --draws, --plot); run the command again for the "
+                             "others");
+}
+
 class CliUI final : public RunUI {
 public:
     CliUI(const Options& o, cli::ProgressBoard& board) : o_(o), board_(board) {}
@@ -82,6 +108,8 @@ public:
     {
         board_.finish_line();
         messages.push_back(text);
+        // The run's closing messages come once the report is in place.
+        set_report_saved_notice(o_);
     }
     std::vector<std::string> messages;
     void warning(const std::string& text) override
@@ -156,8 +184,9 @@ std::string plot_bytes(const Options& o, const PosteriorFigures& figures)
 }
 
 // Every file beside the report is saved the same way: whole or not at all,
-// then named on stdout. False when it could not be saved.
-bool save_output(const Options& o, const std::string& path, const std::string& bytes)
+// then named on stdout (out holds what goes there once every file is saved).
+// False when it could not be saved.
+bool save_output(const Options& o, const std::string& path, const std::string& bytes, std::string& out)
 {
     try {
         if (bytes.empty()) {
@@ -169,7 +198,7 @@ bool save_output(const Options& o, const std::string& path, const std::string& b
         return false;
     }
     if (!o.quiet) {
-        std::cout << std::filesystem::absolute(path).string() << " was saved." << std::endl;
+        out += std::filesystem::absolute(path).string() + " was saved.\n";
     }
     return true;
 }
@@ -178,6 +207,7 @@ bool save_output(const Options& o, const std::string& path, const std::string& b
 
 int main(int argc, char** argv)
 {
+    cli::ignore_sigpipe();
     Options o;
     CLI::App app{
         "Estimates the polychoric correlation of two ordinal variables by Bayesian MCMC and writes the "
@@ -229,7 +259,8 @@ int main(int argc, char** argv)
         });
     app.footer(
         "Exit status: 0 report written; 1 data errors in the file (the short report lists them); "
-        "2 usage error or unusable input; 3 the report, or a file asked for beside it, could not be saved.");
+        "2 usage error or unusable input; 3 the report, or a file asked for beside it, or stdout could not be "
+        "written; 130, 143 stopped by SIGINT, SIGTERM.");
 
     app.set_version_flag("--version", std::string("polychoric-cli ") + POLYCHORIC_VERSION);
     // Unknown arguments are collected rather than refused at once, so that
@@ -268,6 +299,13 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    // Until the report is in place, a stop loses nothing but the run: the
+    // report is saved whole or not at all. A live progress line has no line
+    // end yet.
+    cli::set_stop_notice(std::string(!o.quiet && isatty(STDERR_FILENO) != 0 ? "\n" : "") +
+                         "polychoric-cli: stopped: " + o.report +
+                         " was not written (an earlier file of that name is unchanged); run the command again to "
+                         "start over");
     cli::ProgressBoard board(!o.quiet, isatty(STDERR_FILENO) != 0);
     CliUI ui(o, board);
     RunSettings settings;
@@ -281,11 +319,14 @@ int main(int argc, char** argv)
     result.warnings.insert(result.warnings.end(), ui.drawing_warnings.begin(), ui.drawing_warnings.end());
     int status = exit_status(result.status);
 
+    // Every file first, then stdout: a reader that went away or a full disk
+    // behind stdout must not cost a file.
+    std::string out;
     if (result.status == RunStatus::Completed) {
         if (!o.quiet) {
-            std::cout << summary_table(result, result.diagnostics);
+            out += summary_table(result, result.diagnostics);
             if (result.ml) {
-                std::cout << "\n" << ml::ml_text(*result.ml);
+                out += "\n" + ml::ml_text(*result.ml);
             }
         }
         const std::pair<const std::string&, std::function<std::string()>> outputs[] = {
@@ -312,13 +353,21 @@ int main(int argc, char** argv)
                 status = 3;
                 continue;
             }
-            if (!save_output(o, path, made)) {
+            const cli::StopHold hold;  // the notice's count is of files in place
+            if (save_output(o, path, made, out)) {
+                g_side_files_saved.fetch_add(1);
+            } else {
                 status = 3;
             }
         }
     }
     for (const std::string& m : ui.messages) {
-        std::cout << m << std::endl;
+        out += m + "\n";
+    }
+    if (!cli::write_stdout(
+            "polychoric-cli", out,
+            status == 0 || status == 1 ? "every file was saved" : "the files not named above were saved")) {
+        status = 3;
     }
     return status;
 }

@@ -1,10 +1,15 @@
 #include "cli/matrix_app.hpp"
 
+#include <unistd.h>
+
 #include <QImage>
+#include <climits>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
+#include <sys/stat.h>
 
+#include "cli/stop_notice.hpp"
 #include "io/safe_file.hpp"
 #include "matrix/matrix_outputs.hpp"
 #include "matrix/pair_journal.hpp"
@@ -50,7 +55,8 @@ std::string heatmap_png(const ItemsTable& table, const std::vector<PairRecord>& 
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-bool save(const char* program, const MatrixOptions& o, const fs::path& path, const std::string& bytes)
+// Saves one output; false (and the reason on stderr) when it could not be.
+bool save(const char* program, const fs::path& path, const std::string& bytes)
 {
     try {
         if (bytes.empty()) {
@@ -61,10 +67,111 @@ bool save(const char* program, const MatrixOptions& o, const fs::path& path, con
         matrix_error(program, e.what());
         return false;
     }
-    if (!o.quiet) {
-        std::cout << fs::absolute(path).string() << " was saved." << std::endl;
-    }
     return true;
+}
+
+bool is_link(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool is_plain_file(const fs::path& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// An output folder named by a link to nothing would otherwise be answered
+// "File exists" by mkdir; making the link's target instead would put the
+// results somewhere the user did not name.
+void refuse_dangling_link(const std::string& folder)
+{
+    struct stat st {};
+    std::string name = folder;
+    while (name.size() > 1 && name.back() == '/') {
+        name.pop_back();
+    }
+    if (!is_link(name) || ::stat(name.c_str(), &st) == 0) {
+        return;
+    }
+    char target[PATH_MAX + 1] = {};
+    const ssize_t n = ::readlink(name.c_str(), target, PATH_MAX);
+    const std::string to = n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string("?");
+    throw io::FileError(folder + ": is a symbolic link to " + to +
+                        ", which does not exist; make that folder, or give another output folder");
+}
+
+// Every file a run may leave in its folder besides the journal and the lock.
+std::vector<std::string> known_output_names()
+{
+    MatrixSettings every;
+    every.run.ml = true;
+    std::vector<std::string> names = matrix_file_names(every);
+    names.push_back("heatmap.png");
+    return names;
+}
+
+std::string joined_names(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& n : names) {
+        text += (text.empty() ? "" : ", ") + n;
+    }
+    return text;
+}
+
+// A run owns its folder: files of another run there (a journal of other data
+// or settings, or outputs that no journal vouches for) would sit beside this
+// run's, and an output this run does not write (matrix_ml.csv under --no-ml)
+// would outlive it. They are refused, or removed with --replace; only plain
+// files of the program's own names are ever removed.
+void claim_output_folder(const char* program, const MatrixOptions& o, const std::string& fingerprint)
+{
+    const fs::path dir(o.outdir);
+    const fs::path journal = dir / kJournalName;
+    std::vector<std::string> theirs;
+    const bool has_journal = is_plain_file(journal);
+    if (has_journal) {
+        theirs.push_back(kJournalName);
+    }
+    for (const std::string& name : known_output_names()) {
+        if (is_plain_file(dir / name)) {
+            theirs.push_back(name);
+        }
+    }
+    std::string why;
+    if (has_journal) {
+        if (o.resume) {
+            return;  // Journal::resume judges the journal, and says why it refuses one
+        }
+        why = journal_header_problem(journal.string(), fingerprint);
+        if (why.empty()) {
+            return;  // this same run's: its outputs are these very bytes again
+        }
+    } else if (theirs.empty()) {
+        return;
+    } else {
+        why = "no journal says which run made them";
+    }
+    if (!o.replace) {
+        throw io::FileError(o.outdir + ": the output folder holds another run's files (" + joined_names(theirs) +
+                            "): " + why + "; " +
+                            (o.resume ? "--resume has nothing to go on from: run without it and with --replace to "
+                                        "remove them, or use another folder"
+                                      : "give --replace to remove them and start afresh, or use another folder"));
+    }
+    for (const std::string& name : theirs) {
+        std::error_code ec;
+        fs::remove(dir / name, ec);
+        if (ec) {
+            throw io::FileError((dir / name).string() + ": cannot be removed for --replace: " + ec.message());
+        }
+    }
+    if (!o.quiet) {
+        std::cerr << program << ": note: removed the earlier run's " << joined_names(theirs) << " from " << o.outdir
+                  << " (--replace)" << std::endl;
+    }
 }
 
 }  // namespace
@@ -106,15 +213,21 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
             }
         });
     app.add_flag("--no-ml", o.no_ml, "Leave out the maximum-likelihood estimates (and matrix_ml.csv)");
-    app.add_flag("--resume", o.resume,
-                 "Go on from the journal in OUTDIR (journal.txt) of a run that was stopped: the pairs it holds are "
-                 "not run again. A journal of other data or settings is refused; without one the run starts afresh");
+    CLI::Option* resume = app.add_flag(
+        "--resume", o.resume,
+        "Go on from the journal in OUTDIR (journal.txt) of a run that was stopped: the pairs it holds are "
+        "not run again. A journal of other data or settings is refused; without one the run starts afresh");
+    app.add_flag("--replace", o.replace,
+                 "Remove the files of another run from OUTDIR (a journal of other data or settings, or outputs "
+                 "without a journal), which are refused otherwise; only this program's own file names")
+        ->excludes(resume);
     app.add_flag("-q,--quiet", o.quiet, "No progress, no summary: stdout stays empty unless something fails");
     app.footer(
         "Outputs: matrix.csv (posterior medians), matrix_mean.csv, matrix_ml.csv, pairs.csv, results.json, "
         "heatmap.png; journal.txt keeps every finished pair for --resume.\nExit status: 0 outputs written; 2 usage "
-        "error, or an items file, output folder or journal that cannot be used; 3 an output or the journal could "
-        "not be written.");
+        "error, or an items file, output folder or journal that cannot be used, or a folder in use by another run "
+        "or holding its files; 3 an output, the journal or stdout could not be written; 130, 143 stopped by SIGINT, "
+        "SIGTERM (the journal keeps the finished pairs).");
 }
 
 MatrixSettings matrix_settings(const MatrixOptions& o)
@@ -154,7 +267,12 @@ bool read_matrix_input(const char* program, const MatrixOptions& o, MatrixInput&
     names.push_back("heatmap.png");
     names.push_back(kJournalName);
     try {
+        refuse_dangling_link(o.outdir);
         prepare_output_folder(o.outdir, names, {o.items_file});
+        // Locked before anything is written in it, and held until the process
+        // ends, after the last output.
+        input.lock = io::FolderLock::take(o.outdir, kLockName, io::this_process_text());
+        claim_output_folder(program, o, matrix_run_fingerprint(o, input));
     } catch (const io::FileError& e) {
         matrix_error(program, e.what());
         return false;
@@ -174,11 +292,25 @@ bool read_matrix_input(const char* program, const MatrixOptions& o, MatrixInput&
     return true;
 }
 
+std::string matrix_run_fingerprint(const MatrixOptions& o, const MatrixInput& input)
+{
+    return matrix_fingerprint(input.file.bytes, o.items_file, input.table_options, input.settings, POLYCHORIC_VERSION);
+}
+
+void set_matrix_stop_notice(const char* program, const MatrixOptions& o, int total, const std::atomic<int>& kept)
+{
+    // A live progress bar has no line end yet.
+    const bool live = !o.quiet && isatty(STDERR_FILENO) != 0;
+    set_stop_notice(
+        std::string(live ? "\n" : "") + program + ": stopped: ", &kept,
+        " of " + std::to_string(total) + " pairs are in " + (fs::path(o.outdir) / kJournalName).string() +
+            (o.resume ? "; run the same command again to go on" : "; run the same command with --resume to go on"));
+}
+
 std::optional<Journal> open_matrix_journal(const char* program, const MatrixOptions& o, const MatrixInput& input)
 {
     const std::string path = (fs::path(o.outdir) / kJournalName).string();
-    const std::string fingerprint =
-        matrix_fingerprint(input.file.bytes, o.items_file, input.table_options, input.settings, POLYCHORIC_VERSION);
+    const std::string fingerprint = matrix_run_fingerprint(o, input);
     try {
         std::optional<Journal> journal(o.resume ? Journal::resume(path, fingerprint)
                                                 : Journal::create(path, fingerprint));
@@ -213,18 +345,25 @@ int write_matrix_outputs(const char* program, const MatrixOptions& o, const Matr
             std::cerr << program << ": warning: " << r.reason << std::endl;
         }
     }
-    if (!o.quiet) {
-        std::cout << summary_text(input.table, records, summarise_matrix(input.table, records));
-    }
+    // Every file first: what goes to stdout afterwards can fail (a reader
+    // that went away, a full disk) without costing one.
+    std::string out =
+        o.quiet ? std::string() : summary_text(input.table, records, summarise_matrix(input.table, records));
     const std::string input_path = fs::absolute(o.items_file).string();
     int status = 0;
     const fs::path dir(o.outdir);
-    for (const OutputFile& f : matrix_files(input.table, records, input.settings, input_path)) {
-        if (!save(program, o, dir / f.name, f.bytes)) {
+    std::vector<OutputFile> files = matrix_files(input.table, records, input.settings, input_path);
+    files.push_back({"heatmap.png", heatmap_png(input.table, records)});
+    for (const OutputFile& f : files) {
+        if (!save(program, dir / f.name, f.bytes)) {
             status = 3;
+        } else if (!o.quiet) {
+            out += fs::absolute(dir / f.name).string() + " was saved.\n";
         }
     }
-    if (!save(program, o, dir / "heatmap.png", heatmap_png(input.table, records))) {
+    if (!write_stdout(program, out,
+                      status == 0 ? "every output in " + o.outdir + " was saved"
+                                  : "the other outputs in " + o.outdir + " were saved")) {
         status = 3;
     }
     return status;

@@ -4,19 +4,32 @@
 //
 // Exit status: 0 every output was written (pairs that were skipped or refused
 // are reported in them, not in the status); 2 a usage error, or an items file,
-// output folder or journal that cannot be used (nothing was run or written);
-// 3 an output or the journal could not be written (an earlier output of that
-// name is unchanged; the journal keeps the pairs finished so far).
+// output folder or journal that cannot be used, a folder in use by another run
+// or holding another run's files (nothing was run or written); 3 an output or
+// the journal could not be written (an earlier output of that name is
+// unchanged; the journal keeps the pairs finished so far), or stdout could not
+// be written (every output was saved first); 130 and 143 stopped by SIGINT or
+// SIGTERM (the journal keeps the pairs finished so far).
+//
+// The output folder belongs to one run at a time. It is locked before anything
+// is written and until the last output is in place (io/folder_lock.hpp), and a
+// run refuses a folder that holds another run's files (a journal of other data
+// or settings, or outputs without a journal) unless --replace says to remove
+// them: the outputs of two runs are never left side by side.
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/data_file.hpp"
+#include "cli/stop_notice.hpp"
+#include "io/folder_lock.hpp"
 #include "matrix/items_table.hpp"
 #include "matrix/journal.hpp"
+#include "matrix/matrix_run.hpp"
 #include "matrix/pair_record.hpp"
 #include "matrix/pair_run.hpp"
 
@@ -33,6 +46,7 @@ struct MatrixOptions {
     bool no_ml = false;
     bool quiet = false;
     bool resume = false;
+    bool replace = false;
 };
 
 // mpi: the help speaks of ranks and of threads per rank.
@@ -48,15 +62,44 @@ struct MatrixInput {
     matrix::MatrixSettings settings;
     matrix::ItemsTable table;
     matrix::PairList pairs;
+    io::FolderLock lock;  // of the output folder, held until the process ends
 };
+
+// The output folder's lock file (it stays there; its text names the last run
+// that held it).
+inline constexpr const char* kLockName = ".polychoric-matrix.lock";
 
 matrix::MatrixSettings matrix_settings(const MatrixOptions& o);
 matrix::TableOptions matrix_table_options(const MatrixOptions& o);
 
-// Makes and checks the output folder, reads the items file and lists the
-// pairs; prints the table's notes and warnings. On a problem prints it and
-// returns false (exit status 2).
+// Reads the items file; makes, checks and locks the output folder and, with
+// --replace, removes another run's files there; lists the pairs; prints the
+// table's notes and warnings. On a problem prints it and returns false (exit
+// status 2).
 bool read_matrix_input(const char* program, const MatrixOptions& o, MatrixInput& input);
+
+// The items file's and the settings' fingerprint, as the journal keeps it.
+std::string matrix_run_fingerprint(const MatrixOptions& o, const MatrixInput& input);
+
+// From here on, SIGINT and SIGTERM print how many of the pairs are in the
+// journal (kept: its count, read at the signal) and how to go on.
+void set_matrix_stop_notice(const char* program, const MatrixOptions& o, int total, const std::atomic<int>& kept);
+
+// Passes every record on to the journal, then counts it (for the stop notice).
+class KeptCounter final : public matrix::PairSink {
+public:
+    KeptCounter(matrix::PairSink& journal, std::atomic<int>& kept) : journal_(journal), kept_(kept) {}
+    void finished(const matrix::PairRecord& record) override
+    {
+        const StopHold hold;  // a stop meanwhile counts this record exactly when it is on the disk
+        journal_.finished(record);
+        kept_.fetch_add(1);
+    }
+
+private:
+    matrix::PairSink& journal_;
+    std::atomic<int>& kept_;
+};
 
 // The journal in the output folder: a new one, or with --resume the one there
 // (its note printed). On a problem prints it and returns nothing (exit 2).
@@ -69,8 +112,10 @@ std::optional<std::vector<std::optional<matrix::PairRecord>>> matrix_records_don
                                                                                   const matrix::Journal& journal,
                                                                                   const MatrixInput& input);
 
-// The warnings of refused pairs, the summary, then every output file. Returns
-// the exit status (0, or 3 when a file could not be saved).
+// The warnings of refused pairs, every output file, then the summary and the
+// saved files' names on stdout (after the files, so that a closed pipe costs
+// none). Returns the exit status (0, or 3 when a file or stdout could not be
+// written).
 int write_matrix_outputs(const char* program, const MatrixOptions& o, const MatrixInput& input,
                          const std::vector<matrix::PairRecord>& records);
 

@@ -5,12 +5,14 @@
 // stopped goes on with --resume. Exit status: see cli/matrix_app.hpp.
 #include <unistd.h>
 
+#include <atomic>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/matrix_app.hpp"
+#include "cli/stop_notice.hpp"
 #include "matrix/matrix_progress.hpp"
 #include "matrix/matrix_run.hpp"
 #include "matrix/pair_journal.hpp"
@@ -27,6 +29,7 @@ constexpr const char* kProgram = "polychoric-matrix";
 int main(int argc, char** argv)
 {
     keep_memory_between_pairs();
+    cli::ignore_sigpipe();
     cli::MatrixOptions o;
     CLI::App app{
         "Estimates the polychoric correlation of every pair of items of a questionnaire by Bayesian MCMC (and by "
@@ -66,8 +69,12 @@ int main(int argc, char** argv)
         std::cerr << ", " << matrix_threads(input.settings.threads, total - already) << " at once, "
                   << cmmn::cell_method_name(input.settings.run.cells) << " cells" << std::endl;
     }
+    // From here on a stop says what the journal keeps.
+    std::atomic<int> kept{already};
+    cli::set_matrix_stop_notice(kProgram, o, total, kept);
     JournalSink journal_sink(*journal);
-    MatrixProgress progress(o.quiet ? nullptr : stderr, isatty(STDERR_FILENO) != 0, total, already, &journal_sink);
+    cli::KeptCounter counter(journal_sink, kept);
+    MatrixProgress progress(o.quiet ? nullptr : stderr, isatty(STDERR_FILENO) != 0, total, already, &counter);
     MatrixResult result;
     try {
         result = run_matrix(input.table, input.pairs, input.settings, progress, std::move(*done));

@@ -14,6 +14,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "cli/matrix_app.hpp"
+#include "cli/stop_notice.hpp"
 #include "matrix/matrix_progress.hpp"
 #include "matrix/matrix_run.hpp"
 #include "matrix/pair_journal.hpp"
@@ -56,6 +58,8 @@ int main(int argc, char** argv)
     keep_memory_between_pairs();
     mpi::Session session(argc, argv);
     const bool root = session.rank() == 0;
+    // After MPI's start, which may set handlers of its own.
+    cli::ignore_sigpipe();
 
     // Every rank parses the same command line; only rank 0 speaks.
     cli::MatrixOptions o;
@@ -133,10 +137,16 @@ int main(int argc, char** argv)
     }
 
     std::optional<JournalSink> journal_sink;
+    std::optional<cli::KeptCounter> counter;
     std::optional<MatrixProgress> progress;
+    std::atomic<int> kept{already};
     if (root) {
+        // From here on a stop of rank 0 (mpirun passes SIGINT on as SIGTERM)
+        // says what the journal keeps.
+        cli::set_matrix_stop_notice(kProgram, o, total, kept);
         journal_sink.emplace(*journal);
-        progress.emplace(o.quiet ? nullptr : stderr, isatty(STDERR_FILENO) != 0, total, already, &*journal_sink);
+        counter.emplace(*journal_sink, kept);
+        progress.emplace(o.quiet ? nullptr : stderr, isatty(STDERR_FILENO) != 0, total, already, &*counter);
         done.resize(static_cast<std::size_t>(total));
     }
     double keeping_seconds = 0;  // rank 0 in on_result: reading the record back, the journal, the progress

@@ -34,7 +34,9 @@ std::string name_of(const std::string& path)
 }
 
 // The destination with symbolic links followed, so that renaming replaces the
-// file the link points to and not the link.
+// file the link points to and not the link. A link to nothing is refused:
+// renaming over it would put a file where the link was, and making its target
+// would write somewhere the user may not expect; either is a surprise.
 std::string resolve(const std::string& path)
 {
     struct stat st {};
@@ -43,6 +45,17 @@ std::string resolve(const std::string& path)
         if (realpath(path.c_str(), buf) != nullptr) {
             return buf;
         }
+        const int err = errno;
+        std::vector<char> target(PATH_MAX + 1, '\0');
+        const ssize_t n = readlink(path.c_str(), target.data(), PATH_MAX);
+        const std::string to = n > 0 ? std::string(target.data(), static_cast<std::size_t>(n)) : std::string("?");
+        if (err == ENOENT) {
+            throw FileError(
+                path + ": is a symbolic link to " + to +
+                ", which does not exist; nothing is written through it: remove the link or choose another name");
+        }
+        throw FileError(path + ": is a symbolic link to " + to + ", which cannot be followed (" + std::strerror(err) +
+                        ")");
     }
     return path;
 }

@@ -5,7 +5,8 @@
 // a run that fails, is stopped or is killed leaves an earlier file of that name
 // untouched and no partial file behind. A destination that exists but is not
 // a regular file (a device, a pipe) is written in place, since there is
-// nothing to rename over; a symbolic link is followed to its target.
+// nothing to rename over; a symbolic link is followed to its target, and one
+// whose target does not exist is refused.
 #pragma once
 
 #include <stdexcept>

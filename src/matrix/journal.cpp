@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -102,6 +103,50 @@ void check_fingerprint_text(const std::string& fingerprint)
     }
 }
 
+// Why the journal's bytes cannot be resumed with fingerprint, judged by its
+// first line alone; empty when that line is this run's header.
+std::string header_problem(std::string_view bytes, const std::string& path, const std::string& fingerprint)
+{
+    const std::size_t header_end = bytes.find('\n');
+    const std::string_view first = bytes.substr(0, header_end);
+    const std::string prefix = std::string(kTag) + " ";
+    const std::string not_ours =
+        path + " is not a journal of this program (its first line does not begin with \"" + std::string(kTag) + "\")";
+    if (bytes.empty()) {
+        return "the journal " + path + " is empty (a journal begins with a line \"" + std::string(kTag) +
+               " ...\"): it was cut or emptied";
+    }
+    if (header_end == std::string_view::npos) {
+        // The header is renamed into place whole, so a first line without an
+        // end that begins as a header is a file that was cut.
+        if (bytes.compare(0, std::min(bytes.size(), prefix.size()), prefix.substr(0, bytes.size())) == 0) {
+            return "the journal " + path + " ends inside its first line (" + std::to_string(bytes.size()) +
+                   " bytes, no line end): it was cut short";
+        }
+        return not_ours;
+    }
+    if (first.compare(0, prefix.size(), prefix) != 0) {
+        return not_ours;
+    }
+    if (!first.empty() && first.back() == '\r') {
+        return "the journal " + path + " has Windows line ends (CR LF), put in by a copy or an editor (this program " +
+               "writes LF; dos2unix turns them back)";
+    }
+    const std::size_t blank = first.find(' ', prefix.size());
+    const std::string_view format =
+        first.substr(prefix.size(), blank == std::string_view::npos ? first.npos : blank - prefix.size());
+    if (format != kFormat || blank == std::string_view::npos) {
+        return "the journal " + path + " is of format \"" + std::string(format) + "\"; this program reads format " +
+               std::string(kFormat);
+    }
+    const std::string_view theirs = first.substr(blank + 1);
+    if (theirs != fingerprint) {
+        return "the journal " + path + " was made from different data or settings (its fingerprint " +
+               std::string(theirs) + ", this run's " + fingerprint + ")";
+    }
+    return {};
+}
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads a decimal number of at most 18 digits starting at pos, followed by a
@@ -163,7 +208,8 @@ bool parse_record(std::string_view line, JournalRecord& record)
     return true;
 }
 
-std::string read_all(int fd, const std::string& path)
+// The file's bytes, at most limit of them.
+std::string read_all(int fd, const std::string& path, std::size_t limit = std::string::npos)
 {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -172,7 +218,7 @@ std::string read_all(int fd, const std::string& path)
     if (!S_ISREG(st.st_mode)) {
         throw JournalError("the journal " + path + " is not a regular file");
     }
-    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    std::string bytes(std::min(static_cast<std::size_t>(st.st_size), limit), '\0');
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
@@ -330,26 +376,11 @@ Journal Journal::resume(const std::string& path, const std::string& fingerprint)
     lock_or_throw(fd.fd, path);
     const std::string bytes = read_all(fd.fd, path);
 
+    const std::string problem = header_problem(bytes, path, fingerprint);
+    if (!problem.empty()) {
+        throw JournalError(problem + "; remove it or use another folder");
+    }
     const std::size_t header_end = bytes.find('\n');
-    const std::string prefix = std::string(kTag) + " ";
-    if (header_end == std::string::npos || bytes.compare(0, prefix.size(), prefix) != 0) {
-        throw JournalError(path + " is not a journal of this program (its first line does not begin with \"" +
-                           std::string(kTag) + "\"); remove it or use another folder");
-    }
-    const std::string_view header(bytes.data(), header_end);
-    const std::size_t blank = header.find(' ', prefix.size());
-    const std::string_view format =
-        header.substr(prefix.size(), blank == std::string_view::npos ? header.npos : blank - prefix.size());
-    if (format != kFormat || blank == std::string_view::npos) {
-        throw JournalError("the journal " + path + " is of format \"" + std::string(format) +
-                           "\"; this program reads format " + std::string(kFormat) +
-                           "; remove it or use another folder");
-    }
-    const std::string_view theirs = header.substr(blank + 1);
-    if (theirs != fingerprint) {
-        throw JournalError("the journal " + path + " was made from different data or settings (its fingerprint " +
-                           std::string(theirs) + ", this run's " + fingerprint + "); remove it or use another folder");
-    }
 
     std::vector<JournalRecord> records;
     std::vector<std::size_t> line_of_index;  // for naming both lines of a repeated index
@@ -396,6 +427,19 @@ Journal Journal::resume(const std::string& path, const std::string& fingerprint)
         }
     }
     return Journal(path, fd.release(), pos, std::move(records), std::move(note));
+}
+
+std::string journal_header_problem(const std::string& path, const std::string& fingerprint)
+{
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0) {
+        return errno == ENOENT ? std::string() : "cannot open the journal " + path + ": " + sys_error(errno);
+    }
+    try {
+        return header_problem(read_all(fd.fd, path, 4096), path, fingerprint);
+    } catch (const JournalError& e) {
+        return e.what();
+    }
 }
 
 void Journal::append(std::int64_t index, std::string_view payload)

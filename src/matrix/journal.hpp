@@ -23,8 +23,12 @@
 // write that fails (a full disk) is cut away again before append() throws, so
 // a later record never follows a partial one. append() may be called from
 // several threads at once; the records are serialised by a mutex. The file is
-// locked (flock) while a Journal holds it, so two runs into one folder are
-// refused rather than interleaved.
+// locked (flock) while a Journal holds it, so that two users of one journal
+// are refused rather than interleaved. This lock alone cannot order two runs
+// that each make a new journal (each locks its own file before renaming it
+// into place), so the programs first lock their whole output folder
+// (io/folder_lock.hpp), a flock as well, taken before anything is written and
+// held until the last output is in place.
 //
 // Resuming. Every complete record whose checksum matches is read back. A last
 // record that is torn (no line end: the process or the machine died during
@@ -118,6 +122,13 @@ private:
     std::vector<JournalRecord> recovered_;
     std::string note_;
 };
+
+// Why the journal at path could not be resumed with fingerprint, judged by its
+// first line alone (empty, cut short, Windows line ends, not a journal,
+// another format, another fingerprint: resume() throws the same words with
+// advice after them); empty when there is no file or its header is this fingerprint's.
+// Reads without locking, for a look before the journal is opened.
+std::string journal_header_problem(const std::string& path, const std::string& fingerprint);
 
 // One record as it stands in the file, line end included (for tests and tools).
 std::string journal_record_line(std::int64_t index, std::string_view payload);

@@ -442,4 +442,95 @@ TEST_F(CliTest, NearDiagonalTableKeepsEveryOutput)
     }
 }
 
+// Hostile surroundings of the single-pair program: a stdout that fails costs
+// no file (every file is saved before anything is printed) but is an exit
+// status of 3; a link to nothing is refused as the report or a file beside
+// it, the link left as it was.
+TEST_F(CliTest, FailingStdoutAndLinksToNothingCostNoFile)
+{
+    small_data();
+    const std::vector<std::string> args = {"data.txt",    "-o",     "report.txt", "--cells",
+                                           "closed-form", "--json", "r.json"};
+    struct StdoutCase {
+        const char* name;
+        const char* device;  // nullptr: a pipe whose reader is gone
+        const char* reason;
+    };
+    for (const StdoutCase& c :
+         {StdoutCase{"closed pipe", nullptr, "(Broken pipe); every file was saved\n"},
+          StdoutCase{"full device", "/dev/full", "(No space left on device); every file was saved\n"}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir / "report.txt");
+        fs::remove(dir / "r.json");
+        int fd = -1;
+        if (c.device != nullptr) {
+            fd = open(c.device, O_WRONLY | O_CLOEXEC);
+            if (fd < 0) {
+                continue;
+            }
+        } else {
+            int ends[2];
+            ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+            close(ends[0]);
+            fd = ends[1];
+        }
+        const Result r = run(args, fd);
+        close(fd);
+        EXPECT_EQ(r.status, 3);
+        EXPECT_THAT(r.err,
+                    EndsWith(std::string("polychoric-cli: error: standard output could not be written ") + c.reason));
+        EXPECT_THAT(read_bytes(dir / "report.txt"), HasSubstr("Rho_MAP"));
+        EXPECT_THAT(read_bytes(dir / "r.json"), HasSubstr("\"parameters\""));
+    }
+
+    fs::create_symlink("nowhere/report.txt", dir / "link.txt");
+    fs::create_symlink("missing.json", dir / "link.json");
+    struct LinkCase {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    for (const LinkCase& c :
+         {LinkCase{{"data.txt", "-o", "link.txt"},
+                   "link.txt: is a symbolic link to nowhere/report.txt, which does not exist"},
+          LinkCase{
+              {"data.txt", "-o", "r2.txt", "--json", "link.json"},
+              "link.json: is a symbolic link to missing.json, which does not exist; nothing is written through it"}}) {
+        SCOPED_TRACE(c.says);
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_THAT(r.err, HasSubstr(c.says));
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
+        EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
+        EXPECT_FALSE(fs::exists(dir / "nowhere"));
+        EXPECT_FALSE(fs::exists(dir / "missing.json"));
+        EXPECT_FALSE(fs::exists(dir / "r2.txt"));
+    }
+}
+
+// SIGINT and SIGTERM end a run with one line that says what was kept, and the
+// conventional status; the earlier report is as it was.
+TEST_F(CliTest, StoppedRunSaysWhatWasKept)
+{
+    small_data();
+    write_bytes(dir / "report.txt", "an earlier report");
+    for (const auto& [sig, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        SCOPED_TRACE(sig);
+        const pid_t pid = start({"data.txt", "-o", "report.txt", "--json", "r.json"});
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (read_bytes(dir / "stderr").find("Main run: chains started") == std::string::npos &&
+               std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(kill(pid, sig), 0);
+        const Result r = finish(pid);
+        EXPECT_EQ(r.status, status) << r.err;
+        EXPECT_THAT(r.err, EndsWith("polychoric-cli: stopped: report.txt was not written (an earlier file of that "
+                                    "name is unchanged); run the command again to start over\n"));
+        EXPECT_EQ(read_bytes(dir / "report.txt"), "an earlier report");
+        EXPECT_FALSE(fs::exists(dir / "r.json"));
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 }  // namespace

@@ -3,25 +3,25 @@
 // folder of results comes out; the matrix recovers the truth, the results are
 // the same bytes on 1 and 2 threads, and files that cannot be used are
 // refused before anything runs.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 #include <vector>
 
+#include "io/folder_lock.hpp"
 #include "matrix/simulate.hpp"
 #include "scratch_files.hpp"
 
@@ -30,10 +30,11 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using test_files::read_bytes;
 using test_files::write_bytes;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 using test_files::Result;
 
@@ -356,6 +357,296 @@ TEST_F(MatrixCli, ResumeWithATornJournalOrNoneComputesWhatIsMissing)
     const Result refused = run(args);
     EXPECT_EQ(refused.status, 2);
     EXPECT_THAT(refused.err, HasSubstr("damaged at line 2"));
+}
+
+// Hostile surroundings: a folder held or filled by another run, a stdout that
+// fails, journals that are no longer as written, links to nothing. Each case
+// says what the folder holds before the run, the run's exit status and
+// message, and what the folder must hold after it: never a file lost or two
+// runs' files side by side.
+
+enum class Stdout { File, ClosedPipe, FullDevice };
+
+class MatrixCliHostile;
+
+struct Hostile {
+    const char* name;
+    std::function<void(MatrixCliHostile&)> before;
+    std::vector<std::string> extra;  // after the common arguments
+    Stdout out;
+    int status;
+    std::string says;  // on stderr
+    std::function<void(const fs::path& folder)> after;
+};
+
+class MatrixCliHostile : public MatrixCli, public ::testing::WithParamInterface<Hostile> {
+public:
+    fs::path out() const { return dir / "out"; }
+    std::vector<std::string> common() const
+    {
+        return {"items.csv", "--id-column", "id", "--items", "Q1,Q3-Q4", "-o", "out"};
+    }
+    Result run_here(const std::vector<std::string>& args, int fd = -1) { return run(args, fd); }
+
+    polychoric::io::FolderLock held;  // by "another run", for as long as the case runs
+};
+
+const std::vector<std::string> kNoMlOutputs = {"matrix.csv", "pairs.csv", "results.json", "matrix_mean.csv",
+                                               "heatmap.png"};
+
+void expect_outputs(const fs::path& folder, bool ml)
+{
+    for (const std::string& f : kNoMlOutputs) {
+        EXPECT_GT(fs::file_size(folder / f), 10u) << f;
+    }
+    EXPECT_EQ(fs::exists(folder / "matrix_ml.csv"), ml);
+}
+
+void expect_nothing_written(const fs::path& folder)
+{
+    EXPECT_FALSE(fs::exists(folder / "journal.txt"));
+    for (const std::string& f : kOutputs) {
+        EXPECT_FALSE(fs::exists(folder / f)) << f;
+    }
+}
+
+const std::string kOtherJournal = "polychoric-journal 1 0123456789abcdef\n";
+
+void another_runs_files(MatrixCliHostile& t)
+{
+    fs::create_directories(t.out());
+    write_bytes(t.out() / "journal.txt", kOtherJournal);
+    write_bytes(t.out() / "matrix_ml.csv", "8x8 of another run");
+    write_bytes(t.out() / "notes.txt", "the user's own");
+}
+
+void journal_of(MatrixCliHostile& t, const std::string& bytes)
+{
+    fs::create_directories(t.out());
+    write_bytes(t.out() / "journal.txt", bytes);
+}
+
+TEST_P(MatrixCliHostile, RefusedOrDoneWithNothingLost)
+{
+    const Hostile& c = GetParam();
+    questionnaire("items.csv");
+    if (c.before) {
+        c.before(*this);
+    }
+    int fd = -1;
+    int ends[2] = {-1, -1};
+    if (c.out == Stdout::FullDevice) {
+        fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            GTEST_SKIP() << "no /dev/full";
+        }
+    } else if (c.out == Stdout::ClosedPipe) {
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        close(ends[0]);  // the reader is gone before a byte is written
+        fd = ends[1];
+    }
+    std::vector<std::string> args = common();
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Result r = run_here(args, fd);
+    if (fd >= 0) {
+        close(fd);
+    }
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.says));
+    if (c.after) {
+        c.after(out());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MatrixCliHostile,
+    ::testing::Values(
+        Hostile{"FolderHeldByAnotherRun",
+                [](MatrixCliHostile& t) {
+                    fs::create_directories(t.out());
+                    t.held = polychoric::io::FolderLock::take(t.out().string(), ".polychoric-matrix.lock",
+                                                              "pid 4242 on elsewhere: polychoric-matrix j8.csv -o out");
+                },
+                {},
+                Stdout::File,
+                2,
+                "out: the output folder is in use by another run (pid 4242 on elsewhere: polychoric-matrix j8.csv "
+                "-o out, as out/.polychoric-matrix.lock says); wait for it to end or use another folder",
+                expect_nothing_written},
+        Hostile{"StdoutAClosedPipe",
+                nullptr,
+                {},
+                Stdout::ClosedPipe,
+                3,
+                "standard output could not be written (Broken pipe); every output in out was saved",
+                [](const fs::path& f) { expect_outputs(f, true); }},
+        Hostile{"StdoutAFullDevice",
+                nullptr,
+                {},
+                Stdout::FullDevice,
+                3,
+                "standard output could not be written (No space left on device); every output in out was saved",
+                [](const fs::path& f) { expect_outputs(f, true); }},
+        Hostile{"AnotherRunsJournalAndOutputs",
+                another_runs_files,
+                {"--no-ml"},
+                Stdout::File,
+                2,
+                "out: the output folder holds another run's files (journal.txt, matrix_ml.csv): the journal "
+                "out/journal.txt was made from different data or settings (its fingerprint 0123456789abcdef, this "
+                "run's ",
+                [](const fs::path& f) {
+                    EXPECT_EQ(read_bytes(f / "journal.txt"), kOtherJournal);
+                    EXPECT_EQ(read_bytes(f / "matrix_ml.csv"), "8x8 of another run");
+                    EXPECT_FALSE(fs::exists(f / "matrix.csv"));
+                }},
+        Hostile{"ReplaceRemovesTheOtherRunsFilesOnly",
+                another_runs_files,
+                {"--no-ml", "--replace"},
+                Stdout::File,
+                0,
+                "note: removed the earlier run's journal.txt, matrix_ml.csv from out (--replace)",
+                [](const fs::path& f) {
+                    expect_outputs(f, false);
+                    EXPECT_EQ(read_bytes(f / "notes.txt"), "the user's own");
+                    EXPECT_NE(read_bytes(f / "journal.txt").substr(0, kOtherJournal.size()), kOtherJournal);
+                }},
+        Hostile{"OutputsWithoutAJournal",
+                [](MatrixCliHostile& t) {
+                    fs::create_directories(t.out());
+                    write_bytes(t.out() / "matrix.csv", "x");
+                },
+                {},
+                Stdout::File,
+                2,
+                "holds another run's files (matrix.csv): no journal says which run made them; give --replace",
+                [](const fs::path& f) {
+                    EXPECT_EQ(read_bytes(f / "matrix.csv"), "x");
+                    EXPECT_FALSE(fs::exists(f / "journal.txt"));
+                }},
+        Hostile{"ResumeWithOutputsWithoutAJournal",
+                [](MatrixCliHostile& t) {
+                    fs::create_directories(t.out());
+                    write_bytes(t.out() / "matrix.csv", "x");
+                },
+                {"--resume"},
+                Stdout::File,
+                2,
+                "--resume has nothing to go on from",
+                [](const fs::path& f) { EXPECT_EQ(read_bytes(f / "matrix.csv"), "x"); }},
+        Hostile{"TheSameRunAgainReplacesItsOwnFiles",
+                [](MatrixCliHostile& t) {
+                    std::vector<std::string> args = t.common();
+                    args.push_back("-q");
+                    ASSERT_EQ(t.run_here(args).status, 0);
+                },
+                {"-q"},
+                Stdout::File,
+                0,
+                "",
+                [](const fs::path& f) { expect_outputs(f, true); }},
+        Hostile{"ReplaceAndResumeTogether",
+                nullptr,
+                {"--replace", "--resume"},
+                Stdout::File,
+                2,
+                "excludes",
+                [](const fs::path& f) { EXPECT_FALSE(fs::exists(f)); }},
+        Hostile{"JournalWithWindowsLineEnds",
+                [](MatrixCliHostile& t) { journal_of(t, "polychoric-journal 1 0123456789abcdef\r\n"); },
+                {"--resume"},
+                Stdout::File,
+                2,
+                "the journal out/journal.txt has Windows line ends (CR LF), put in by a copy or an editor",
+                [](const fs::path& f) { EXPECT_FALSE(fs::exists(f / "matrix.csv")); }},
+        Hostile{"JournalCutInItsHeader",
+                [](MatrixCliHostile& t) { journal_of(t, "polychoric-jour"); },
+                {"--resume"},
+                Stdout::File,
+                2,
+                "the journal out/journal.txt ends inside its first line (15 bytes, no line end): it was cut short",
+                [](const fs::path& f) { EXPECT_EQ(read_bytes(f / "journal.txt"), "polychoric-jour"); }},
+        Hostile{"EmptyJournal",
+                [](MatrixCliHostile& t) { journal_of(t, ""); },
+                {"--resume"},
+                Stdout::File,
+                2,
+                "the journal out/journal.txt is empty",
+                nullptr},
+        Hostile{"FolderALinkToNothing",
+                [](MatrixCliHostile& t) { fs::create_directory_symlink("missing", t.out()); },
+                {},
+                Stdout::File,
+                2,
+                "out: is a symbolic link to missing, which does not exist; make that folder, or give another",
+                [](const fs::path& f) {
+                    EXPECT_TRUE(fs::is_symlink(f));
+                    EXPECT_FALSE(fs::exists(f.parent_path() / "missing"));
+                }},
+        Hostile{"OutputALinkToNothing",
+                [](MatrixCliHostile& t) {
+                    fs::create_directories(t.out());
+                    fs::create_symlink("../nowhere.csv", t.out() / "matrix.csv");
+                },
+                {},
+                Stdout::File,
+                2,
+                "out/matrix.csv: is a symbolic link to ../nowhere.csv, which does not exist; nothing is written "
+                "through it",
+                [](const fs::path& f) {
+                    EXPECT_TRUE(fs::is_symlink(f / "matrix.csv"));
+                    EXPECT_FALSE(fs::exists(f.parent_path() / "nowhere.csv"));
+                    EXPECT_FALSE(fs::exists(f / "journal.txt"));
+                }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A run in progress holds its folder: a second run into it is refused and
+// told who holds it; SIGINT and SIGTERM end the run with one line that says
+// what the journal keeps, and the run goes on from there with --resume.
+TEST_F(MatrixCli, RunInProgressHoldsItsFolderAndStopsWithANotice)
+{
+    questionnaire("items.csv");
+    const std::vector<std::string> args = {"items.csv", "--id-column", "id", "-o", "out", "--threads", "1"};
+    struct Stop {
+        int signal;
+        int status;
+        const char* go_on;
+    };
+    for (const Stop& stop : {Stop{SIGINT, 130, "; run the same command with --resume to go on\n"},
+                             Stop{SIGTERM, 143, "; run the same command again to go on\n"}}) {
+        SCOPED_TRACE(stop.signal);
+        const int before = journal_records(dir / "out" / "journal.txt");
+        const pid_t pid = start(stop.signal == SIGINT ? args : with(args, {"--resume"}));
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (journal_records(dir / "out" / "journal.txt") < before + 1 &&
+               std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // The first run is inside its lock until it is stopped: the second is
+        // refused, whenever it comes.
+        const std::string second = "cd '" + dir.string() + "' && '" + POLYCHORIC_MATRIX +
+                                   "' items.csv --id-column id -o out --resume 2>second.err";
+        const int second_status = std::system(second.c_str());
+        EXPECT_TRUE(WIFEXITED(second_status) && WEXITSTATUS(second_status) == 2);
+        EXPECT_THAT(read_bytes(dir / "second.err"),
+                    HasSubstr("out: the output folder is in use by another run (pid " + std::to_string(pid) + " "));
+
+        ASSERT_EQ(kill(pid, stop.signal), 0);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself, without its notice";
+        EXPECT_EQ(WEXITSTATUS(status), stop.status);
+        const int kept = journal_records(dir / "out" / "journal.txt");
+        ASSERT_LT(kept, 21) << "the run ended before it was stopped";
+        EXPECT_THAT(read_bytes(dir / "stderr"), EndsWith("polychoric-matrix: stopped: " + std::to_string(kept) +
+                                                         " of 21 pairs are in " + "out/journal.txt" + stop.go_on));
+        for (const std::string& f : kOutputs) {
+            EXPECT_FALSE(fs::exists(dir / "out" / f)) << f;
+        }
+    }
+    const Result resumed = run(with(args, {"--resume", "-q"}));
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    expect_outputs(dir / "out", true);
 }
 
 }  // namespace

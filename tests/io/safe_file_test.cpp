@@ -93,6 +93,26 @@ TEST_F(SafeFileTest, FollowsASymbolicLink)
     EXPECT_EQ(read(target), "new");
 }
 
+// Renaming over a link to nothing would replace the link with a file, and
+// making its target would write where the user did not look: refused, and
+// the link stays as it was.
+TEST_F(SafeFileTest, RefusesALinkToNothing)
+{
+    const fs::path link = dir / "link.txt";
+    fs::create_symlink("gone/target.txt", link);
+    try {
+        polychoric::io::save_file_atomically(link.string(), "new");
+        FAIL() << "written through a link to nothing";
+    } catch (const FileError& e) {
+        EXPECT_EQ(std::string(e.what()), link.string() +
+                                             ": is a symbolic link to gone/target.txt, which does not "
+                                             "exist; nothing is written through it: remove the link or "
+                                             "choose another name");
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(entries(), 1u);
+}
+
 TEST_F(SafeFileTest, MissingFolderIsRefusedAtOnce)
 {
     EXPECT_THROW(polychoric::io::SafeFile((dir / "no" / "such" / "r.txt").string()), polychoric::io::FileError);

@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 using polychoric::matrix::fnv1a64;
 using polychoric::matrix::Journal;
 using polychoric::matrix::journal_fingerprint;
+using polychoric::matrix::journal_header_problem;
 using polychoric::matrix::journal_record_line;
 using polychoric::matrix::JournalError;
 using polychoric::matrix::JournalRecord;
@@ -199,21 +200,36 @@ TEST_F(JournalTest, RefusesAnotherFingerprintAndSaysWhy)
     EXPECT_NE(what.find(path()), std::string::npos) << what;
 }
 
+// Each refusal names the true reason, in the words the programs print.
 TEST_F(JournalTest, RefusesWhatIsNoJournal)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"a report", "Rho = 0.5\r\n"},
-        {"empty", ""},
-        {"header without end", "polychoric-journal 1 " + kPrint},
-        {"other format", "polychoric-journal 2 " + kPrint + "\n"},
-        {"repeated pair", "polychoric-journal 1 " + kPrint + "\n" + journal_record_line(4, "a") +
-                              journal_record_line(2, "b") + journal_record_line(4, "a")},
+        {"Rho = 0.5\r\n", "is not a journal of this program"},
+        {"", "is empty"},
+        {"polychoric-journal 1 " + kPrint, "ends inside its first line (37 bytes, no line end): it was cut short"},
+        {"polychoric-jo", "ends inside its first line (13 bytes"},
+        {"polychoric-journal 1 " + kPrint + "\r\n" + journal_record_line(0, "a"),
+         "has Windows line ends (CR LF), put in by a copy or an editor"},
+        {"polychoric-journal 2 " + kPrint + "\n", "is of format \"2\"; this program reads format 1"},
+        {"polychoric-journal 1 " + kPrint + "\n" + journal_record_line(4, "a") + journal_record_line(2, "b") +
+             journal_record_line(4, "a"),
+         "holds pair 4 twice (lines 2 and 4)"},
     };
-    for (const auto& [name, bytes] : cases) {
-        SCOPED_TRACE(name);
+    for (const auto& [bytes, reason] : cases) {
+        SCOPED_TRACE(reason);
         test_files::write_bytes(path(), bytes);
-        EXPECT_NE(resume_error(), "");
+        const std::string what = resume_error();
+        EXPECT_NE(what.find(path()), std::string::npos) << what;
+        EXPECT_NE(what.find(reason), std::string::npos) << what;
+        const std::string header = journal_header_problem(path(), kPrint);
+        if (reason.find("twice") == std::string::npos) {
+            EXPECT_EQ(what, header + "; remove it or use another folder");  // the same words before the journal opens
+        } else {
+            EXPECT_EQ(header, "");  // the header is good; the records are not
+        }
     }
+    fs::remove(path());
+    EXPECT_EQ(journal_header_problem(path(), kPrint), "");  // no journal: nothing wrong with it
 }
 
 TEST_F(JournalTest, RefusesBadArguments)

@@ -4,7 +4,8 @@
 # polychoric-matrix-mpi in a job started by LAUNCHER (mpiexec -n 3 ...) writes
 # the same output bytes as polychoric-matrix on one and on two threads; a job
 # killed midway (SIGKILL to every process of the job) and resumed with
-# --resume writes them too. ITEMS: a questionnaire with an id column and
+# --resume writes them too; while the job runs, its folder is refused to
+# other runs. ITEMS: a questionnaire with an id column and
 # items A1-A5 and C1 (examples/items_25.csv).
 set -euo pipefail
 matrix="$1"
@@ -36,6 +37,19 @@ same one two
 "${launcher[@]}" "$matrix_mpi" "${args[@]}" -o "$work/ranks" --threads 1
 same one ranks
 
+# A job into a folder that another run holds (here the test, through
+# flock(1), as a run holds it) is refused on every rank, and names the holder.
+mkdir "$work/held"
+echo "pid 4242 on elsewhere: the test" >"$work/held/.polychoric-matrix.lock"
+status=0
+flock -o "$work/held/.polychoric-matrix.lock" "${launcher[@]}" "$matrix_mpi" "${args[@]}" -o "$work/held" \
+  2>"$work/held.err" || status=$?
+((status == 2)) || fail "a job into a held folder ended with status $status, not 2"
+grep -q "is in use by another run (pid 4242 on elsewhere: the test" "$work/held.err" ||
+  fail "the refusal does not name the holder: $(cat "$work/held.err")"
+[[ ! -e "$work/held/journal.txt" ]] || fail "a job into a held folder wrote its journal"
+echo "matrix_mpi_test: a job into a held folder was refused"
+
 # Live processes of session $1 (fields after the command name in
 # /proc/PID/stat: state ppid pgrp session); zombies hold nothing and are left
 # to the shell to reap.
@@ -60,6 +74,13 @@ for ((t = 0; t < 6000; t++)); do
   (($(records) >= 3)) && break
   sleep 0.02
 done
+# The job holds its folder: a second run into it, MPI or not, is refused
+# (status 2) while the job's rank 0 lives, and names it.
+status=0
+"$matrix" "${args[@]}" -o "$work/cut" --resume 2>"$work/second.err" || status=$?
+((status == 2)) || fail "a second run into the job's folder ended with status $status, not 2"
+grep -q "is in use by another run (pid " "$work/second.err" || fail "the refusal does not name the job: $(cat "$work/second.err")"
+echo "matrix_mpi_test: a second run into the folder of a running job was refused"
 for ((t = 0; t < 500; t++)); do
   pids=$(session_pids "$job")
   [[ -z "$pids" ]] && break
