@@ -14,6 +14,7 @@
 #include "app/tuning.hpp"
 #include "ml/ml_report.hpp"
 #include "io/safe_file.hpp"
+#include "mcmc/independence_sampler.hpp"
 #include "mcmc/sampler.hpp"
 #include "numerics/sort_correlation.hpp"
 #include "parallel/worker_pool.hpp"
@@ -180,7 +181,9 @@ std::unique_ptr<Report> open_inputs(RunUI& ui, const RunSettings& settings, RunR
 // Single-chain trials on stream 0 until every acceptance rate lies in
 // [0.3, 0.5], or the trial cap; each trial starts from the last one's means.
 // Records the trials and whether the stage settled in res.
-ChainStart adaptive_stage(RunUI& ui, const RunSettings& settings, RunResult& res, ChainStart s)
+// last_draws, when given, receives the last trial's draws as theta vectors.
+ChainStart adaptive_stage(RunUI& ui, const RunSettings& settings, RunResult& res, ChainStart s,
+                          std::vector<std::vector<double>>* last_draws = nullptr)
 {
     const auto start = Clock::now();
     const double cpu_start = cpu_seconds();
@@ -215,6 +218,15 @@ ChainStart adaptive_stage(RunUI& ui, const RunSettings& settings, RunResult& res
             chain.do_mcmc(*display);
         }
         res.rectangles += chain.n_rectangles;
+        if (last_draws != nullptr) {
+            last_draws->assign(static_cast<std::size_t>(M), {});
+            for (int t = 1; t <= M; ++t) {
+                std::vector<double>& theta = (*last_draws)[static_cast<std::size_t>(t - 1)];
+                theta.push_back(chain.rho[t]);
+                theta.insert(theta.end(), chain.Cx[t], chain.Cx[t] + (Kx - 1));
+                theta.insert(theta.end(), chain.Cy[t], chain.Cy[t] + (Ky - 1));
+            }
+        }
 
         s.rho = trial_mean(M, [&](int t) { return chain.rho[t]; });
         for (int k = 0; k < Kx - 1; ++k) {
@@ -317,44 +329,34 @@ std::vector<std::unique_ptr<Sampler>> main_chains(RunUI& ui, const RunSettings& 
     return samplers;
 }
 
-// Each chain's draws kept; the draws pooled chain after chain (the starting
-// values left out), each parameter's array sorted on its own and summarised;
-// the diagnostics from the chains before pooling.
-void pool_and_summarise(const std::vector<std::unique_ptr<Sampler>>& samplers, RunResult& res)
+// The draws of res.chains pooled chain after chain, each parameter's array
+// sorted on its own and summarised; the diagnostics from the chains before
+// pooling.
+void pool_and_summarise(RunResult& res)
 {
     const int Kx = res.Kx;
     const int Ky = res.Ky;
-    const int chains = static_cast<int>(samplers.size());
-    const int T = chains > 0 ? samplers[0]->NSimu : 0;
+    const int chains = static_cast<int>(res.chains.size());
+    const int T = chains > 0 ? static_cast<int>(res.chains[0].rho.size()) : 0;
     const int n_smpls = chains * T;
+    res.chain_length = T;
     res.smpls_rho.assign(static_cast<std::size_t>(n_smpls), 0.0);
     res.smpls_Cx.assign(static_cast<std::size_t>(Kx - 1), std::vector<double>(n_smpls));
     res.smpls_Cy.assign(static_cast<std::size_t>(Ky - 1), std::vector<double>(n_smpls));
     for (int m = 0; m < chains; ++m) {
-        const Sampler& s = *samplers[m];
-        ChainDraws c;
-        c.rho.assign(s.rho.begin() + 1, s.rho.end());
-        c.Cx.assign(static_cast<std::size_t>(Kx - 1), std::vector<double>(T));
-        c.Cy.assign(static_cast<std::size_t>(Ky - 1), std::vector<double>(T));
-        for (int t = 1; t <= T; ++t) {
-            const int j = T * m + (t - 1);
-            res.smpls_rho[j] = s.rho[t];
+        const ChainDraws& c = res.chains[static_cast<std::size_t>(m)];
+        for (int t = 0; t < T; ++t) {
+            const int j = T * m + t;
+            res.smpls_rho[j] = c.rho[t];
             for (int k = 0; k < Kx - 1; ++k) {
-                res.smpls_Cx[k][j] = s.Cx[t][k];
-                c.Cx[k][t - 1] = s.Cx[t][k];
+                res.smpls_Cx[k][j] = c.Cx[k][t];
             }
             for (int h = 0; h < Ky - 1; ++h) {
-                res.smpls_Cy[h][j] = s.Cy[t][h];
-                c.Cy[h][t - 1] = s.Cy[t][h];
+                res.smpls_Cy[h][j] = c.Cy[h][t];
             }
         }
-        c.cnt_rho = s.cnt_rho;
-        c.cntCx = s.cntCx;
-        c.cntCy = s.cntCy;
-        res.rectangles += s.n_rectangles;
-        res.chains.push_back(std::move(c));
     }
-
+    res.summaries.clear();
     res.summaries.push_back(summarise("rho", res.smpls_rho));
     for (int k = 0; k < Kx - 1; ++k) {
         res.summaries.push_back(summarise("Cx[" + std::to_string(k) + "]", res.smpls_Cx[k]));
@@ -362,7 +364,204 @@ void pool_and_summarise(const std::vector<std::unique_ptr<Sampler>>& samplers, R
     for (int h = 0; h < Ky - 1; ++h) {
         res.summaries.push_back(summarise("Cy[" + std::to_string(h) + "]", res.smpls_Cy[h]));
     }
+    if (res.diagnostics.empty()) {  // the independence chains have them already
+        res.diagnostics = run_diagnostics(res);
+    }
+}
+
+// Each walk chain's draws kept (the starting values left out).
+void keep_walk_chains(const std::vector<std::unique_ptr<Sampler>>& samplers, RunResult& res)
+{
+    const int Kx = res.Kx;
+    const int Ky = res.Ky;
+    for (const auto& sp : samplers) {
+        const Sampler& s = *sp;
+        const int T = s.NSimu;
+        ChainDraws c;
+        c.rho.assign(s.rho.begin() + 1, s.rho.end());
+        c.Cx.assign(static_cast<std::size_t>(Kx - 1), std::vector<double>(T));
+        c.Cy.assign(static_cast<std::size_t>(Ky - 1), std::vector<double>(T));
+        for (int t = 1; t <= T; ++t) {
+            for (int k = 0; k < Kx - 1; ++k) {
+                c.Cx[k][t - 1] = s.Cx[t][k];
+            }
+            for (int h = 0; h < Ky - 1; ++h) {
+                c.Cy[h][t - 1] = s.Cy[t][h];
+            }
+        }
+        c.cnt_rho = s.cnt_rho;
+        c.cntCx = s.cntCx;
+        c.cntCy = s.cntCy;
+        c.walk_sweeps = T;
+        res.rectangles += s.n_rectangles;
+        res.chains.push_back(std::move(c));
+    }
+}
+
+// Runs work(i) for every chain, one thread each when the settings say so
+// (the user's window keeps serving events meanwhile), else one after the
+// other; a chain's failure is rethrown once all have ended.
+template <class Work>
+void for_each_chain(RunUI& ui, const RunSettings& settings, int chains, Work work)
+{
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(chains));
+    if (settings.chain_threads) {
+        std::atomic<int> running{chains};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < chains; ++i) {
+            threads.emplace_back([&, i]() {
+                try {
+                    work(i);
+                } catch (...) {
+                    failures[i] = std::current_exception();
+                }
+                running.fetch_sub(1);
+            });
+        }
+        ui.wait_for_chains([&running]() { return running.load() == 0; });
+        for (auto& t : threads) {
+            t.join();
+        }
+    } else {
+        for (int i = 0; i < chains; ++i) {
+            work(i);
+        }
+    }
+    for (const auto& f : failures) {
+        if (f) {
+            std::rethrow_exception(f);
+        }
+    }
+}
+
+// The normal approximation the independence chains propose from: the ML
+// fit's when it converged inside the parameter space, else the moments of the
+// adaptive stage's last trial (which then runs, on its usual stream). No value
+// when neither gives one; note says where it came from or why it failed.
+std::optional<MyMCMC::Laplace> approximation(RunUI& ui, const RunSettings& settings, RunResult& res,
+                                             std::string& note)
+{
+    const int Kx = res.Kx;
+    const int Ky = res.Ky;
+    std::string why;
+    try {
+        ml::MlResult fit = maximum_likelihood(res);
+        if (fit.status == ml::Status::Converged) {
+            std::vector<double> theta{fit.rho};
+            theta.insert(theta.end(), fit.a.begin(), fit.a.end());
+            theta.insert(theta.end(), fit.b.begin(), fit.b.end());
+            std::optional<MyMCMC::Laplace> q = MyMCMC::laplace_from_mode(theta, fit.covariance, Kx, Ky);
+            if (settings.ml) {
+                res.ml = std::move(fit);
+            }
+            if (q) {
+                note = "proposal from the ML fit";
+                res.tuning_settled = true;  // no adaptive stage, nothing left unsettled
+                return q;
+            }
+            why = "the ML fit's information is not positive definite";
+        } else {
+            why = "ML " + std::string(ml::status_name(fit.status));
+            if (settings.ml) {
+                res.ml = std::move(fit);
+            }
+        }
+    } catch (const std::exception& e) {
+        why = std::string("the ML fit failed: ") + e.what();
+    }
+    const ChainStart first{res.correlation,
+                           starting_thresholds(Kx),
+                           starting_thresholds(Ky),
+                           settings.initial_scale,
+                           std::vector<double>(static_cast<std::size_t>(Kx - 1), settings.initial_scale),
+                           std::vector<double>(static_cast<std::size_t>(Ky - 1), settings.initial_scale)};
+    std::vector<std::vector<double>> pilot;
+    adaptive_stage(ui, settings, res, first, &pilot);
+    std::optional<MyMCMC::Laplace> q = MyMCMC::laplace_from_draws(pilot, Kx, Ky);
+    if (q) {
+        note = "proposal from the adaptive stage's draws (" + why + ")";
+        return q;
+    }
+    note = "the walk: no usable approximation for the independence sampler (" + why +
+           "; the adaptive stage's draws do not span every parameter)";
+    return std::nullopt;
+}
+
+void keep_independence_chains(const std::vector<std::unique_ptr<MyMCMC::IndependenceChain>>& chains,
+                              RunResult& res)
+{
+    res.chains.clear();
+    for (const auto& ch : chains) {
+        ChainDraws c;
+        c.rho = ch->rho();
+        c.Cx = ch->Cx();
+        c.Cy = ch->Cy();
+        c.cnt_rho = static_cast<int>(ch->walk_accepted[0]);
+        for (int k = 0; k < res.Kx - 1; ++k) {
+            c.cntCx.push_back(static_cast<int>(ch->walk_accepted[static_cast<std::size_t>(1 + k)]));
+        }
+        for (int h = 0; h < res.Ky - 1; ++h) {
+            c.cntCy.push_back(static_cast<int>(ch->walk_accepted[static_cast<std::size_t>(res.Kx + h)]));
+        }
+        c.walk_sweeps = ch->walk_sweeps;
+        c.independence_proposed = ch->independence_proposed;
+        c.independence_accepted = ch->independence_accepted;
+        res.chains.push_back(std::move(c));
+    }
+}
+
+// The independence chains: chain i on stream first_stream + 1 + i, started
+// apart from an over-dispersed proposal, burn_in iterations dropped, then
+// main_iterations kept, and as many more rounds of main_iterations as the
+// rule needs, up to the cap.
+void independence_chains(RunUI& ui, const RunSettings& settings, RunResult& res, const MyMCMC::Laplace& q)
+{
+    const auto start = Clock::now();
+    const double cpu_start = cpu_seconds();
+    cmmn::Matrix<std::int32_t> Nkh(res.Kx, res.Ky, 0);
+    for (int i = 0; i < res.N; ++i) {
+        Nkh[res.X[i] - 1][res.Y[i] - 1] += 1;
+    }
+    const int chains = settings.chains;
+    std::vector<std::unique_ptr<MyMCMC::IndependenceChain>> samplers;
+    std::vector<std::unique_ptr<MyMCMC::ProgressDisplay>> displays;
+    for (int i = 0; i < chains; ++i) {
+        samplers.push_back(std::make_unique<MyMCMC::IndependenceChain>(
+            "Main MCMC-" + std::to_string(i), settings.first_stream + i + 1, Nkh, q, settings.independence));
+        displays.push_back(ui.progress_display(i));
+        displays.back()->show();
+        displays.back()->SetMsg(samplers.back()->label());
+    }
+    struct CloseAll {
+        std::vector<std::unique_ptr<MyMCMC::ProgressDisplay>>& d;
+        ~CloseAll()
+        {
+            for (auto& x : d) {
+                x->close();
+            }
+        }
+    } closer{displays};
+    const int round = settings.main_iterations;
+    const int cap = settings.max_length_factor * round;
+    for_each_chain(ui, settings, chains, [&](int i) {
+        samplers[i]->start();
+        samplers[i]->run(settings.burn_in, false, *displays[i]);
+        samplers[i]->run(round, true, *displays[i]);
+    });
+    keep_independence_chains(samplers, res);
     res.diagnostics = run_diagnostics(res);
+    int length = round;
+    while (length + round <= cap && !all_pass(res.diagnostics)) {
+        for_each_chain(ui, settings, chains, [&](int i) { samplers[i]->run(round, true, *displays[i]); });
+        length += round;
+        keep_independence_chains(samplers, res);
+        res.diagnostics = run_diagnostics(res);
+    }
+    for (const auto& s : samplers) {
+        res.rectangles += s->n_rectangles;
+    }
+    res.main_seconds = seconds_since(start);
+    res.main_cpu_seconds = cpu_seconds() - cpu_start;
 }
 
 void report_summaries(const RunResult& res, ReportWriter& out)
@@ -416,6 +615,28 @@ void posterior_step(RunUI& ui, const RunSettings& settings, RunResult& res, Repo
 void sample(RunUI& ui, const RunSettings& settings, RunResult& res, ReportWriter::Stage& stage)
 {
     res.cells = settings.cells;
+    res.sampler = MyMCMC::SamplerKind::Walk;
+    if (settings.cells == cmmn::CellMethodKind::ClosedForm && settings.sampler == MyMCMC::SamplerKind::Independence) {
+        stage = ReportWriter::Stage::Adaptive;
+        const std::optional<MyMCMC::Laplace> q = approximation(ui, settings, res, res.sampler_note);
+        if (q) {
+            res.sampler = MyMCMC::SamplerKind::Independence;
+            stage = ReportWriter::Stage::Main;
+            independence_chains(ui, settings, res, *q);
+            stage = ReportWriter::Stage::AfterMain;
+            pool_and_summarise(res);
+            return;
+        }
+        // The adaptive stage has run already: its tuned scales start the walk.
+        ChainStart tuned{res.trials.back().mean_rho, res.trials.back().mean_Cx, res.trials.back().mean_Cy,
+                         res.sgm_rho, res.sgmCx, res.sgmCy};
+        stage = ReportWriter::Stage::Main;
+        auto chains = main_chains(ui, settings, res, tuned);
+        stage = ReportWriter::Stage::AfterMain;
+        keep_walk_chains(chains, res);
+        pool_and_summarise(res);
+        return;
+    }
     const ChainStart first{res.correlation,
                            starting_thresholds(res.Kx),
                            starting_thresholds(res.Ky),
@@ -427,7 +648,8 @@ void sample(RunUI& ui, const RunSettings& settings, RunResult& res, ReportWriter
     stage = ReportWriter::Stage::Main;
     auto chains = main_chains(ui, settings, res, tuned);
     stage = ReportWriter::Stage::AfterMain;
-    pool_and_summarise(chains, res);
+    keep_walk_chains(chains, res);
+    pool_and_summarise(res);
 }
 
 }  // namespace
@@ -487,7 +709,7 @@ RunResult run_analysis(RunUI& ui, const RunSettings& settings)
             return res;
         }
         sample(ui, settings, res, stage);
-        if (settings.ml) {
+        if (settings.ml && !res.ml) {
             res.ml = maximum_likelihood(res);
         }
         report_summaries(res, report->writer());

@@ -38,6 +38,25 @@ std::string summary_table(const RunResult& r, const std::vector<ParameterDiagnos
                                                                    : "the closed-form bivariate normal (Genz 2004)") +
                       "; " + std::to_string(r.chains.size()) + " chains of " +
                       std::to_string(r.chains.empty() ? 0 : r.chains[0].rho.size()) + " draws.\n";
+    if (r.cells == cmmn::CellMethodKind::ClosedForm) {
+        out += std::string("Sampler: ") + MyMCMC::sampler_name(r.sampler);
+        if (!r.sampler_note.empty()) {
+            out += " (" + r.sampler_note + ")";
+        }
+        std::int64_t proposed = 0;
+        std::int64_t accepted = 0;
+        for (const ChainDraws& c : r.chains) {
+            proposed += c.independence_proposed;
+            accepted += c.independence_accepted;
+        }
+        if (proposed > 0) {
+            char rate[64];
+            std::snprintf(rate, sizeof rate, "; %.0f%% of whole-vector proposals accepted",
+                          100.0 * static_cast<double>(accepted) / static_cast<double>(proposed));
+            out += rate;
+        }
+        out += ".\n";
+    }
     char line[256];
     std::snprintf(line, sizeof line, "%-10s %9s %9s %9s %9s %9s %7s %9s %9s\n", "variable", "mean", "median", "sd",
                   "q2.5", "q97.5", "rhat", "ess_bulk", "ess_tail");
@@ -102,9 +121,11 @@ std::string results_json(const RunResult& r, const std::vector<ParameterDiagnost
     }
 
     json chains = json::array();
-    const double iterations = settings.main_iterations;
     for (std::size_t c = 0; c < r.chains.size(); ++c) {
         const ChainDraws& d = r.chains[c];
+        // Walk moves per parameter: one per iteration of the walk, one per
+        // sweep of the independence sampler.
+        const double iterations = static_cast<double>(d.walk_sweeps);
         json cx = json::array();
         json cy = json::array();
         for (int n : d.cntCx) {
@@ -113,9 +134,15 @@ std::string results_json(const RunResult& r, const std::vector<ParameterDiagnost
         for (int n : d.cntCy) {
             cy.push_back(n / iterations);
         }
-        chains.push_back({{"chain", c},
-                          {"stream", c + 1},
-                          {"acceptance", {{"rho", d.cnt_rho / iterations}, {"Cx", cx}, {"Cy", cy}}}});
+        json chain = {{"chain", c},
+                      {"stream", c + 1},
+                      {"acceptance", {{"rho", d.cnt_rho / iterations}, {"Cx", cx}, {"Cy", cy}}}};
+        if (r.sampler == MyMCMC::SamplerKind::Independence) {
+            chain["walk_sweeps"] = d.walk_sweeps;
+            chain["independence_acceptance"] =
+                static_cast<double>(d.independence_accepted) / static_cast<double>(d.independence_proposed);
+        }
+        chains.push_back(chain);
     }
 
     json doc = {
@@ -139,6 +166,9 @@ std::string results_json(const RunResult& r, const std::vector<ParameterDiagnost
           {"streams", streams},
           {"bandwidths", bandwidths},
           {"cells", cmmn::cell_method_name(r.cells)},
+          {"sampler", MyMCMC::sampler_name(r.sampler)},
+          {"sampler_note", r.sampler_note},
+          {"chain_length", r.chain_length},
           {"ml", r.ml.has_value()}}},
         {"adaptive",
          {{"trials", r.trials.size()},

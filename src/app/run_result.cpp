@@ -69,7 +69,11 @@ std::vector<ParameterDiagnostics> run_diagnostics(const RunResult& r)
     std::vector<ParameterDiagnostics> out;
     const int parameters = 1 + (r.Kx - 1) + (r.Ky - 1);
     for (int p = -1; p < parameters - 1; ++p) {
-        out.push_back({r.summaries[static_cast<std::size_t>(p + 1)].name, diagnose(chains_of(r, p))});
+        // Named as the summaries name them; the chains need no summaries yet.
+        const std::string name = p < 0              ? std::string("rho")
+                                 : p < r.Kx - 1     ? "Cx[" + std::to_string(p) + "]"
+                                                    : "Cy[" + std::to_string(p - (r.Kx - 1)) + "]";
+        out.push_back({name, diagnose(chains_of(r, p))});
     }
     return out;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cellprob/cell_method.hpp"
+#include "mcmc/independence_sampler.hpp"
 #include "ml/polychoric_ml.hpp"
 #include "posterior/diagnostics.hpp"
 
@@ -54,6 +55,12 @@ struct ChainDraws {
     std::vector<std::vector<double>> Cy;
     int cnt_rho = 0;
     std::vector<int> cntCx, cntCy;
+    // The walk's moves: iterations of the walk itself, or the sweeps the
+    // independence sampler made between its proposals.
+    std::int64_t walk_sweeps = 0;
+    // The independence sampler's whole-vector proposals (none for the walk).
+    std::int64_t independence_proposed = 0;
+    std::int64_t independence_accepted = 0;
 };
 
 // One drawing of the posterior density: its bandwidth and the mode it found.
@@ -82,6 +89,11 @@ struct RunResult {
     std::vector<ParameterDiagnostics> diagnostics;  // in the order of summaries
     std::vector<Drawing> drawings;
     cmmn::CellMethodKind cells = cmmn::CellMethodKind::Quadrature;  // how the chains computed their cells
+    MyMCMC::SamplerKind sampler = MyMCMC::SamplerKind::Walk;        // how they moved
+    // Where the independence sampler's proposal came from, or why the walk
+    // ran instead of it; empty for a walk that was asked for.
+    std::string sampler_note;
+    int chain_length = 0;  // kept draws per chain, extensions included
     std::optional<ml::MlResult> ml;  // the maximum-likelihood analysis, unless it was turned off
 
     // For the benchmarks: wall and processor (all threads) seconds.

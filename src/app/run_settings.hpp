@@ -7,6 +7,7 @@
 
 #include "cellprob/cell_method.hpp"
 #include "io/text_codec.hpp"
+#include "mcmc/independence_sampler.hpp"
 
 namespace polychoric {
 
@@ -29,6 +30,16 @@ struct RunSettings {
     // How the chains compute their cells; the window program always uses the
     // quadrature.
     cmmn::CellMethodKind cells = cmmn::CellMethodKind::Quadrature;
+    // How closed-form chains move (the quadrature always walks). The
+    // independence sampler draws its proposal from the ML fit, or from the
+    // adaptive stage's draws where that fit is not usable; it discards
+    // burn_in iterations per chain, keeps main_iterations, and while some
+    // parameter fails the rule (R-hat < 1.01, bulk and tail ESS >= 400) adds
+    // main_iterations more, up to max_length_factor * main_iterations.
+    MyMCMC::SamplerKind sampler = MyMCMC::SamplerKind::Independence;
+    MyMCMC::IndependenceOptions independence;
+    int burn_in = 200;
+    int max_length_factor = 4;
     // The adaptive stage draws from stream first_stream, chain i from stream
     // first_stream + 1 + i (streams are blocks of 2^100 steps). The item
     // matrix gives each pair its own five.

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "mcmc/independence_sampler.hpp"
 #include "app/analysis_run.hpp"
 #include "app/results_export.hpp"
 #include "cli/stop_notice.hpp"
@@ -52,6 +53,7 @@ struct Options {
     std::string plot;
     std::string plot_size = "1000x600";
     std::string cells = "quadrature";
+    std::string sampler;
     bool no_ml = false;
     std::string encoding;
 };
@@ -249,6 +251,13 @@ int main(int argc, char** argv)
         ->check([](const std::string& name) -> std::string {
             return cmmn::cell_method_from_name(name) ? "" : "--cells must be quadrature or closed-form";
         });
+    app.add_option("--sampler", o.sampler,
+                   "How closed-form chains move: independence (default: whole-vector proposals from the "
+                   "maximum-likelihood fit, mixed with the walk; every parameter mixes well) or walk (the "
+                   "component-wise random walk of the quadrature, for comparison)")
+        ->check([](const std::string& name) -> std::string {
+            return MyMCMC::sampler_from_name(name) ? "" : "--sampler must be independence or walk";
+        });
     app.add_flag("--no-ml", o.no_ml, "Leave out the maximum-likelihood estimate and the test of bivariate normality");
     app.add_option("--plot-size", o.plot_size, "Size of the plot in pixels, WxH (default 1000x600)")
         ->check([](const std::string& text) -> std::string {
@@ -310,6 +319,14 @@ int main(int argc, char** argv)
     CliUI ui(o, board);
     RunSettings settings;
     settings.cells = *cmmn::cell_method_from_name(o.cells);
+    if (!o.sampler.empty()) {
+        settings.sampler = *MyMCMC::sampler_from_name(o.sampler);
+        if (settings.cells == cmmn::CellMethodKind::Quadrature && settings.sampler != MyMCMC::SamplerKind::Walk) {
+            std::cerr << "polychoric-cli: error: --sampler " << o.sampler
+                      << " needs --cells closed-form: the quadrature always runs the walk" << std::endl;
+            return 2;
+        }
+    }
     settings.ml = !o.no_ml;
     if (!o.encoding.empty()) {
         settings.data_encoding = io::encoding_named(o.encoding);

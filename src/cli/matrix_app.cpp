@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "cli/stop_notice.hpp"
+#include "mcmc/independence_sampler.hpp"
 #include "io/safe_file.hpp"
 #include "matrix/matrix_outputs.hpp"
 #include "matrix/pair_journal.hpp"
@@ -196,6 +197,13 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
         ->check([](const std::string& name) -> std::string {
             return cmmn::cell_method_from_name(name) ? "" : "--cells must be closed-form or quadrature";
         });
+    app.add_option("--sampler", o.sampler,
+                   "How closed-form chains move: independence (default: whole-vector proposals from each pair's "
+                   "maximum-likelihood fit, mixed with the walk) or walk (the component-wise random walk, for "
+                   "comparison); the quadrature always walks")
+        ->check([](const std::string& name) -> std::string {
+            return MyMCMC::sampler_from_name(name) ? "" : "--sampler must be independence or walk";
+        });
     app.add_option("--threads", o.threads,
                    mpi ? "Pairs run at once on each computing rank (default: one per core the rank is bound to); "
                          "the results do not depend on it"
@@ -234,6 +242,7 @@ MatrixSettings matrix_settings(const MatrixOptions& o)
 {
     MatrixSettings settings;
     settings.run.cells = *cmmn::cell_method_from_name(o.cells);
+    settings.run.sampler = *MyMCMC::sampler_from_name(o.sampler);
     settings.run.ml = !o.no_ml;
     settings.threads = o.threads;
     return settings;

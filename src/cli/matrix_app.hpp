@@ -39,6 +39,7 @@ struct MatrixOptions {
     std::string items_file;
     std::string outdir;
     std::string cells = "closed-form";
+    std::string sampler = "independence";
     int threads = 0;
     std::string items;
     std::string id_column;

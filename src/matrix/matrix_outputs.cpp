@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "mcmc/independence_sampler.hpp"
 #include "cellprob/cell_method.hpp"
 #include "io/safe_file.hpp"
 #include "posterior/diagnostics.hpp"
@@ -157,6 +158,10 @@ json pair_json(const PairRecord& r)
                             : json(nullptr)},
             {"converged", r.converged},
             {"adaptive_settled", r.tuning_settled},
+            {"sampler", r.sampler},
+            {"sampler_note", r.sampler_note},
+            {"chain_length", r.chain_length},
+            {"acceptance", {{"independence", value(r.acceptance_independence)}, {"walk", value(r.acceptance_walk)}}},
             {"ml", ml},
             {"warnings", r.warnings}};
 }
@@ -277,6 +282,11 @@ MatrixSummary summarise_matrix(const ItemsTable& table, const std::vector<PairRe
             s.rho_not_converged += diagnostics_pass(Diagnostics{r.rhat, r.ess_bulk, r.ess_tail}) ? 0 : 1;
             s.unsettled += r.tuning_settled ? 0 : 1;
             s.ml_missing += !r.ml_status.empty() && r.ml_status != "converged" ? 1 : 0;
+            if (r.sampler == "independence") {
+                ++(r.sampler_note == "proposal from the ML fit" ? s.independence_ml : s.independence_pilot);
+            } else {
+                ++(r.sampler_note.empty() ? s.walk : s.walk_fallback);
+            }
             break;
         case PairStatus::Skipped:
             ++s.skipped;
@@ -285,6 +295,16 @@ MatrixSummary summarise_matrix(const ItemsTable& table, const std::vector<PairRe
             ++s.refused;
             break;
         }
+    }
+    int shortest = 0;
+    for (const PairRecord& r : records) {
+        if (r.status == PairStatus::Done) {
+            shortest = shortest == 0 ? r.chain_length : std::min(shortest, r.chain_length);
+            s.longest_chain = std::max(s.longest_chain, r.chain_length);
+        }
+    }
+    for (const PairRecord& r : records) {
+        s.extended += r.status == PairStatus::Done && r.chain_length > shortest ? 1 : 0;
     }
     s.eigen = eigen_check(rho_matrix(table, records, MatrixFigure::Median));
     return s;
@@ -295,6 +315,16 @@ std::string summary_text(const ItemsTable& table, const std::vector<PairRecord>&
     std::string out = std::to_string(s.items) + " items, " + std::to_string(table.respondents) + " respondents, " +
                       std::to_string(s.pairs) + " pairs: " + std::to_string(s.done) + " estimated, " +
                       std::to_string(s.skipped) + " skipped, " + std::to_string(s.refused) + " refused.\n";
+    if (s.independence_ml + s.independence_pilot + s.walk_fallback > 0) {
+        out += "Sampler: independence proposals from the ML fit in " + std::to_string(s.independence_ml) +
+               " pairs, from the adaptive stage's draws in " + std::to_string(s.independence_pilot) +
+               " (ML not usable), the walk in " + std::to_string(s.walk_fallback) +
+               " (no usable approximation; see pairs.csv).\n";
+    }
+    if (s.extended > 0) {
+        out += std::to_string(s.extended) + " pairs needed longer chains for the rule (up to " +
+               std::to_string(s.longest_chain) + " draws per chain).\n";
+    }
     if (s.not_converged.empty()) {
         out += "Every estimated pair passes the rule R-hat < 1.01 and ESS >= 400 over all its parameters.\n";
     } else {
@@ -362,7 +392,7 @@ std::string pairs_csv(const std::vector<PairRecord>& records)
 {
     std::string out = kBom;
     out += "pair,item_x,item_y,status,N,Kx,Ky,mean,median,sd,q2.5,q97.5,rhat,ess_bulk,ess_tail,converged,"
-           "ml_rho,ml_se,G2,df,p,warnings\n";
+           "ml_rho,ml_se,G2,df,p,sampler,chain_length,acceptance_independence,acceptance_walk,warnings\n";
     for (const PairRecord& r : records) {
         const bool done = r.status == PairStatus::Done;
         const auto posterior = [done](double v) { return done ? number(v) : std::string(); };
@@ -379,6 +409,8 @@ std::string pairs_csv(const std::vector<PairRecord>& records)
                posterior(r.ess_tail) + "," + (done ? (r.converged ? "true" : "false") : "") + "," +
                posterior(r.ml_rho) + "," + posterior(r.ml_se) + "," + posterior(r.G2) + "," +
                (done && r.df > 0 ? std::to_string(r.df) : "") + "," + posterior(r.p_G2) + "," +
+               (done ? field(r.sampler) : "") + "," + (done ? std::to_string(r.chain_length) : "") + "," +
+               posterior(r.acceptance_independence) + "," + posterior(r.acceptance_walk) + "," +
                field(joined(warnings, "; ")) + "\n";
     }
     return out;
@@ -431,6 +463,7 @@ std::string matrix_results_json(const ItemsTable& table, const std::vector<PairR
           {"warnings", table.warnings}}},
         {"settings",
          {{"cells", cmmn::cell_method_name(run.cells)},
+          {"sampler", run.cells == cmmn::CellMethodKind::ClosedForm ? MyMCMC::sampler_name(run.sampler) : "walk"},
           {"ml", run.ml},
           {"adaptive_iterations", run.adaptive_iterations},
           {"acceptance_band", {0.3, 0.5}},

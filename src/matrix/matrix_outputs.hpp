@@ -68,6 +68,16 @@ struct MatrixSummary {
     int rho_not_converged = 0;       // done pairs whose rho alone fails the rule
     int unsettled = 0;               // done pairs whose adaptive stage hit its cap
     int ml_missing = 0;              // done pairs without an ML estimate (boundary, not converged)
+    // How the done pairs were sampled: the independence sampler from the ML
+    // fit or from the adaptive stage's draws, the walk in place of it (no
+    // usable approximation), or the walk as asked; and the pairs whose chains
+    // were extended for the rule, with the longest chain.
+    int independence_ml = 0;
+    int independence_pilot = 0;
+    int walk_fallback = 0;
+    int walk = 0;
+    int extended = 0;
+    int longest_chain = 0;
     EigenCheck eigen;                // of the posterior-median matrix
 };
 

@@ -29,6 +29,7 @@ std::string matrix_settings_text(const std::string& items_file, const TableOptio
     text += "bandwidth=" + run.default_bandwidth + "\n";
     text += "plain=" + std::to_string(run.plain ? 1 : 0) + "\n";
     text += "cells=" + std::string(cmmn::cell_method_name(run.cells)) + "\n";
+    text += "sampler=" + std::string(MyMCMC::sampler_name(run.sampler)) + "\n";
     text += "ml=" + std::to_string(run.ml ? 1 : 0) + "\n";
     return text;
 }
@@ -67,4 +68,5 @@ std::vector<std::optional<PairRecord>> journal_records(const Journal& journal, c
     return done;
 }
 
-}  // namespace polychoric::matrix
+}  // namespace polychoric::matrix#include "mcmc/independence_sampler.hpp"
+

@@ -45,6 +45,11 @@ void for_each_field(R& r, F&& f)
     f("min_ess_name", r.min_ess_name);
     f("converged", r.converged);
     f("tuning_settled", r.tuning_settled);
+    f("sampler", r.sampler);
+    f("sampler_note", r.sampler_note);
+    f("chain_length", r.chain_length);
+    f("acceptance_independence", r.acceptance_independence);
+    f("acceptance_walk", r.acceptance_walk);
     f("ml_status", r.ml_status);
     f("ml_message", r.ml_message);
     f("ml_rho", r.ml_rho);

@@ -69,6 +69,16 @@ struct PairRecord {
     std::string min_ess_name;
     bool converged = false;  // every parameter has R-hat < 1.01 and both ESS >= 400
     bool tuning_settled = false;  // the adaptive stage reached the acceptance band
+    // How the chains moved ("walk", "independence"), where the independence
+    // sampler's proposal came from or why the walk ran instead, the kept draws
+    // per chain (extensions included), and the acceptance rates over all
+    // chains: of whole-vector proposals (NaN for the walk) and of walk moves,
+    // averaged over the parameters.
+    std::string sampler;
+    std::string sampler_note;
+    int chain_length = 0;
+    double acceptance_independence = kNA;
+    double acceptance_walk = kNA;
 
     // Maximum likelihood (ml/polychoric_ml.hpp). ml_status is empty when the
     // ML was not asked for; NaN where a figure is not available.

@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "mcmc/independence_sampler.hpp"
 #include "app/analysis_run.hpp"
 #include "numerics/sort_correlation.hpp"
 
@@ -62,6 +63,32 @@ void sample(const MatrixSettings& settings, RunResult& res, PairRecord& rec)
     rec.min_ess_name = ess.name;
     rec.converged = all_pass(res.diagnostics);
     rec.tuning_settled = res.tuning_settled;
+    rec.sampler = MyMCMC::sampler_name(res.sampler);
+    rec.sampler_note = res.sampler_note;
+    rec.chain_length = res.chain_length;
+    std::int64_t proposed = 0;
+    std::int64_t accepted = 0;
+    double walk_moves = 0.0;
+    double walk_accepted = 0.0;
+    for (const ChainDraws& c : res.chains) {
+        proposed += c.independence_proposed;
+        accepted += c.independence_accepted;
+        const auto params = static_cast<double>(c.cntCx.size() + c.cntCy.size() + 1);
+        walk_moves += params * static_cast<double>(c.walk_sweeps);
+        walk_accepted += c.cnt_rho;
+        for (const int n : c.cntCx) {
+            walk_accepted += n;
+        }
+        for (const int n : c.cntCy) {
+            walk_accepted += n;
+        }
+    }
+    if (proposed > 0) {
+        rec.acceptance_independence = static_cast<double>(accepted) / static_cast<double>(proposed);
+    }
+    if (walk_moves > 0) {
+        rec.acceptance_walk = walk_accepted / walk_moves;
+    }
 
     for (const std::string& w : ui.warnings) {
         rec.warnings.push_back(label(rec) + ": " + w);
@@ -76,7 +103,8 @@ void sample(const MatrixSettings& settings, RunResult& res, PairRecord& rec)
 
 void fit_ml(const RunResult& res, PairRecord& rec)
 {
-    const ml::MlResult m = maximum_likelihood(res);
+    // The independence sampler has fitted it already.
+    const ml::MlResult m = res.ml ? *res.ml : maximum_likelihood(res);
     rec.ml_status = ml::status_name(m.status);
     rec.ml_message = m.message;
     rec.ml_rho = m.rho;

@@ -600,10 +600,16 @@ MlResult fit(const Table& table, const MlOptions& options)
 
     // Standard errors: the diagonal of the inverse of minus the Hessian.
     std::vector<double> se(theta.size());
+    r.covariance.assign(theta.size() * theta.size(), 0.0);
     for (int i = 0; i < p; ++i) {
         std::vector<double> e(theta.size(), 0.0);
         e[static_cast<std::size_t>(i)] = 1.0;
-        se[static_cast<std::size_t>(i)] = std::sqrt(cholesky_solve(m, p, std::move(e))[static_cast<std::size_t>(i)]);
+        const std::vector<double> column = cholesky_solve(m, p, std::move(e));
+        for (int j = 0; j < p; ++j) {
+            r.covariance[static_cast<std::size_t>(j) * theta.size() + static_cast<std::size_t>(i)] =
+                column[static_cast<std::size_t>(j)];
+        }
+        se[static_cast<std::size_t>(i)] = std::sqrt(column[static_cast<std::size_t>(i)]);
     }
     r.se_rho = se[0];
     r.se_a.assign(se.begin() + 1, se.begin() + Kx);

@@ -110,6 +110,9 @@ struct MlResult {
     std::vector<double> b;  // thresholds of Y (Ky - 1)
     std::vector<double> se_a;
     std::vector<double> se_b;
+    // The inverse observed information at the estimate, p x p row after row in
+    // the order (rho, a, b); empty when the SEs are not available.
+    std::vector<double> covariance;
     double loglik = kNaN;         // sum n log P at the estimate
     double gradient_norm = kNaN;  // largest absolute gradient component at the last point
     double gradient_tolerance = kNaN;

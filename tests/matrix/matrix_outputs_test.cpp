@@ -145,13 +145,13 @@ TEST(PairsCsv, OneRowPerPair)
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0],
               "pair,item_x,item_y,status,N,Kx,Ky,mean,median,sd,q2.5,q97.5,rhat,ess_bulk,ess_tail,converged,ml_rho,"
-              "ml_se,G2,df,p,warnings");
+              "ml_se,G2,df,p,sampler,chain_length,acceptance_independence,acceptance_walk,warnings");
     EXPECT_EQ(lines[1], "0,満足度,\"B, \"\"2\"\"\",done,390,3,3,0.30000000000000004,0.3,0.0412,0.22,0.38,1.001,2345.5,"
-                        "2100.25,true,0.31,0.04,3.5,3,0.32,");
-    EXPECT_EQ(lines[2], "1,満足度,C,skipped,4,,,,,,,,,,,,,,,,,\"pair 1 (満足度, C): skipped: only 4 respondents "
+                        "2100.25,true,0.31,0.04,3.5,3,0.32,,0,,,");
+    EXPECT_EQ(lines[2], "1,満足度,C,skipped,4,,,,,,,,,,,,,,,,,,,,,\"pair 1 (満足度, C): skipped: only 4 respondents "
                         "answered both; expected at least 10\"");
     EXPECT_THAT(lines[3], StartsWith("2,\"B, \"\"2\"\"\",C,done,390,3,3,-0.49,-0.5,"));
-    EXPECT_THAT(lines[3], HasSubstr(",false,,,,,,pair 2: the chains may not agree; pair 2: ML boundary"));
+    EXPECT_THAT(lines[3], HasSubstr(",false,,,,,,,0,,,pair 2: the chains may not agree; pair 2: ML boundary"));
 }
 
 TEST(EigenCheck, KnownEigenvalues)

@@ -107,6 +107,7 @@ TEST(RunPair, RecordHoldsThePairAndItsFigures)
     const ItemsTable table = four_items();
     const PairList pairs = list_pairs(table);
     MatrixSettings settings = quick_matrix(1);
+    settings.run.sampler = MyMCMC::SamplerKind::Walk;  // the sampler that cannot pass the rule in 150 draws
     const PairRecord r = run_pair(table, pairs.pairs[4], settings);  // items 1 and 3: rho -0.3
     ASSERT_EQ(r.status, PairStatus::Done) << r.reason;
     EXPECT_EQ(r.index, 4);
@@ -122,6 +123,10 @@ TEST(RunPair, RecordHoldsThePairAndItsFigures)
     EXPECT_LT(r.q975, 0.0);
     EXPECT_GT(r.sd, 0.0);
     // 150 draws per chain cannot pass the rule; the record says so and why
+    EXPECT_EQ(r.sampler, "walk");
+    EXPECT_EQ(r.chain_length, 150);
+    EXPECT_TRUE(std::isnan(r.acceptance_independence));
+    EXPECT_GT(r.acceptance_walk, 0.0);
     EXPECT_FALSE(r.converged);
     EXPECT_GE(r.worst_rhat, r.rhat);
     EXPECT_LE(r.min_ess, std::min(r.ess_bulk, r.ess_tail));

@@ -1,0 +1,140 @@
+// A chain of the same posterior as the walk (flat priors on -1 < rho < 1 and on
+// increasing thresholds, the likelihood of the table) that moves the whole
+// parameter vector at once: independence Metropolis-Hastings with a
+// multivariate t proposal built from a normal approximation of the posterior
+// (the maximum-likelihood mode and its observed information, or the moments
+// of pilot draws), followed now and then by one sweep of the component-wise
+// walk, so that a proposal that fits badly somewhere cannot trap the chain.
+//
+// The proposal lives in unconstrained coordinates, where the posterior is
+// closest to normal:
+//   z = (atanh rho, a_1, log(a_2 - a_1), ..., log(a_{Kx-1} - a_{Kx-2}),
+//        b_1, log(b_2 - b_1), ..., log(b_{Ky-1} - b_{Ky-2})),
+// and the target there carries the Jacobian |d theta / d z| =
+// (1 - rho^2) * prod of the gaps. The walk moves theta itself, where the prior
+// is flat. Both leave the same posterior of theta invariant.
+//
+// The cells come from the closed form (cellprob/corner_grid.hpp): a whole
+// table at an arbitrary state is as cheap as a few walk moves.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cellprob/cell_method.hpp"
+#include "mcmc/progress.hpp"
+#include "numerics/matrix.hpp"
+#include "random/rnp2to191.hpp"
+
+namespace MyMCMC {
+
+// Which Metropolis scheme a closed-form run uses. The quadrature always walks.
+enum class SamplerKind {
+    Walk,         // the component-wise random walk of the single-pair programs
+    Independence  // this file's scheme
+};
+// "walk" and "independence"; no value for another name.
+const char* sampler_name(SamplerKind kind);
+std::optional<SamplerKind> sampler_from_name(const std::string& name);
+
+// theta = (rho, Cx[0..Kx-2], Cy[0..Ky-2]) <-> z as above. from_z gives no
+// value where z maps outside the parameter space in floating point (|rho|
+// rounded to 1, two thresholds rounded together, a value not finite).
+std::vector<double> to_z(const std::vector<double>& theta, int Kx, int Ky);
+std::optional<std::vector<double>> from_z(const std::vector<double>& z, int Kx, int Ky);
+// log |d theta / d z| at z.
+double log_jacobian(const std::vector<double>& z, int Kx, int Ky);
+
+// A normal approximation of the posterior in z, and the walk's proposal
+// scales in theta.
+struct Laplace {
+    std::vector<double> mean;        // z, p values
+    std::vector<double> covariance;  // z, p x p, row after row
+    std::vector<double> walk_sd;     // theta, p values
+};
+
+// From a mode theta of the likelihood and the inverse observed information
+// there (p x p, theta coordinates): the covariance carried to z by the delta
+// method, the mean moved by one Newton step to the mode of the posterior in z
+// (the likelihood's gradient vanishes at its mode, the Jacobian's does not).
+// No value when the covariance is not positive definite.
+std::optional<Laplace> laplace_from_mode(const std::vector<double>& theta, const std::vector<double>& covariance,
+                                         int Kx, int Ky);
+// From draws of theta (one vector per draw): mean and covariance of their z.
+// No value for fewer than 2p draws or a covariance that is not positive definite.
+std::optional<Laplace> laplace_from_draws(const std::vector<std::vector<double>>& draws, int Kx, int Ky);
+
+struct IndependenceOptions {
+    double df = 15.0;       // of the t proposal
+    double inflate = 1.1;   // its scale matrix: inflate * the approximation's covariance
+    int walk_every = 4;     // one walk sweep after every walk_every-th independence step; 0: none
+    double walk_factor = 2.4;  // walk scale = walk_factor * the approximation's conditional sd
+    double start_spread = 2.0;  // each chain starts from the proposal with its scale times this
+};
+
+class IndependenceChain {
+public:
+    // Nkh: the table, Kx x Ky counts. The chain draws from the stream stream
+    // jumps of 2^100 steps after the generator's seed, and from no other.
+    IndependenceChain(std::string label, long long stream, const cmmn::Matrix<std::int32_t>& Nkh, const Laplace& q,
+                      const IndependenceOptions& options = {});
+
+    // Draws the starting state from the over-dispersed proposal (the
+    // approximation's mean should no draw land inside the parameter space).
+    void start();
+    // Runs n iterations; keeps their states when keep is set. Reports to the
+    // display every 100 iterations (which may throw RunCancelled).
+    void run(int n, bool keep, ProgressDisplay& display);
+
+    const std::string& label() const { return label_; }
+    // Kept states, iteration after iteration.
+    const std::vector<double>& rho() const { return rho_; }
+    const std::vector<std::vector<double>>& Cx() const { return Cx_; }  // Cx[k][t]
+    const std::vector<std::vector<double>>& Cy() const { return Cy_; }
+
+    // Counted over the kept iterations only.
+    std::int64_t independence_proposed = 0;
+    std::int64_t independence_accepted = 0;
+    std::int64_t walk_sweeps = 0;
+    std::vector<std::int64_t> walk_accepted;  // per parameter, in theta's order
+    std::int64_t n_rectangles = 0;
+
+private:
+    std::string label_;
+    int Kx_;
+    int Ky_;
+    int p_;
+    cmmn::Matrix<std::int32_t> Nkh_;
+    IndependenceOptions options_;
+    std::unique_ptr<rnp2to191::RNP2to191> rn_;
+    std::vector<double> mean_;
+    std::vector<double> chol_;  // lower Cholesky factor of inflate * covariance
+    std::vector<double> walk_sd_;
+
+    // The current state in both coordinates, its log-likelihood terms and
+    // the cells' kept values; a spare method evaluates whole proposed tables.
+    std::vector<double> theta_;
+    std::vector<double> z_;
+    cmmn::Matrix<double> cur_;
+    cmmn::Matrix<double> prop_;
+    std::unique_ptr<cmmn::CellMethod> cells_;
+    std::unique_ptr<cmmn::CellMethod> spare_;
+    bool counting_ = false;
+
+    std::vector<double> rho_;
+    std::vector<std::vector<double>> Cx_;
+    std::vector<std::vector<double>> Cy_;
+
+    std::vector<double> t_draw(double spread);
+    double log_q(const std::vector<double>& z) const;
+    double table_terms(cmmn::CellMethod& m, const std::vector<double>& theta, cmmn::Matrix<double>& terms);
+    double sum_all(const cmmn::Matrix<double>& terms) const;
+    void independence_step();
+    void walk_sweep();
+    void keep();
+};
+
+}  // namespace MyMCMC

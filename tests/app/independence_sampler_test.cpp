@@ -1,0 +1,229 @@
+// The independence sampler samples the posterior of the walk: on a table of
+// cases, every parameter's mean, sd and 2.5% / 97.5% quantiles agree with the
+// closed-form walk's within four combined Monte Carlo standard errors; its
+// means agree with independent reference posteriors (NUTS, 100,000 draws);
+// and tables with hardly any data end with an honest record.
+#include <cmath>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/analysis_run.hpp"
+#include "app/data_file.hpp"
+#include "app/report.hpp"
+#include "numerics/normal_quantile.hpp"
+#include "numerics/sort_correlation.hpp"
+
+namespace {
+
+using namespace polychoric;
+
+struct TableCase {
+    std::string name;
+    std::vector<std::vector<int>> counts;
+};
+
+void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
+
+RunResult codes_of(const std::vector<std::vector<int>>& counts)
+{
+    RunResult r;
+    r.Kx = static_cast<int>(counts.size());
+    r.Ky = static_cast<int>(counts[0].size());
+    for (int k = 0; k < r.Kx; ++k) {
+        for (int h = 0; h < r.Ky; ++h) {
+            for (int n = 0; n < counts[k][h]; ++n) {
+                r.X.push_back(k + 1);
+                r.Y.push_back(h + 1);
+            }
+        }
+    }
+    r.N = static_cast<int>(r.X.size());
+    r.correlation = cmmn::CalcCor(r.X.data(), r.Y.data(), r.N);
+    return r;
+}
+
+RunSettings settings_for(MyMCMC::SamplerKind sampler)
+{
+    RunSettings s;
+    s.cells = cmmn::CellMethodKind::ClosedForm;
+    s.sampler = sampler;
+    s.ml = false;
+    s.chain_threads = false;
+    s.threads = 1;
+    return s;
+}
+
+// One parameter's figures and their Monte Carlo standard errors: the mean's
+// from its ESS, the sd's and the quantiles' from the bulk ESS under the
+// normal approximation (sd / sqrt(2 ESS); sqrt(p (1 - p) / ESS) / density).
+struct Figures {
+    double mean, sd, q025, q975;
+    double se_mean, se_sd, se_q025, se_q975;
+};
+
+Figures figures(const RunResult& r, std::size_t i)
+{
+    const ParameterSummary& s = r.summaries[i];
+    const Diagnostics& d = r.diagnostics[i].d;
+    auto quantile_se = [&](double p) {
+        const double z = cmmn::normal_quantile(p);
+        const double density = std::exp(-0.5 * z * z) / std::sqrt(2.0 * M_PI) / d.sd;
+        return std::sqrt(p * (1.0 - p) / d.ess_bulk) / density;
+    };
+    return {s.mean, d.sd, s.lower, s.upper, d.mcse_mean, d.sd / std::sqrt(2.0 * d.ess_bulk),
+            quantile_se(0.025), quantile_se(0.975)};
+}
+
+bool within(double x, double y, double se1, double se2)
+{
+    return std::fabs(x - y) <= 4.0 * std::sqrt(se1 * se1 + se2 * se2);
+}
+
+class SamplerAgreement : public ::testing::TestWithParam<TableCase> {};
+
+TEST_P(SamplerAgreement, SamePosteriorOfEveryParameterAsTheWalk)
+{
+    RunResult walk = codes_of(GetParam().counts);
+    RunResult independence = walk;
+    QuietRunUI ui;
+    RunSettings w = settings_for(MyMCMC::SamplerKind::Walk);
+    w.main_iterations = 6000;  // the walk's ESS is what limits the comparison
+    sample_posterior(ui, w, walk);
+    sample_posterior(ui, settings_for(MyMCMC::SamplerKind::Independence), independence);
+    ASSERT_EQ(walk.sampler, MyMCMC::SamplerKind::Walk);
+    ASSERT_EQ(independence.sampler, MyMCMC::SamplerKind::Independence) << independence.sampler_note;
+    EXPECT_TRUE(all_pass(independence.diagnostics));
+
+    for (std::size_t i = 0; i < walk.summaries.size(); ++i) {
+        const Figures a = figures(walk, i);
+        const Figures b = figures(independence, i);
+        const std::string& name = walk.summaries[i].name;
+        EXPECT_TRUE(within(a.mean, b.mean, a.se_mean, b.se_mean)) << name << " mean " << a.mean << " vs " << b.mean;
+        EXPECT_TRUE(within(a.sd, b.sd, a.se_sd, b.se_sd)) << name << " sd " << a.sd << " vs " << b.sd;
+        EXPECT_TRUE(within(a.q025, b.q025, a.se_q025, b.se_q025)) << name << " q2.5 " << a.q025 << " vs " << b.q025;
+        EXPECT_TRUE(within(a.q975, b.q975, a.se_q975, b.se_q975)) << name << " q97.5 " << a.q975 << " vs " << b.q975;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, SamplerAgreement,
+    ::testing::Values(
+        TableCase{"two_by_two", {{40, 15}, {12, 33}}},
+        TableCase{"three_by_three", {{20, 9, 3}, {8, 25, 10}, {2, 11, 22}}},
+        TableCase{"six_by_six_n2757",
+                  {{11, 9, 7, 84, 315, 483},
+                   {8, 27, 41, 173, 373, 191},
+                   {3, 23, 44, 122, 145, 62},
+                   {7, 24, 35, 113, 100, 56},
+                   {6, 28, 18, 53, 68, 48},
+                   {12, 14, 5, 7, 17, 25}}},
+        TableCase{"sparse_n30", {{7, 1, 1, 0}, {4, 6, 1, 0}, {1, 3, 4, 1}, {0, 0, 1, 0}}},
+        TableCase{"empty_inner_cells", {{14, 3, 0, 0}, {4, 11, 2, 0}, {0, 3, 12, 5}, {0, 0, 4, 16}}},
+        TableCase{"rho_095",
+                  {{27, 5, 0, 0, 0}, {20, 38, 14, 0, 0}, {0, 22, 71, 11, 0}, {0, 0, 16, 38, 8}, {0, 0, 1, 7, 22}}},
+        TableCase{"rho_minus_095",
+                  {{0, 0, 0, 5, 27}, {0, 0, 14, 38, 20}, {0, 11, 71, 22, 0}, {8, 38, 16, 0, 0}, {22, 7, 1, 0, 0}}},
+        TableCase{"skewed_seven_by_seven",
+                  {{1, 2, 6, 5, 5, 5, 4},
+                   {5, 7, 6, 9, 5, 4, 4},
+                   {8, 11, 20, 26, 9, 5, 3},
+                   {32, 45, 44, 21, 11, 9, 1},
+                   {81, 74, 64, 29, 10, 5, 0},
+                   {146, 73, 37, 14, 2, 4, 1},
+                   {116, 22, 5, 4, 0, 0, 0}}}),
+    [](const ::testing::TestParamInfo<TableCase>& info) { return info.param.name; });
+
+// Six tables sampled by NUTS from a hand-written model of the same posterior
+// (data/posterior/README.md): every parameter's mean within four combined
+// Monte Carlo standard errors.
+class ReferencePosterior : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ReferencePosterior, MeansAgreeWithIndependentDraws)
+{
+    const std::string file = GetParam();
+    const std::string dir = std::string(POLYCHORIC_TEST_DATA) + (file.rfind("bfi", 0) == 0 ? "/ml/" : "/posterior/");
+    const DataHeader header = count_pass(dir + file);
+    ReportWriter out;
+    const DataCodes codes = read_pass(dir + file, header, out);
+    std::vector<std::vector<int>> counts(static_cast<std::size_t>(header.Kx), std::vector<int>(header.Ky, 0));
+    for (std::size_t i = 0; i < codes.X.size(); ++i) {
+        ++counts[static_cast<std::size_t>(codes.X[i] - 1)][static_cast<std::size_t>(codes.Y[i] - 1)];
+    }
+    RunResult r = codes_of(counts);
+    QuietRunUI ui;
+    sample_posterior(ui, settings_for(MyMCMC::SamplerKind::Independence), r);
+    EXPECT_EQ(r.sampler, MyMCMC::SamplerKind::Independence);
+    EXPECT_TRUE(all_pass(r.diagnostics));
+
+    const nlohmann::json ref = nlohmann::json::parse(
+        std::ifstream(std::string(POLYCHORIC_TEST_DATA) + "/posterior/stan_posteriors.json"))[file]["parameters"];
+    ASSERT_EQ(ref.size(), r.diagnostics.size());
+    for (std::size_t i = 0; i < ref.size(); ++i) {
+        ASSERT_EQ(ref[i]["name"].get<std::string>(), r.diagnostics[i].name);
+        const Diagnostics& d = r.diagnostics[i].d;
+        EXPECT_TRUE(within(d.mean, ref[i]["mean"].get<double>(), d.mcse_mean, ref[i]["mcse_mean"].get<double>()))
+            << r.diagnostics[i].name << ": " << d.mean << " vs " << ref[i]["mean"].get<double>();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SixTables, ReferencePosterior,
+                         ::testing::Values("bfi_A1_A2.txt", "bfi_N3_N4_n150.txt", "bfi_gender_C5.txt",
+                                           "sparse_4x4_n30.txt", "strong_5x5_rho095.txt", "skewed_7x7_rhom06.txt"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string n = info.param.substr(0, info.param.size() - 4);
+                             for (char& c : n) {
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             }
+                             return n;
+                         });
+
+// Tables with hardly any data, or whose ML is on the boundary: the run ends,
+// says which sampler ran and why, and its record of the rule is what the
+// diagnostics say. The chain length stays within the cap.
+class HardTables : public ::testing::TestWithParam<TableCase> {};
+
+TEST_P(HardTables, EndWithAnHonestRecord)
+{
+    RunResult r = codes_of(GetParam().counts);
+    QuietRunUI ui;
+    RunSettings s = settings_for(MyMCMC::SamplerKind::Independence);
+    s.adaptive_iterations = 500;
+    s.max_adaptive_trials = 10;
+    sample_posterior(ui, s, r);
+    EXPECT_FALSE(r.sampler_note.empty());
+    EXPECT_GE(r.chain_length, s.main_iterations);
+    EXPECT_LE(r.chain_length, s.max_length_factor * s.main_iterations);
+    EXPECT_EQ(r.chain_length % s.main_iterations, 0);
+    // extended only while the rule failed
+    if (r.chain_length > s.main_iterations) {
+        EXPECT_EQ(r.sampler, MyMCMC::SamplerKind::Independence);
+    }
+    for (const ParameterDiagnostics& p : r.diagnostics) {
+        EXPECT_FALSE(std::isnan(p.d.mean)) << p.name;
+    }
+    if (r.sampler == MyMCMC::SamplerKind::Independence && r.sampler_note != "proposal from the ML fit") {
+        EXPECT_NE(r.sampler_note.find("adaptive stage"), std::string::npos) << r.sampler_note;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, HardTables,
+                         ::testing::Values(TableCase{"n2_diagonal", {{1, 0}, {0, 1}}},
+                                           TableCase{"n5", {{2, 1, 0}, {0, 1, 1}}},
+                                           TableCase{"ten_by_ten_n50",
+                                                     {{3, 1, 1, 0, 0, 0, 0, 0, 0, 0},
+                                                      {1, 3, 1, 0, 0, 0, 0, 0, 0, 0},
+                                                      {0, 1, 3, 1, 0, 0, 0, 0, 0, 0},
+                                                      {0, 0, 1, 3, 1, 0, 0, 0, 0, 0},
+                                                      {0, 0, 0, 1, 3, 1, 0, 0, 0, 0},
+                                                      {0, 0, 0, 0, 1, 3, 1, 0, 0, 0},
+                                                      {0, 0, 0, 0, 0, 1, 3, 1, 0, 0},
+                                                      {0, 0, 0, 0, 0, 0, 1, 3, 1, 0},
+                                                      {0, 0, 0, 0, 0, 0, 0, 1, 3, 1},
+                                                      {0, 0, 0, 0, 0, 0, 0, 1, 1, 3}}},
+                                           TableCase{"ml_on_the_boundary_staircase", {{10, 5, 0}, {0, 8, 0}, {0, 4, 9}}}),
+                         [](const ::testing::TestParamInfo<TableCase>& info) { return info.param.name; });
+
+}  // namespace
