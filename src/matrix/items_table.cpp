@@ -52,6 +52,7 @@ bool is_out_of_range_integer(std::string_view text)
 
 const std::string kCodeRange =
     std::to_string(std::numeric_limits<int>::min()) + " to " + std::to_string(std::numeric_limits<int>::max());
+
 constexpr std::uint8_t kMissing = 0;
 
 bool is_blank(char c, char separator) { return c == ' ' || (c == '\t' && separator != '\t'); }
