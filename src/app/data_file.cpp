@@ -206,6 +206,7 @@ public:
     }
 
     const std::string& file() const { return file_; }
+    const std::optional<io::TextFault>& cp932_fault() const { return lines_.cp932_fault(); }
 
     void counts(int& Kx, int& Ky, int maxCategories, const TraceFn& trace)
     {
@@ -386,7 +387,8 @@ DataLines::DataLines(const DataFile& file, const ReadLimits& limits)
       name_(io::printable(file.name)),
       maxLineBytes_(limits.max_line_bytes),
       pos_(io::detect_encoding(file.bytes, limits.encoding).bom_bytes),
-      decoder_(io::detect_encoding(file.bytes, limits.encoding).encoding)
+      decoder_(io::detect_encoding(file.bytes, limits.encoding).encoding),
+      checkCp932_(!limits.encoding && decoder_.encoding() == io::TextEncoding::Cp932)
 {}
 
 bool DataLines::ReadLine(std::string& line)
@@ -437,8 +439,26 @@ bool DataLines::ReadLine(std::string& line)
                          std::to_string(maxLineBytes_) + " bytes, found one of " + std::to_string(end - start) +
                          " bytes");
     }
-    line = decoder_.decode(bytes_.substr(start, end - start));
+    const std::string_view raw = bytes_.substr(start, end - start);
+    line = decoder_.decode(raw);
+    if (checkCp932_) {
+        check_line(raw);
+    }
     return true;
+}
+
+void DataLines::check_line(std::string_view raw)
+{
+    std::optional<io::TextFault> f = io::check_cp932(raw);
+    if (!f) {
+        return;
+    }
+    f->line = lineNumber_;
+    if (!fault_ || f->kind < fault_->kind) {
+        fault_ = f;
+    } else if (f->kind == fault_->kind) {
+        fault_->count += f->count;
+    }
 }
 
 bool DataLines::SeekSlash()
@@ -456,6 +476,10 @@ const char* const kUtf8Hint =
     "To read it as UTF-8, run polychoric-cli --encoding utf-8 (or --encoding cp932 to keep Shift-JIS), or save "
     "the file with a byte-order mark.";
 
+const char* const kEncodingHint =
+    "If the names come out garbled, name the file's encoding: polychoric-cli --encoding utf-8 or --encoding latin1 "
+    "(or save the file as Shift-JIS, or as UTF-8 with a byte-order mark).";
+
 namespace {
 
 // Whether a file read as CP932 only because nothing said otherwise looks
@@ -463,6 +487,25 @@ namespace {
 bool utf8_read_as_cp932(const DataFile& file, const ReadLimits& limits)
 {
     return !limits.encoding && io::detect_encoding(file.bytes).bom_bytes == 0 && io::looks_like_utf8(file.bytes);
+}
+
+// The warning for a file read as CP932 by default that does not read like
+// CP932 text: bytes it cannot decode, or the marks UTF-8 or Latin-1 text
+// leaves when read as CP932. A warning, not a refusal: the lines that carry it
+// may be free text the analysis never uses (the preamble).
+std::string cp932_warning(const std::string& file, const io::TextFault& fault)
+{
+    using Kind = io::TextFault::Kind;
+    const char* what = fault.kind == Kind::NotCp932      ? "a byte that Shift-JIS cannot decode (read as U+FFFD)"
+                       : fault.kind == Kind::UserDefined ? "a character of the user-defined area, which standard "
+                                                           "text never holds"
+                       : fault.kind == Kind::StrayKatakana
+                           ? "a lone half-width katakana beside a letter, as UTF-8 or Latin-1 text read as Shift-JIS "
+                             "gives"
+                           : "a kanji between Latin letters, as an accented Latin-1 letter read as Shift-JIS gives";
+    const std::string more = fault.count > 1 ? " (and " + std::to_string(fault.count - 1) + " more)" : "";
+    return file + ": read as Shift-JIS (CP932), the file looks garbled at " + io::fault_place(fault) + more + ": " +
+           what + ". " + kEncodingHint;
 }
 
 DataHeader count_observations(const DataFile& file, const TraceFn& trace, const ReadLimits& limits)
@@ -479,6 +522,9 @@ DataHeader count_observations(const DataFile& file, const TraceFn& trace, const 
     }
     h.N = parser.count();
     h.warnings = tally.judge(parser.file(), h);
+    if (parser.cp932_fault() && !utf8_read_as_cp932(file, limits)) {
+        h.warnings.insert(h.warnings.begin(), cp932_warning(parser.file(), *parser.cp932_fault()));
+    }
     return h;
 }
 

@@ -38,13 +38,15 @@ struct ReadLimits {
     int max_categories = 50;
     std::int64_t max_observations = 2147483647;
     // The encoding of a file without a byte-order mark, when the user named
-    // one (polychoric-cli --encoding); CP932 otherwise.
+    // one (polychoric-cli --encoding: CP932, UTF-8 or Latin-1); CP932 otherwise.
     std::optional<io::TextEncoding> encoding;
 };
 
 // The one line that tells a user whose file looks like UTF-8 how to have it
 // read so.
 extern const char* const kUtf8Hint;
+// And the one for a file read as Shift-JIS that does not read like it.
+extern const char* const kEncodingHint;
 
 // A data file's bytes and the name its messages give it (the path as chosen).
 struct DataFile {
@@ -82,13 +84,22 @@ public:
     // 1-based number of the line read last (0 before the first).
     int line_number() const { return lineNumber_; }
 
+    // For a file read as CP932 because nothing said otherwise: the worst
+    // place io::check_cp932 found in the lines read so far (its count summed
+    // over them); nothing when they all read like CP932.
+    const std::optional<io::TextFault>& cp932_fault() const { return fault_; }
+
 private:
+    void check_line(std::string_view raw);
+
     std::string_view bytes_;
     std::string name_;
     std::size_t maxLineBytes_;
     std::size_t pos_;
     int lineNumber_ = 0;
     io::TextDecoder decoder_;
+    bool checkCp932_ = false;
+    std::optional<io::TextFault> fault_;
 };
 
 using TraceFn = std::function<void(const std::string&)>;
@@ -114,6 +125,9 @@ struct DataCodes {
 // A file read as CP932 by default whose bytes look like UTF-8
 // (io::looks_like_utf8) gets a warning saying so and kUtf8Hint, and so does
 // any InputError it raises (a UTF-8 full-width space is no separator in CP932).
+// Any other file read as CP932 by default whose lines read up to the end
+// marker do not read like CP932 (io::check_cp932) gets a warning naming the
+// line and byte, and kEncodingHint.
 // Parses every observation, so that everything that would stop the run is an
 // InputError here: the layout, counts, codes that are no integers, too few
 // fields, and (when every code is in range) a variable with all codes equal

@@ -235,9 +235,10 @@ int main(int argc, char** argv)
     app.add_option("--draws", o.draws, "Also write every kept draw as CSV (chain,iteration,rho,Cx0,...,Cy0,...)")
         ->check(named);
     app.add_option("--encoding", o.encoding,
-                   "Encoding of a data file without a byte-order mark: cp932 (Shift-JIS, the default) or utf-8")
+                   "Encoding of a data file without a byte-order mark: cp932 (Shift-JIS, the default), utf-8 or "
+                   "latin1 (ISO-8859-1)")
         ->check([](const std::string& name) -> std::string {
-            return io::encoding_named(name) ? "" : "the encoding must be cp932 or utf-8, not \"" + name + "\"";
+            return io::encoding_named(name) ? "" : "expected cp932, utf-8 or latin1, found \"" + name + "\"";
         });
     app.add_flag("-q,--quiet", o.quiet, "Show no progress and no summary table: stdout is only the saved line");
     app.add_option("--plot", o.plot, "Also save the plot of the last drawing as a picture (.bmp, .png or .jpg)")

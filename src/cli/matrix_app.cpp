@@ -12,6 +12,8 @@
 #include "cli/stop_notice.hpp"
 #include "mcmc/independence_sampler.hpp"
 #include "io/safe_file.hpp"
+#include "io/text_codec.hpp"
+#include "numerics/number_format.hpp"
 #include "matrix/matrix_outputs.hpp"
 #include "matrix/pair_journal.hpp"
 #include "plot/heatmap.hpp"
@@ -186,7 +188,7 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
 {
     app.add_option("ITEMS", o.items_file,
                    "Respondents-by-items table: CSV or TSV, a header of item names, integer codes (UTF-8, UTF-16 "
-                   "with a byte-order mark, or CP932)")
+                   "with a byte-order mark, or CP932; --encoding names another)")
         ->required();
     app.add_option("-o,--output", o.outdir, "Output folder (made if missing)")
         ->required()
@@ -195,7 +197,7 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
                    "How the cell probabilities are computed: closed-form (the bivariate normal distribution "
                    "function, default) or quadrature (the reference computation, many times slower)")
         ->check([](const std::string& name) -> std::string {
-            return cmmn::cell_method_from_name(name) ? "" : "--cells must be closed-form or quadrature";
+            return cmmn::cell_method_from_name(name) ? "" : "expected closed-form or quadrature, found \"" + name + "\"";
         });
     app.add_option("--sampler", o.sampler,
                    "How closed-form chains move: independence (default: whole-vector proposals from each pair's "
@@ -208,7 +210,14 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
                    mpi ? "Pairs run at once on each computing rank (default: one per core the rank is bound to); "
                          "the results do not depend on it"
                        : "Pairs run at once (default: one per core); the results do not depend on it")
-        ->check(CLI::Range(1, 4096));
+        ->check([](const std::string& text) -> std::string {
+            // CLI11's own range check would say "Value two not in range".
+            int n = 0;
+            if (!cmmn::parse_int(text, n) || n < 1 || n > 4096) {
+                return "expected a whole number from 1 to 4096, found \"" + text + "\"";
+            }
+            return "";
+        });
     app.add_option("--items", o.items, "Items to use, by name: A1,A3,N1 and ranges A1-A5 (default: every column)");
     app.add_option("--id-column", o.id_column, "A column of respondent identifiers, left out of the items");
     app.add_option("--missing", o.missing, "Codes that mean no answer, besides empty fields and NA: -9,99")
@@ -217,8 +226,14 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
                 parse_code_list(text);
                 return "";
             } catch (const std::invalid_argument& e) {
-                return std::string("--missing: ") + e.what();
+                return e.what();  // CLI11 puts the option's name in front
             }
+        });
+    app.add_option("--encoding", o.encoding,
+                   "Encoding of an items file without a byte-order mark: utf-8, cp932 (Shift-JIS) or latin1 "
+                   "(ISO-8859-1); default: UTF-8 when the bytes are UTF-8, else CP932")
+        ->check([](const std::string& name) -> std::string {
+            return io::encoding_named(name) ? "" : "expected utf-8, cp932 or latin1, found \"" + name + "\"";
         });
     app.add_flag("--no-ml", o.no_ml, "Leave out the maximum-likelihood estimates (and matrix_ml.csv)");
     CLI::Option* resume = app.add_flag(
@@ -254,6 +269,9 @@ TableOptions matrix_table_options(const MatrixOptions& o)
     options.items = o.items;
     options.id_column = o.id_column;
     options.missing_codes = parse_code_list(o.missing);
+    if (!o.encoding.empty()) {
+        options.encoding = io::encoding_named(o.encoding);
+    }
     return options;
 }
 

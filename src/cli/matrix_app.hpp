@@ -44,6 +44,7 @@ struct MatrixOptions {
     std::string items;
     std::string id_column;
     std::string missing;
+    std::string encoding;  // empty: by the bytes
     bool no_ml = false;
     bool quiet = false;
     bool resume = false;

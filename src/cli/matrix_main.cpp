@@ -62,7 +62,8 @@ int main(int argc, char** argv)
         already += r ? 1 : 0;
     }
     if (!o.quiet) {
-        std::cerr << kProgram << ": " << input.table.items.size() << " items, " << total << " pairs";
+        std::cerr << kProgram << ": " << input.table.items.size() << " items, " << total
+                  << (total == 1 ? " pair" : " pairs");
         if (already > 0) {
             std::cerr << " (" << already << " in the journal)";
         }

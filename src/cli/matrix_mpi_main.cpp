@@ -129,7 +129,8 @@ int main(int argc, char** argv)
                   << std::endl;
     }
     if (root && !o.quiet) {
-        std::cerr << kProgram << ": " << input.table.items.size() << " items, " << total << " pairs";
+        std::cerr << kProgram << ": " << input.table.items.size() << " items, " << total
+                  << (total == 1 ? " pair" : " pairs");
         if (already > 0) {
             std::cerr << " (" << already << " in the journal)";
         }

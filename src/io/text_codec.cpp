@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <vector>
 #include <stdexcept>
 
 namespace polychoric::io {
@@ -184,6 +186,63 @@ public:
     iconv_t cd;
 };
 
+std::string decode_latin1(std::string_view in)
+{
+    std::string out;
+    out.reserve(in.size() + in.size() / 4);
+    for (const char c : in) {
+        append_utf8(out, static_cast<unsigned char>(c));
+    }
+    return out;
+}
+
+bool is_cp932_lead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+bool is_cp932_trail(unsigned char b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
+bool is_halfwidth_katakana(unsigned char b) { return b >= 0xA1 && b <= 0xDF; }
+bool is_ascii_letter(unsigned char b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); }
+
+// One character of a line read as CP932, by the byte structure alone.
+struct Cp932Char {
+    enum class Class { Letter, Wide, Katakana, Other, Bad };
+    Class cls;
+    std::size_t at;   // offset in the line
+    std::size_t size;
+};
+
+std::vector<Cp932Char> cp932_chars(std::string_view line)
+{
+    std::vector<Cp932Char> chars;
+    const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+    for (std::size_t i = 0; i < line.size();) {
+        const unsigned char b = p[i];
+        using C = Cp932Char::Class;
+        if (b < 0x80) {
+            chars.push_back({is_ascii_letter(b) ? C::Letter : C::Other, i, 1});
+            ++i;
+        } else if (is_halfwidth_katakana(b)) {
+            chars.push_back({C::Katakana, i, 1});
+            ++i;
+        } else if (is_cp932_lead(b) && i + 1 < line.size() && is_cp932_trail(p[i + 1])) {
+            chars.push_back({C::Wide, i, 2});
+            i += 2;
+        } else {
+            chars.push_back({C::Bad, i, 1});
+            ++i;
+        }
+    }
+    return chars;
+}
+
+std::size_t count_replacements(std::string_view utf8)
+{
+    std::size_t n = 0;
+    for (std::size_t at = utf8.find(kReplacement); at != std::string_view::npos;
+         at = utf8.find(kReplacement, at + kReplacement.size())) {
+        ++n;
+    }
+    return n;
+}
+
 }  // namespace
 
 struct TextDecoder::Iconv : IconvHandle {
@@ -224,6 +283,8 @@ std::string TextDecoder::decode(std::string_view bytes)
         return decode_utf16(bytes, false);
     case TextEncoding::Utf16BE:
         return decode_utf16(bytes, true);
+    case TextEncoding::Latin1:
+        return decode_latin1(bytes);
     case TextEncoding::Cp932:
         break;
     }
@@ -278,6 +339,166 @@ std::optional<TextEncoding> encoding_named(std::string_view name)
     }
     if (name == "utf-8") {
         return TextEncoding::Utf8;
+    }
+    if (name == "latin1") {
+        return TextEncoding::Latin1;
+    }
+    return std::nullopt;
+}
+
+const char* encoding_label(TextEncoding encoding)
+{
+    switch (encoding) {
+    case TextEncoding::Cp932:
+        return "CP932";
+    case TextEncoding::Utf8:
+        return "UTF-8";
+    case TextEncoding::Utf16LE:
+        return "UTF-16LE";
+    case TextEncoding::Utf16BE:
+        return "UTF-16BE";
+    case TextEncoding::Latin1:
+        return "Latin-1";
+    }
+    return "UTF-8";
+}
+
+std::string fault_place(const TextFault& fault)
+{
+    char value[8];
+    std::snprintf(value, sizeof value, "0x%02X", fault.value);
+    return "line " + std::to_string(fault.line) + ", byte " + std::to_string(fault.byte) + " (" + value + ")";
+}
+
+namespace {
+
+// The first byte that is not part of a well-formed UTF-8 character, with the
+// number of such bytes; good counts the well-formed multibyte characters.
+std::optional<TextFault> scan_utf8(std::string_view bytes, std::size_t& good)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    good = 0;
+    std::optional<TextFault> first;
+    std::size_t bad = 0;
+    int line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            if (b == '\n' || (b == '\r' && !(i + 1 < bytes.size() && p[i + 1] == '\n'))) {
+                ++line;
+                line_start = i + 1;
+            }
+            ++i;
+            continue;
+        }
+        const std::size_t n = utf8_sequence_length(p + i, bytes.size() - i);
+        if (n == 0) {
+            if (!first) {
+                first = TextFault{TextFault::Kind::NotUtf8, line, i - line_start + 1, b, 0};
+            }
+            ++bad;
+            ++i;
+        } else {
+            ++good;
+            i += n;
+        }
+    }
+    if (first) {
+        first->count = bad;
+    }
+    return first;
+}
+
+}  // namespace
+
+std::optional<TextFault> first_non_utf8(std::string_view bytes)
+{
+    std::size_t good = 0;
+    return scan_utf8(bytes, good);
+}
+
+std::optional<TextFault> nearly_utf8(std::string_view bytes)
+{
+    std::size_t good = 0;
+    const std::optional<TextFault> first = scan_utf8(bytes, good);
+    if (!first || good < 2 * first->count) {
+        return std::nullopt;
+    }
+    return first;
+}
+
+std::optional<TextFault> check_cp932(std::string_view bytes)
+{
+    using Kind = TextFault::Kind;
+    using C = Cp932Char::Class;
+    constexpr std::size_t kKinds = 5;
+    std::optional<TextFault> first[kKinds];
+    std::size_t counts[kKinds] = {};
+    const auto note = [&](Kind kind, int line, std::string_view text, std::size_t at) {
+        const auto k = static_cast<std::size_t>(kind);
+        if (!first[k]) {
+            first[k] = TextFault{kind, line, at + 1, static_cast<unsigned char>(text[at]), 0};
+        }
+        ++counts[k];
+    };
+    std::optional<TextDecoder> decoder;
+    int line = 0;
+    std::size_t start = 0;
+    while (start <= bytes.size()) {
+        ++line;
+        std::size_t end = bytes.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) {
+            end = bytes.size();
+        }
+        const std::string_view text = bytes.substr(start, end - start);
+        start = end + (end + 1 < bytes.size() && bytes[end] == '\r' && bytes[end + 1] == '\n' ? 2 : 1);
+        if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            continue;
+        }
+        if (!decoder) {
+            decoder.emplace(TextEncoding::Cp932);
+        }
+        const std::vector<Cp932Char> chars = cp932_chars(text);
+        const std::size_t replaced = count_replacements(decoder->decode(text));
+        counts[static_cast<std::size_t>(Kind::NotCp932)] += replaced;
+        if (replaced > 0 && !first[static_cast<std::size_t>(Kind::NotCp932)]) {
+            // Which character iconv refused: a byte out of the structure, or a
+            // lead and trail pair of no assigned code.
+            for (const Cp932Char& c : chars) {
+                if (c.cls == C::Bad ||
+                    (c.cls == C::Wide && count_replacements(decoder->decode(text.substr(c.at, c.size))) > 0)) {
+                    first[static_cast<std::size_t>(Kind::NotCp932)] =
+                        TextFault{Kind::NotCp932, line, c.at + 1, static_cast<unsigned char>(text[c.at]), 0};
+                    break;
+                }
+            }
+        }
+        const auto cls = [&](std::size_t k) { return k < chars.size() ? chars[k].cls : C::Other; };
+        for (std::size_t k = 0; k < chars.size(); ++k) {
+            const Cp932Char& c = chars[k];
+            const unsigned char lead = static_cast<unsigned char>(text[c.at]);
+            if (c.cls == C::Wide && lead >= 0xF0 && lead <= 0xF9) {
+                note(Kind::UserDefined, line, text, c.at);
+            } else if (c.cls == C::Katakana) {
+                const C before = k > 0 ? cls(k - 1) : C::Other;
+                const C after = cls(k + 1);
+                const bool lone = before != C::Katakana && after != C::Katakana;
+                const auto letter = [](C x) { return x == C::Letter || x == C::Wide; };
+                if (lone && (letter(before) || letter(after))) {
+                    note(Kind::StrayKatakana, line, text, c.at);
+                }
+            } else if (c.cls == C::Wide && lead >= 0xE0 && k > 0 && cls(k - 1) == C::Letter &&
+                       is_ascii_letter(static_cast<unsigned char>(text[c.at + 1]))) {
+                note(Kind::LatinPattern, line, text, c.at);
+            }
+        }
+    }
+    for (std::size_t k = 0; k < kKinds; ++k) {
+        if (first[k] && counts[k] > 0) {
+            first[k]->count = counts[k];
+            return first[k];
+        }
     }
     return std::nullopt;
 }

@@ -4,6 +4,9 @@
 //
 // Nothing here fails on bad bytes: a data file may be anything a user picks, so
 // every byte sequence that cannot be decoded becomes U+FFFD and decoding goes on.
+// Whether the result is believable is a separate question (nearly_utf8,
+// check_cp932), which the readers ask so that a file in another encoding is
+// never turned into plausible-looking nonsense without a word.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +17,8 @@
 
 namespace polychoric::io {
 
-enum class TextEncoding { Cp932, Utf8, Utf16LE, Utf16BE };
+// Latin1 is ISO-8859-1: every byte is the code point of its value.
+enum class TextEncoding { Cp932, Utf8, Utf16LE, Utf16BE, Latin1 };
 
 struct EncodingMark {
     TextEncoding encoding;
@@ -36,8 +40,49 @@ EncodingMark detect_encoding(std::string_view bytes, std::optional<TextEncoding>
 // it reads the same either way.
 bool looks_like_utf8(std::string_view bytes);
 
-// "cp932" or "utf-8" (the names the command line takes) to an encoding.
+// "cp932", "utf-8" or "latin1" (the names the command line takes) to an encoding.
 std::optional<TextEncoding> encoding_named(std::string_view name);
+
+// The name messages and outputs give an encoding: "CP932", "UTF-8", "UTF-16LE",
+// "UTF-16BE", "Latin-1".
+const char* encoding_label(TextEncoding encoding);
+
+// A place where a text does not read as the encoding it was taken to be in.
+struct TextFault {
+    enum class Kind {
+        NotUtf8,         // a byte that is no part of a well-formed UTF-8 character
+        NotCp932,        // a byte (sequence) CP932 has no character for
+        UserDefined,     // a CP932 code of the user-defined area (F040-F9FC): no standard character
+        StrayKatakana,   // a lone half-width katakana against a letter: UTF-8 or Latin-1 read as CP932
+        LatinPattern,    // letter, high byte, letter: an accented Latin-1 letter read as a CP932 kanji
+    };
+    Kind kind = Kind::NotUtf8;
+    int line = 0;            // 1-based; lines end in LF, CR LF or CR
+    std::size_t byte = 0;    // 1-based position of the first byte concerned within its line
+    unsigned char value = 0; // that byte
+    std::size_t count = 0;   // places of this kind in the whole text
+};
+
+// "line 3, byte 7 (0xE9)".
+std::string fault_place(const TextFault& fault);
+
+// Bytes that are UTF-8 but for a few bytes: at least twice as many well-formed
+// multibyte characters as bad bytes. That is a UTF-8 file with a stray byte of
+// another encoding (a Latin-1 "é" pasted in), not a CP932 file, whose bytes
+// rarely form UTF-8 at all. The first bad byte, with the number of bad bytes;
+// nothing for valid UTF-8 or for bytes that are not mostly UTF-8.
+std::optional<TextFault> nearly_utf8(std::string_view bytes);
+
+// The first byte that is not UTF-8, with the number of such bytes; nothing for valid UTF-8.
+std::optional<TextFault> first_non_utf8(std::string_view bytes);
+
+// Whether bytes (without a byte-order mark) read as CP932 make sense. Nothing
+// when they do; else the first place that does not, the worst kind first: a
+// byte CP932 cannot decode (NotCp932), then the signs of text in another
+// encoding taken for CP932 (UserDefined, StrayKatakana, LatinPattern). Genuine
+// Japanese text gives none of them: half-width katakana come in words, and
+// the user-defined area holds no standard character.
+std::optional<TextFault> check_cp932(std::string_view bytes);
 
 // Decodes pieces of text (one line at a time, say) of one encoding to UTF-8.
 // Holds its own conversion handle: one decoder per thread, never shared.

@@ -24,6 +24,35 @@ using io::TextEncoding;
 namespace {
 
 constexpr int kSniffRows = 5;
+
+constexpr const char* kEncodingAdvice =
+    "--encoding utf-8 (bytes that are not UTF-8 become U+FFFD), --encoding cp932 or --encoding latin1 (ISO-8859-1), "
+    "or save the file as UTF-8";
+
+// " (and 3 more)" after the first of count places; "" for one.
+std::string times(std::size_t count)
+{
+    return count > 1 ? " (and " + std::to_string(count - 1) + " more)" : std::string();
+}
+
+// "1 respondent", "7 respondents".
+std::string counted(long long n, const std::string& one, const std::string& many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// A field that is an integer too large for a code: digits, a sign at most.
+bool is_out_of_range_integer(std::string_view text)
+{
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        text.remove_prefix(1);
+    }
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+const std::string kCodeRange =
+    std::to_string(std::numeric_limits<int>::min()) + " to " + std::to_string(std::numeric_limits<int>::max());
+
 constexpr std::uint8_t kMissing = 0;
 
 bool is_blank(char c, char separator) { return c == ' ' || (c == '\t' && separator != '\t'); }
@@ -392,11 +421,13 @@ public:
         for (ColumnCodes& c : codes) {
             finish(c, names[static_cast<std::size_t>(c.column)]);
         }
-        if (table_.items.size() < 2) {
-            std::vector<std::string> usable;
-            for (const Item& item : table_.items) {
+        std::vector<std::string> usable;
+        for (const Item& item : table_.items) {
+            if (item.usable()) {
                 usable.push_back(io::printable(item.name));
             }
+        }
+        if (usable.size() < 2) {
             std::string found_text = std::to_string(usable.size());
             if (!usable.empty()) {
                 found_text += " (" + join(usable, ", ") + ")";
@@ -419,16 +450,70 @@ private:
         const EncodingMark mark = detect_encoding(bytes);
         const std::string_view body = std::string_view(bytes).substr(mark.bom_bytes);
         TextEncoding encoding = mark.encoding;
-        if (mark.bom_bytes == 0) {
-            encoding = is_valid_utf8(body) ? TextEncoding::Utf8 : TextEncoding::Cp932;
+        const bool named = mark.bom_bytes == 0 && options_.encoding.has_value();
+        if (named) {
+            encoding = *options_.encoding;
+        } else if (mark.bom_bytes == 0) {
+            if (is_valid_utf8(body)) {
+                encoding = TextEncoding::Utf8;
+            } else if (const auto fault = io::nearly_utf8(body)) {
+                fail(Kind::BadEncoding, fault->line,
+                     "expected UTF-8 text, as the rest of the file is, found a byte that is not UTF-8 at " +
+                         io::fault_place(*fault) + times(fault->count) +
+                         " (a character of another encoding pasted in?). Correct it, or choose how the file is "
+                         "read: " + kEncodingAdvice);
+            } else {
+                encoding = TextEncoding::Cp932;
+            }
         }
         table_.encoding = encoding;
-        if (encoding == TextEncoding::Utf8 && (mark.bom_bytes == 0 || is_valid_utf8(body))) {
+        if (encoding == TextEncoding::Cp932) {
+            check_cp932(body, named);
+        } else if (encoding == TextEncoding::Utf8 && !is_valid_utf8(body)) {
+            // Named by the user or by a byte-order mark: read with U+FFFD for
+            // the bad bytes, but not without a word.
+            if (const auto fault = io::first_non_utf8(body)) {
+                table_.warnings.push_back(file_ + ": bytes that are not UTF-8 are read as U+FFFD, the first at " +
+                                          io::fault_place(*fault) + times(fault->count));
+            }
+        }
+        if (encoding == TextEncoding::Utf8 && is_valid_utf8(body)) {
             text_ = body;  // as it is: no copy of a large file
             return;
         }
         decoded_ = TextDecoder(encoding).decode(body);
         text_ = decoded_;
+    }
+
+    // Bytes read as CP932 that CP932 cannot decode are refused when CP932 was
+    // only a guess; odd-looking text gets a warning.
+    void check_cp932(std::string_view body, bool named)
+    {
+        const auto fault = io::check_cp932(body);
+        if (!fault) {
+            return;
+        }
+        using io::TextFault;
+        const std::string place = io::fault_place(*fault) + times(fault->count);
+        if (fault->kind == TextFault::Kind::NotCp932) {
+            const std::string what = "a byte that CP932 (Shift-JIS) cannot decode at " + place;
+            if (!named) {
+                fail(Kind::BadEncoding, fault->line,
+                     "expected CP932 (Shift-JIS) text, as the file is not UTF-8, found " + what +
+                         ". Choose how the file is read: " + kEncodingAdvice);
+            }
+            table_.warnings.push_back(file_ + ": " + what + ", read as U+FFFD");
+            return;
+        }
+        const char* sign = fault->kind == TextFault::Kind::UserDefined
+                               ? "a character of CP932's user-defined area, which standard text never holds"
+                           : fault->kind == TextFault::Kind::StrayKatakana
+                               ? "a lone half-width katakana beside a letter, as UTF-8 or Latin-1 text read as CP932 "
+                                 "gives"
+                               : "a kanji between Latin letters, as an accented Latin-1 letter read as CP932 gives";
+        table_.warnings.push_back(file_ + ": read as CP932 (Shift-JIS), the text looks garbled at " + place + ": " +
+                                  sign + ". If the item names are wrong, choose how the file is read: " +
+                                  kEncodingAdvice);
     }
 
     char choose_separator(const std::string& name) const
@@ -441,7 +526,7 @@ private:
             return '\t';
         }
         const std::vector<char> candidates =
-            ext == "csv" ? std::vector<char>{',', ';'} : std::vector<char>{'\t', ',', ';'};
+            ext == "csv" ? std::vector<char>{',', ';', '\t'} : std::vector<char>{'\t', ',', ';'};
         return sniff_separator(text_, candidates, static_cast<std::size_t>(limits_.max_columns) + 1, file_);
     }
 
@@ -575,6 +660,11 @@ private:
         }
         int code = 0;
         if (!cmmn::parse_int(field, code)) {
+            if (is_out_of_range_integer(field)) {
+                fail(Kind::NotInteger, r.line,
+                     "expected an integer code of " + io::printable(name) + " from " + kCodeRange + ", found " +
+                         io::quoted(field) + ", which is out of that range");
+            }
             fail(Kind::NotInteger, r.line,
                  "expected an integer code of " + io::printable(name) +
                      " (or NA, or an empty field, for no answer), found " + io::quoted(field));
@@ -589,17 +679,25 @@ private:
     void finish(ColumnCodes& c, const std::string& name)
     {
         const std::string label = io::printable(name);
+        std::string skipped;
         if (c.too_many) {
-            table_.warnings.push_back(label + ": skipped: more than " + std::to_string(max_categories_) +
-                                      " different codes (identifiers or counts rather than ratings?)");
-            return;
+            skipped = "more than " + std::to_string(max_categories_) +
+                      " different codes (identifiers or counts rather than ratings?)";
+        } else if (c.seen.empty()) {
+            skipped = "no observed code (every answer is missing)";
+        } else if (c.seen.size() == 1) {
+            skipped = "only one observed code (" + std::to_string(c.seen[0]) + ")";
         }
-        if (c.seen.empty()) {
-            table_.warnings.push_back(label + ": skipped: no observed code (every answer is missing)");
-            return;
-        }
-        if (c.seen.size() == 1) {
-            table_.warnings.push_back(label + ": skipped: only one observed code (" + std::to_string(c.seen[0]) + ")");
+        if (!skipped.empty()) {
+            // Kept, without categories, so that the outputs have a row and a
+            // column for every item asked for.
+            table_.warnings.push_back(label + ": skipped: " + skipped);
+            Item item;
+            item.name = name;
+            item.column = c.column;
+            item.answered = c.answered;
+            item.skipped = std::move(skipped);
+            table_.items.push_back(std::move(item));
             return;
         }
         Item item;
@@ -770,6 +868,10 @@ std::vector<int> parse_code_list(std::string_view text)
         const std::string_view piece = trim(text.substr(start, comma - start));
         int code = 0;
         if (!cmmn::parse_int(piece, code)) {
+            if (is_out_of_range_integer(piece)) {
+                throw std::invalid_argument("expected codes from " + kCodeRange + ", found " + io::quoted(piece) +
+                                            ", which is out of that range");
+            }
             throw std::invalid_argument("expected integer codes separated by commas, found " + io::quoted(piece) +
                                         " in " + io::quoted(text));
         }
@@ -811,9 +913,17 @@ PairList list_pairs(const ItemsTable& table, int min_joint)
             for (std::size_t w = 0; w < words; ++w) {
                 pair.joint += std::popcount(a[w] & b[w]);
             }
-            if (pair.joint < min_joint) {
-                pair.skipped = pair_label(table, pair.index, i, j) + ": skipped: only " + std::to_string(pair.joint) +
-                               " respondents answered both; expected at least " + std::to_string(min_joint);
+            const Item& x = table.items[static_cast<std::size_t>(i)];
+            const Item& y = table.items[static_cast<std::size_t>(j)];
+            if (!x.usable() || !y.usable()) {
+                // Said once per item in the table's warnings, not once per pair here.
+                const Item& left = x.usable() ? y : x;
+                pair.skipped = pair_label(table, pair.index, i, j) + ": skipped: item " + io::printable(left.name) +
+                               " is left out (" + left.skipped + ")";
+            } else if (pair.joint < min_joint) {
+                pair.skipped = pair_label(table, pair.index, i, j) + ": skipped: only " +
+                               counted(pair.joint, "respondent", "respondents") + " answered both; expected at least " +
+                               std::to_string(min_joint);
                 list.warnings.push_back(pair.skipped);
             }
             list.pairs.push_back(std::move(pair));

@@ -6,8 +6,9 @@
 // respondent. The separator is a tab for .tsv and .tab files; otherwise it is
 // sniffed from the header and the first data lines (tab, comma or semicolon:
 // the one that splits the header into the most fields while every sampled data
-// line has as many; a .csv file is comma or semicolon, the latter being what
-// Excel writes where the decimal mark is a comma). Fields may be quoted as in
+// line has as many; for a .csv file comma comes first, then semicolon, what
+// Excel writes where the decimal mark is a comma, then tab, since tab-separated
+// text saved under .csv is common). Fields may be quoted as in
 // RFC 4180 ("a, b" and "say ""hi""", line ends inside quotes too); blanks
 // around a field are dropped, those inside quotes kept. Lines end in CR LF, LF or CR; the last line
 // needs no end; empty lines before the header and after the last respondent
@@ -15,8 +16,13 @@
 // respondent should not go unnoticed).
 //
 // Encodings. UTF-8 or UTF-16 (LE or BE) with a byte-order mark; without one,
-// UTF-8 when the bytes are valid UTF-8 and CP932 (Windows Shift-JIS) when they
-// are not. Everything inside is UTF-8.
+// the encoding the user names (TableOptions::encoding: UTF-8, CP932 or
+// Latin-1), else UTF-8 when the bytes are valid UTF-8 and CP932 (Windows
+// Shift-JIS) when they are not. A guess is never made silently on doubtful
+// bytes: a file that is UTF-8 but for a few bytes, or whose bytes CP932 cannot
+// decode, is refused with the line and byte and the advice to name the
+// encoding; CP932 text that reads oddly (io::check_cp932) gets a warning.
+// Everything inside is UTF-8.
 //
 // Codes. A field of an item is an integer code, or missing: empty, "NA" (what
 // R writes), or one of the codes the user lists as missing (say -9 and 99).
@@ -34,15 +40,17 @@
 // numbers are common, and a name outlives a reordering of the columns.
 // Columns that are no items are never parsed.
 //
-// Pairs. Every pair (i, j), i < j, of usable items in column order, with its
-// index in that list; respondents who answered both items form the pair's data
-// (pairwise deletion). See list_pairs and build_pair.
+// Pairs. Every pair (i, j), i < j, of the items asked for in column order,
+// with its index in that list; respondents who answered both items form the
+// pair's data (pairwise deletion). A pair with an item that is not usable is
+// skipped. See list_pairs and build_pair.
 #pragma once
 
 #include "app/data_file.hpp"
 #include "io/text_codec.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,7 +73,8 @@ public:
         BadSelection,      // a selection that names no item, or the id column as an item
         Ragged,            // a line with more or fewer fields than the header
         BlankLine,         // an empty line between respondents
-        NotInteger,        // an item's field that is no integer and not missing
+        NotInteger,        // an item's field that is no integer (or out of int's range) and not missing
+        BadEncoding,       // bytes that are not text of the encoding taken (see "Encodings")
         TooFewItems,       // fewer than 2 usable items
     };
 
@@ -86,6 +95,8 @@ struct TableOptions {
     std::string items;               // selection, "A1-A5,N1"; empty: every column but the id column
     std::string id_column;           // column of respondent identifiers, skipped; empty: none
     char separator = 0;              // ',', ';' or '\t' to force one; 0: by extension or sniffing
+    // The encoding of a file without a byte-order mark; none: UTF-8 or CP932 by the bytes.
+    std::optional<io::TextEncoding> encoding;
 };
 
 // Bounds checked before the allocations they govern. Tests lower them.
@@ -97,15 +108,20 @@ struct TableLimits {
     int max_categories = 50;
 };
 
-// One usable item: at least 2 different observed codes.
+// One item asked for. It is usable with at least 2 different observed codes;
+// one that is not (a constant item, an empty one, one with too many codes)
+// keeps its place, without categories, so that every output has its row and
+// column, and every pair with it is skipped.
 struct Item {
     std::string name;  // UTF-8
     int column = 0;    // 0-based position in the header
+    std::string skipped;  // empty when usable; else why not ("only one observed code (3)")
     std::vector<int> codes;  // codes[k - 1] is the code of category k, increasing
     // category[r]: 1..K for respondent r (file order), 0 when missing.
     std::vector<std::uint8_t> category;
     int answered = 0;  // respondents with a category
 
+    bool usable() const { return skipped.empty(); }
     int K() const { return static_cast<int>(codes.size()); }
     int category_of(int code) const;  // 1..K, 0 for a code never observed
 };
@@ -115,7 +131,7 @@ struct ItemsTable {
     char separator = ',';
     io::TextEncoding encoding = io::TextEncoding::Utf8;
     int respondents = 0;
-    std::vector<Item> items;  // usable items in column order
+    std::vector<Item> items;  // the items asked for, in column order, usable or not
     // Findings to show the user, one line each. notes: what was done (a code map
     // that is not exactly 1..K, the column taken as identifiers); warnings:
     // items left out ("A5: skipped: only one observed code (3)").
@@ -146,7 +162,9 @@ struct ItemPair {
     int i = 0;      // positions in ItemsTable::items, i < j
     int j = 0;
     int joint = 0;  // respondents who answered both
-    std::string skipped;  // empty when the pair is estimated; else why not (also in PairList::warnings)
+    // Empty when the pair is estimated; else why not. Also in PairList::warnings,
+    // except for pairs of an item that is not usable (the table's warnings name the item).
+    std::string skipped;
 };
 
 struct PairList {
@@ -154,8 +172,8 @@ struct PairList {
     std::vector<std::string> warnings;
 };
 
-// Skipped pairs keep their place, so a pair's index depends only on which
-// items are usable, not on the other pairs' answers.
+// Skipped pairs keep their place, so a pair's index (and its random streams)
+// depends only on which items were asked for, not on anyone's answers.
 PairList list_pairs(const ItemsTable& table, int min_joint = kMinJointAnswers);
 
 // How a pair's categories are numbered.

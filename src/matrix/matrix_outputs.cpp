@@ -113,6 +113,12 @@ std::string text(const char* format, double v)
     return buf;
 }
 
+// "1 pair", "3 pairs".
+std::string counted(long long n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string pair_name(const PairRecord& r) { return "pair " + std::to_string(r.index) + " (" + r.x_name + ", " + r.y_name + ")"; }
 
 json pair_json(const PairRecord& r)
@@ -179,21 +185,6 @@ json matrix_json(const SquareMatrix& m)
     return rows;
 }
 
-const char* encoding_name(io::TextEncoding e)
-{
-    switch (e) {
-    case io::TextEncoding::Cp932:
-        return "CP932";
-    case io::TextEncoding::Utf8:
-        return "UTF-8";
-    case io::TextEncoding::Utf16LE:
-        return "UTF-16LE";
-    case io::TextEncoding::Utf16BE:
-        return "UTF-16BE";
-    }
-    return "UTF-8";
-}
-
 }  // namespace
 
 SquareMatrix rho_matrix(const ItemsTable& table, const std::vector<PairRecord>& records, MatrixFigure figure)
@@ -202,7 +193,11 @@ SquareMatrix rho_matrix(const ItemsTable& table, const std::vector<PairRecord>& 
     const std::size_t m = table.items.size();
     SquareMatrix out(m, std::vector<double>(m, std::numeric_limits<double>::quiet_NaN()));
     for (std::size_t k = 0; k < m; ++k) {
-        out[k][k] = 1.0;
+        // An item left out correlates with nothing, itself included: its row
+        // and column stay empty.
+        if (table.items[k].usable()) {
+            out[k][k] = 1.0;
+        }
     }
     for (const PairRecord& r : records) {
         const double v = figure_of(r, figure);
@@ -271,6 +266,9 @@ MatrixSummary summarise_matrix(const ItemsTable& table, const std::vector<PairRe
 {
     MatrixSummary s;
     s.items = static_cast<int>(table.items.size());
+    for (const Item& item : table.items) {
+        s.items_skipped += item.usable() ? 0 : 1;
+    }
     s.pairs = static_cast<int>(records.size());
     for (const PairRecord& r : records) {
         switch (r.status) {
@@ -312,8 +310,10 @@ MatrixSummary summarise_matrix(const ItemsTable& table, const std::vector<PairRe
 
 std::string summary_text(const ItemsTable& table, const std::vector<PairRecord>& records, const MatrixSummary& s)
 {
-    std::string out = std::to_string(s.items) + " items, " + std::to_string(table.respondents) + " respondents, " +
-                      std::to_string(s.pairs) + " pairs: " + std::to_string(s.done) + " estimated, " +
+    std::string out = counted(s.items, "item", "items") +
+                      (s.items_skipped > 0 ? " (" + std::to_string(s.items_skipped) + " skipped)" : "") + ", " +
+                      counted(table.respondents, "respondent", "respondents") + ", " +
+                      counted(s.pairs, "pair", "pairs") + ": " + std::to_string(s.done) + " estimated, " +
                       std::to_string(s.skipped) + " skipped, " + std::to_string(s.refused) + " refused.\n";
     if (s.independence_ml + s.independence_pilot + s.walk_fallback > 0) {
         out += "Sampler: independence proposals from the ML fit in " + std::to_string(s.independence_ml) +
@@ -328,8 +328,8 @@ std::string summary_text(const ItemsTable& table, const std::vector<PairRecord>&
     if (s.not_converged.empty()) {
         out += "Every estimated pair passes the rule R-hat < 1.01 and ESS >= 400 over all its parameters.\n";
     } else {
-        out += std::to_string(s.not_converged.size()) + " of " + std::to_string(s.done) +
-               " estimated pairs fail the rule R-hat < 1.01 and ESS >= 400 (marked in the heatmap; see pairs.csv):";
+        out += std::to_string(s.not_converged.size()) + " of " + counted(s.done, "estimated pair", "estimated pairs") +
+               (s.not_converged.size() == 1 ? " fails" : " fail") + " the rule R-hat < 1.01 and ESS >= 400 (marked in the heatmap; see pairs.csv):";
         for (std::size_t k = 0; k < s.not_converged.size() && k < kNamedFailures; ++k) {
             const PairRecord& r = records[static_cast<std::size_t>(s.not_converged[k])];
             out += "\n  " + pair_name(r) + ": R-hat " + text("%.3f", r.worst_rhat) + " (" + r.worst_rhat_name +
@@ -338,15 +338,16 @@ std::string summary_text(const ItemsTable& table, const std::vector<PairRecord>&
         if (s.not_converged.size() > kNamedFailures) {
             out += "\n  ... and " + std::to_string(s.not_converged.size() - kNamedFailures) + " more";
         }
-        out += "\nBy rho alone, " + std::to_string(s.rho_not_converged) + " pairs fail the rule.\n";
+        out += "\nBy rho alone, " + counted(s.rho_not_converged, "pair fails", "pairs fail") + " the rule.\n";
     }
     if (s.unsettled > 0) {
-        out += std::to_string(s.unsettled) + " pairs went on after their adaptive stage reached " +
-               "its trial cap without settling (see the warnings in pairs.csv).\n";
+        out += counted(s.unsettled, "pair", "pairs") + " went on after " +
+               (s.unsettled == 1 ? "its adaptive stage" : "their adaptive stage") +
+               " reached its trial cap without settling (see the warnings in pairs.csv).\n";
     }
     if (s.ml_missing > 0) {
-        out += "No ML estimate for " + std::to_string(s.ml_missing) +
-               " pairs (on the boundary of the parameter space, or not converged: see the warnings in pairs.csv).\n";
+        out += "No ML estimate for " + counted(s.ml_missing, "pair", "pairs") +
+               " (on the boundary of the parameter space, or not converged: see the warnings in pairs.csv).\n";
     }
     const EigenCheck& e = s.eigen;
     std::string over = "the posterior-median matrix";
@@ -406,7 +407,7 @@ std::string pairs_csv(const std::vector<PairRecord>& records)
                (r.Kx > 0 ? std::to_string(r.Kx) : "") + "," + (r.Ky > 0 ? std::to_string(r.Ky) : "") + "," +
                posterior(r.mean) + "," + posterior(r.median) + "," + posterior(r.sd) + "," + posterior(r.q025) +
                "," + posterior(r.q975) + "," + posterior(r.rhat) + "," + posterior(r.ess_bulk) + "," +
-               posterior(r.ess_tail) + "," + (done ? (r.converged ? "true" : "false") : "") + "," +
+               posterior(r.ess_tail) + "," + (done ? (r.converged ? "TRUE" : "FALSE") : "") + "," +
                posterior(r.ml_rho) + "," + posterior(r.ml_se) + "," + posterior(r.G2) + "," +
                (done && r.df > 0 ? std::to_string(r.df) : "") + "," + posterior(r.p_G2) + "," +
                (done ? field(r.sampler) : "") + "," + (done ? std::to_string(r.chain_length) : "") + "," +
@@ -432,7 +433,8 @@ std::string matrix_results_json(const ItemsTable& table, const std::vector<PairR
                          {"column", item.column},
                          {"answered", item.answered},
                          {"K", item.K()},
-                         {"categories", map}});
+                         {"categories", map},
+                         {"skipped", item.usable() ? json(nullptr) : json(item.skipped)}});
     }
     json pairs = json::array();
     for (const PairRecord& r : records) {
@@ -456,7 +458,7 @@ std::string matrix_results_json(const ItemsTable& table, const std::vector<PairR
         {"program", "polychoric-matrix"},
         {"input",
          {{"file", input_path},
-          {"encoding", encoding_name(table.encoding)},
+          {"encoding", io::encoding_label(table.encoding)},
           {"separator", std::string(1, table.separator)},
           {"respondents", table.respondents},
           {"notes", table.notes},
@@ -479,6 +481,7 @@ std::string matrix_results_json(const ItemsTable& table, const std::vector<PairR
         {"matrices", matrices},
         {"summary",
          {{"items", s.items},
+          {"items_skipped", s.items_skipped},
           {"pairs", s.pairs},
           {"estimated", s.done},
           {"skipped", s.skipped},

@@ -19,6 +19,7 @@
 // in the shortest form that reads back as the same double (std::to_chars). A
 // figure that is not available (a skipped pair, an ML estimate on the
 // boundary) is an empty field, which R, pandas and Excel all take as missing.
+// Flags are TRUE and FALSE, which R's read.csv and pandas read as logicals.
 //
 // The eigenvalue check. A matrix put together pair by pair need not be
 // positive definite, the usual fault of polychoric matrices before a factor
@@ -42,7 +43,8 @@ namespace polychoric::matrix {
 
 enum class MatrixFigure { Median, Mean, Ml };
 
-// Square, item by item; NaN where the pair has no such figure.
+// Square, item by item; NaN where the pair has no such figure, and all along
+// the row and column of an item that is not usable (its diagonal included).
 using SquareMatrix = std::vector<std::vector<double>>;
 
 // records[p] must be pair p's, one per pair of the items (std::invalid_argument otherwise).
@@ -60,6 +62,7 @@ EigenCheck eigen_check(const SquareMatrix& m);
 
 struct MatrixSummary {
     int items = 0;
+    int items_skipped = 0;  // items not usable (constant, empty): their pairs are skipped
     int pairs = 0;
     int done = 0;
     int skipped = 0;

@@ -19,6 +19,10 @@ std::string matrix_settings_text(const std::string& items_file, const TableOptio
         text += (k ? "," : "") + std::to_string(options.missing_codes[k]);
     }
     text += "\nseparator=" + std::to_string(static_cast<int>(options.separator)) + "\n";
+    // Only when named: journals of runs that named none stay valid.
+    if (options.encoding) {
+        text += "encoding=" + std::string(io::encoding_label(*options.encoding)) + "\n";
+    }
     char scale[40];
     std::snprintf(scale, sizeof scale, "%.17g", run.initial_scale);
     text += "adaptive_iterations=" + std::to_string(run.adaptive_iterations) + "\n";

@@ -7,7 +7,7 @@
 // The fingerprint covers the items file's bytes and every setting that
 // changes a record or an output: the file's extension (it may decide the
 // separator), the item selection, the id column, the missing codes, the
-// per-pair run (iterations, chains, cells, ML) and the program's version.
+// encoding when one is named, the per-pair run (iterations, chains, cells, ML) and the program's version.
 // Not the threads, nor the number of MPI ranks: they change no bit.
 #pragma once
 

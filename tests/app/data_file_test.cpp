@@ -270,6 +270,57 @@ TEST(DataFile, Utf8WithoutAMark)
     EXPECT_TRUE(polychoric::count_pass(in_txt(data_file("2 2", {"1 1 2", "2 2 1"}))).warnings.empty());
 }
 
+struct Cp932DoubtCase {
+    const char* name;
+    std::string names;  // the names line, as stored
+    std::string warning;  // a piece of the warning; empty: none
+};
+
+void PrintTo(const Cp932DoubtCase& c, std::ostream* os) { *os << c.name; }
+
+class Cp932Doubt : public ::testing::TestWithParam<Cp932DoubtCase> {};
+
+// A file read as Shift-JIS only because nothing said otherwise is read as
+// before, with a warning when its text does not look like Shift-JIS; text
+// after the end marker is never read and never judged.
+TEST_P(Cp932Doubt, WarnsWithTheLineAndByte)
+{
+    const Cp932DoubtCase& c = GetParam();
+    const DataFile file = in_txt(data_file("2 2", {"1 1 2", "2 2 1"}, c.names) + "caf\xE9\n");
+    const auto h = polychoric::count_pass(file);
+    EXPECT_EQ(h.N, 2);
+    if (c.warning.empty()) {
+        EXPECT_TRUE(h.warnings.empty()) << h.warnings[0];
+        return;
+    }
+    ASSERT_EQ(h.warnings.size(), 1u);
+    EXPECT_THAT(h.warnings[0], StartsWith("in.txt: read as Shift-JIS (CP932), the file looks garbled at line 4, "));
+    EXPECT_THAT(h.warnings[0], HasSubstr(c.warning));
+    EXPECT_THAT(h.warnings[0], HasSubstr("--encoding latin1"));
+    polychoric::ReadLimits named;
+    named.encoding = polychoric::io::TextEncoding::Cp932;
+    EXPECT_TRUE(polychoric::count_pass(file, {}, named).warnings.empty());  // asked for: no warning
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Cp932Doubt,
+    ::testing::Values(
+        Cp932DoubtCase{"shift_jis", "No \x96\x9E\x91\xAB\x93\x78 \xB1\xDD\xB9\xB0\xC4", ""},  // 満足度 ｱﾝｹｰﾄ
+        Cp932DoubtCase{"latin1_undecodable", "No Caf\xE9 B", "byte 7 (0xE9): a byte that Shift-JIS cannot decode"},
+        Cp932DoubtCase{"latin1_user_defined", "No Gr\xF6\xDF" "e B", "byte 6 (0xF6): a character of the user-defined"},
+        Cp932DoubtCase{"latin1_lone_katakana", "No \xDC" "ber B", "byte 4 (0xDC): a lone half-width katakana"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DataFile, Latin1WhenNamed)
+{
+    polychoric::ReadLimits latin1;
+    latin1.encoding = polychoric::io::TextEncoding::Latin1;
+    const auto h = polychoric::count_pass(in_txt(data_file("2 2", {"1 1 2", "2 2 1"}, "No Gr\xF6\xDF" "e B")), {},
+                                          latin1);
+    EXPECT_EQ(h.xName, "Größe");
+    EXPECT_TRUE(h.warnings.empty());
+}
+
 TEST(DataFile, MissingNameIsEmpty)
 {
     const auto h = polychoric::count_pass(in_txt(data_file("2 2", {"1 1 2", "2 2 1"}, "ID Height")));

@@ -400,9 +400,9 @@ TEST_F(CliTest, Utf8DataFileWithoutAMark)
     EXPECT_EQ(as_utf8.err.find("UTF-8"), std::string::npos);
     EXPECT_THAT(read_bytes(dir / "r2.json"), HasSubstr("\"x_name\": \"" + name + "\""));
 
-    const Result unknown = run({"utf8.txt", "-o", "r3.txt", "--encoding", "latin1"});
+    const Result unknown = run({"utf8.txt", "-o", "r3.txt", "--encoding", "latin2"});
     EXPECT_EQ(unknown.status, 2);
-    EXPECT_THAT(unknown.err, HasSubstr("cp932 or utf-8"));
+    EXPECT_THAT(unknown.err, HasSubstr("expected cp932, utf-8 or latin1, found \"latin2\""));
     EXPECT_FALSE(fs::exists(dir / "r3.txt"));
 }
 

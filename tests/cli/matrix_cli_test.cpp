@@ -95,6 +95,25 @@ TEST_F(MatrixCli, HelpAndUsageErrors)
     EXPECT_THAT(missing.err, HasSubstr("\"x\""));
     EXPECT_EQ(run({"items.csv", "-o", "out", "--cells", "exact"}).status, 2);
     EXPECT_EQ(run({"items.csv", "-o", "out", "--threads", "0"}).status, 2);
+    // The option's name once, then what was expected and found.
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } usage[] = {
+        {{"--missing", "x"}, "--missing: expected integer codes separated by commas, found \"x\" in \"x\"\n"},
+        {{"--missing", "99999999999"},
+         "--missing: expected codes from -2147483648 to 2147483647, found \"99999999999\", which is out of that "
+         "range\n"},
+        {{"--threads", "two"}, "--threads: expected a whole number from 1 to 4096, found \"two\"\n"},
+        {{"--encoding", "latin2"}, "--encoding: expected utf-8, cp932 or latin1, found \"latin2\"\n"},
+    };
+    for (const auto& u : usage) {
+        std::vector<std::string> args = {"items.csv", "-o", "out"};
+        args.insert(args.end(), u.args.begin(), u.args.end());
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 2) << u.args[0];
+        EXPECT_THAT(r.err, StartsWith(u.says));  // the option named once
+    }
     EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
@@ -123,7 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInput{"NotInteger", "A,B\n1,2\n2,3.5\n", "items.csv:3: expected an integer code of B"},
                       BadInput{"Empty", "", "found an empty file"},
                       BadInput{"HeaderOnly", "A,B,C\r\n", "expected respondents' lines after the header"},
-                      BadInput{"OneItem", "A,B\n1,1\n2,1\n", "expected at least 2 items with two or more different codes"}),
+                      BadInput{"OneItem", "A,B\n1,1\n2,1\n", "expected at least 2 items with two or more different codes"},
+                      BadInput{"Utf8WithALatin1Byte", "質問一,質問二\n1,2\nCaf\xE9,1\n",
+                               "items.csv:3: expected UTF-8 text, as the rest of the file is, found a byte that is "
+                               "not UTF-8 at line 3, byte 4 (0xE9)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MatrixCli, UnusableFilesAndFolders)
@@ -167,22 +189,33 @@ TEST_F(MatrixCli, RecoversTheLatentMatrixTheSameOnOneAndTwoThreads)
     }
     EXPECT_EQ(read_bytes(dir / "one" / "heatmap.png").substr(1, 3), "PNG");
 
-    // The constant item is left out, and said so; the rest goes on.
+    // The constant item is skipped, and said so, counted and named; it keeps
+    // its place in the outputs, and the rest goes on.
     EXPECT_THAT(one.err, HasSubstr("polychoric-matrix: warning: 定数: skipped: only one observed code (3)\n"));
-    EXPECT_THAT(one.out, StartsWith("7 items, 600 respondents, 21 pairs: 21 estimated, 0 skipped, 0 refused.\n"));
-    EXPECT_THAT(one.out, HasSubstr("Smallest eigenvalue of the posterior-median matrix: "));
+    EXPECT_THAT(one.out,
+                StartsWith("8 items (1 skipped), 600 respondents, 28 pairs: 21 estimated, 7 skipped, 0 refused.\n"));
+    EXPECT_THAT(one.out, HasSubstr("Smallest eigenvalue of the posterior-median matrix over the 7 items whose pairs "
+                                   "all have an estimate (left out: 定数): "));
     // not a terminal: a line per tenth of the pairs
-    EXPECT_THAT(one.err, HasSubstr("21/21 pairs (100%)"));
+    EXPECT_THAT(one.err, HasSubstr("28/28 pairs (100%)"));
 
     const auto doc = nlohmann::json::parse(read_bytes(dir / "one" / "results.json"));
-    ASSERT_EQ(doc["items"].size(), 7u);
+    ASSERT_EQ(doc["items"].size(), 8u);
     EXPECT_EQ(doc["items"][1]["name"], "満足度");
+    EXPECT_EQ(doc["items"][4]["skipped"], "only one observed code (3)");
     EXPECT_EQ(doc["input"]["warnings"][0], "定数: skipped: only one observed code (3)");
-    ASSERT_EQ(doc["pairs"].size(), 21u);
+    EXPECT_EQ(doc["summary"]["items_skipped"], 1);
+    ASSERT_EQ(doc["pairs"].size(), 28u);
+    const auto latent = [](int k) { return k < 4 ? k : k - 1; };  // the constant item is the fifth
     int covered = 0;
     for (const auto& p : doc["pairs"]) {
-        const int a = p["i"];
-        const int b = p["j"];
+        if (p["i"] == 4 || p["j"] == 4) {
+            EXPECT_EQ(p["status"], "skipped");
+            EXPECT_THAT(p["reason"].get<std::string>(), HasSubstr("item 定数 is left out"));
+            continue;
+        }
+        const int a = latent(p["i"]);
+        const int b = latent(p["j"]);
         const double t = truth(a, b);
         const auto& rho = p["rho"];
         EXPECT_EQ(p["status"], "done");
@@ -196,12 +229,17 @@ TEST_F(MatrixCli, RecoversTheLatentMatrixTheSameOnOneAndTwoThreads)
     // The matrix: UTF-8 with a byte-order mark, the Japanese name as it was,
     // symmetric with ones on the diagonal, the medians of results.json.
     const std::string csv = read_bytes(dir / "one" / "matrix.csv");
-    EXPECT_THAT(csv, StartsWith("\xEF\xBB\xBF,Q1,満足度,Q3,Q4,Q5,Q6,Q7\n"));
+    EXPECT_THAT(csv, StartsWith("\xEF\xBB\xBF,Q1,満足度,Q3,Q4,定数,Q5,Q6,Q7\n"));
     EXPECT_THAT(csv, HasSubstr("\n満足度,"));
+    EXPECT_THAT(csv, HasSubstr("\n定数,,,,,,,,\n"));  // its row, empty
     const auto& median = doc["matrices"]["median"];
-    for (int a = 0; a < 7; ++a) {
-        EXPECT_EQ(median[a][a], 1.0);
-        for (int b = 0; b < 7; ++b) {
+    for (int a = 0; a < 8; ++a) {
+        if (a == 4) {
+            EXPECT_TRUE(median[a][a].is_null());
+        } else {
+            EXPECT_EQ(median[a][a], 1.0);
+        }
+        for (int b = 0; b < 8; ++b) {
             EXPECT_EQ(median[a][b], median[b][a]);
         }
     }
@@ -262,23 +300,23 @@ TEST_F(MatrixCli, RunKilledMidwayResumesToTheSameBytes)
     EXPECT_EQ(finish(pid).status, -1) << "the run ended before it was killed";
     const int kept = journal_records(dir / "cut" / "journal.txt");
     ASSERT_GE(kept, 2);
-    ASSERT_LT(kept, 21) << "killed too late to show anything";
+    ASSERT_LT(kept, 28) << "killed too late to show anything";
     for (const std::string& f : kOutputs) {
         EXPECT_FALSE(fs::exists(dir / "cut" / f)) << f << " was written before the end";
     }
 
     const Result resumed = run({"items.csv", "--id-column", "id", "-o", "cut", "--threads", "2", "--resume"});
     ASSERT_EQ(resumed.status, 0) << resumed.err;
-    EXPECT_THAT(resumed.err, HasSubstr("21 pairs (" + std::to_string(kept) + " in the journal)"));
+    EXPECT_THAT(resumed.err, HasSubstr("28 pairs (" + std::to_string(kept) + " in the journal)"));
     for (const std::string& f : kOutputs) {
         EXPECT_EQ(read_bytes(dir / "full" / f), read_bytes(dir / "cut" / f)) << f;
     }
-    EXPECT_EQ(journal_records(dir / "cut" / "journal.txt"), 21);
+    EXPECT_EQ(journal_records(dir / "cut" / "journal.txt"), 28);
 
     // Resumed once more, nothing is left to compute and nothing changes.
     const Result again = run(with(common, {"-o", "cut", "--resume"}));
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(journal_records(dir / "cut" / "journal.txt"), 21);
+    EXPECT_EQ(journal_records(dir / "cut" / "journal.txt"), 28);
     for (const std::string& f : kOutputs) {
         EXPECT_EQ(read_bytes(dir / "full" / f), read_bytes(dir / "cut" / f)) << f;
     }

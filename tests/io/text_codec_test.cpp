@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -95,7 +96,8 @@ TEST(DetectEncoding, ANamedEncodingServesFilesWithoutAMark)
     EXPECT_EQ(polychoric::io::detect_encoding("\xEF\xBB\xBFx", TextEncoding::Cp932).bom_bytes, 3u);
     EXPECT_EQ(polychoric::io::encoding_named("utf-8"), TextEncoding::Utf8);
     EXPECT_EQ(polychoric::io::encoding_named("cp932"), TextEncoding::Cp932);
-    EXPECT_EQ(polychoric::io::encoding_named("latin1"), std::nullopt);
+    EXPECT_EQ(polychoric::io::encoding_named("latin1"), TextEncoding::Latin1);
+    EXPECT_EQ(polychoric::io::encoding_named("shift-jis"), std::nullopt);
     EXPECT_EQ(polychoric::io::encoding_named(""), std::nullopt);
 }
 
@@ -125,6 +127,95 @@ INSTANTIATE_TEST_SUITE_P(
                       Utf8Case{"cut_at_the_end", "ab\xE3\x80", false},
                       Utf8Case{"stray_continuation", "a\x80", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextDecoder, Latin1IsEveryByteItsCodePoint)
+{
+    polychoric::io::TextDecoder d(TextEncoding::Latin1);
+    EXPECT_EQ(d.decode("Gr\xF6\xDF" "e Caf\xE9 \xA0\xFF"), "Größe Café \u00A0ÿ");
+    EXPECT_EQ(d.decode(std::string("\x80\0", 2)), std::string("\xC2\x80\0", 3));
+}
+
+// ---------------------------------------------------------------- plausibility
+
+using polychoric::io::TextFault;
+using FaultKind = TextFault::Kind;
+
+struct FaultCase {
+    const char* name;
+    std::string bytes;
+    std::optional<FaultKind> kind;  // none: no fault expected
+    int line = 0;
+    std::size_t byte = 0;
+    unsigned value = 0;
+    std::size_t count = 0;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+void expect_fault(const std::optional<TextFault>& f, const FaultCase& c)
+{
+    ASSERT_EQ(f.has_value(), c.kind.has_value()) << (f ? polychoric::io::fault_place(*f) : "no fault");
+    if (!f) {
+        return;
+    }
+    EXPECT_EQ(f->kind, *c.kind);
+    EXPECT_EQ(f->line, c.line);
+    EXPECT_EQ(f->byte, c.byte);
+    EXPECT_EQ(f->value, c.value);
+    EXPECT_EQ(f->count, c.count);
+}
+
+class NearlyUtf8 : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(NearlyUtf8, FindsTheStrayByte) { expect_fault(polychoric::io::nearly_utf8(GetParam().bytes), GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NearlyUtf8,
+    ::testing::Values(
+        FaultCase{"valid_utf8", "質問一,B\n1,2\n"},
+        FaultCase{"ascii", "A,B\n1,2\n"},
+        FaultCase{"one_latin1_byte_on_line_3", "質問一,質問二\r\n1,2\r\nCaf\xE9,3\r\n", FaultKind::NotUtf8, 3, 4, 0xE9, 1},
+        FaultCase{"lines_ended_by_cr", "質問一\r1\r\xFF", FaultKind::NotUtf8, 3, 1, 0xFF, 1},
+        FaultCase{"two_bad_bytes_among_many", "質問一二三\n\xE9\xE9", FaultKind::NotUtf8, 2, 1, 0xE9, 2},
+        // as many bad bytes as good characters: no longer "a few"
+        FaultCase{"half_bad", "質\xE9\xE9"},
+        FaultCase{"cp932_japanese", "\x94\xD4\x8D\x86\x81\x40\x90\x67\x92\xB7\n"},
+        FaultCase{"cp932_half_width_katakana_word", "\xC3\xDE\xB0\xC0\x88\xEA"},  // ﾃﾞｰﾀ一
+        FaultCase{"latin1", "Gr\xF6\xDF" "e Caf\xE9"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class CheckCp932 : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(CheckCp932, FindsTextOfAnotherEncoding) { expect_fault(polychoric::io::check_cp932(GetParam().bytes), GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CheckCp932,
+    ::testing::Values(
+        FaultCase{"ascii", "A,B\n1,2\n"},
+        FaultCase{"japanese", polychoric::io::encode_cp932("番号,身長,満足度\r\n質問一,ｱﾝｹｰﾄ\r\n")},
+        FaultCase{"half_width_words_beside_kanji", polychoric::io::encode_cp932("ﾃｽﾄ用,第1ｸﾞﾙｰﾌﾟ,ｱ,ｲ")},
+        FaultCase{"ideographic_space", "1\x81\x40" "2"},
+        // 質問一 in UTF-8 read as CP932: 雉ｪ蝠丈ｸ and a byte CP932 has no character for
+        FaultCase{"utf8_japanese", "A,\xE8\xB3\xAA\xE5\x95\x8F\xE4\xB8\x80\n", FaultKind::NotCp932, 1, 11, 0x80, 1},
+        FaultCase{"lead_byte_before_a_separator", "A\nCaf\xE9,B\n", FaultKind::NotCp932, 2, 4, 0xE9, 1},
+        FaultCase{"unassigned_code", "\x85\x40 \x86\x40", FaultKind::NotCp932, 1, 1, 0x85, 2},
+        FaultCase{"lone_byte_80", "x\r\ny\r\n\x80", FaultKind::NotCp932, 3, 1, 0x80, 1},
+        // the worst kind is told, wherever it is
+        FaultCase{"user_defined_then_undecodable", "Gr\xF6\xDF" "e\n\xFF", FaultKind::NotCp932, 2, 1, 0xFF, 1},
+        FaultCase{"user_defined_area", "Gr\xF6\xDF" "e", FaultKind::UserDefined, 1, 3, 0xF6, 1},
+        FaultCase{"utf8_lone_katakana_between_kanji", "\xE8\xB3\xAA\xE5\x95", FaultKind::StrayKatakana, 1, 3, 0xAA, 1},
+        FaultCase{"latin1_capital_as_katakana", "\xDC" "ber,\xD6l", FaultKind::StrayKatakana, 1, 1, 0xDC, 2},
+        FaultCase{"latin1_small_letter_as_kanji", "B\xE4r,R\xE9ponse", FaultKind::LatinPattern, 1, 2, 0xE4, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextFault, PlaceForMessages)
+{
+    TextFault f;
+    f.line = 12;
+    f.byte = 3;
+    f.value = 0xE9;
+    EXPECT_EQ(polychoric::io::fault_place(f), "line 12, byte 3 (0xE9)");
+}
 
 TEST(TextDecoder, PiecesAreIndependent)
 {

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,7 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {"integer code of B", "found \"3.5\""}},
         BadCase{"slash_na_is_no_missing_mark", "in.csv", "A,B\n1,N/A\n", Kind::NotInteger, 2, {"\"N/A\""}},
         BadCase{"lower_case_na", "in.csv", "A,B\n1,na\n", Kind::NotInteger, 2, {"\"na\""}},
-        BadCase{"code_beyond_32_bits", "in.csv", "A,B\n1,4294967297\n", Kind::NotInteger, 2, {}},
+        BadCase{"code_beyond_32_bits", "in.csv", "A,B\n1,4294967297\n", Kind::NotInteger, 2,
+                {"integer code of B from -2147483648 to 2147483647, found \"4294967297\", which is out of that range"}},
+        BadCase{"negative_code_beyond_32_bits", "in.csv", "A,B\n1,-99999999999\n", Kind::NotInteger, 2,
+                {"out of that range"}},
         BadCase{"quoted_code_after_blank", "in.csv", "A,B\n1,\" 2\"\n", Kind::NotInteger, 2, {"\" 2\""}},
         BadCase{"blank_line_between_respondents", "in.csv", "A,B\n1,2\n\n2,1\n", Kind::BlankLine, 3,
                 {"found an empty line"}},
@@ -152,6 +156,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"unnamed_item", "in.csv", "A,,B\n1,2,3\n", Kind::UnnamedColumn, 1, {"column 2"}},
         BadCase{"one_usable_item", "in.csv", "A,B,C\n1,3,NA\n2,3,\n", Kind::TooFewItems, 0,
                 {"found 1 (A)", "B: skipped: only one observed code (3)", "C: skipped: no observed code"}},
+        // UTF-8 but for one Latin-1 byte (the "é" of "Café" on line 3): read
+        // whole as CP932 it would give garbled names and no word
+        BadCase{"utf8_with_a_latin1_byte", "in.csv",
+                "番号,身長,満足度\n1,2,3\n2,1,Caf\xE9\n", Kind::BadEncoding, 3,
+                {"not UTF-8 at line 3, byte 8 (0xE9)", "--encoding latin1", "--encoding utf-8"}},
+        BadCase{"utf8_with_bad_bytes_in_two_places", "in.csv", "番号,身長,満足度\xFF\n1,2,3\xFE\n", Kind::BadEncoding,
+                1, {"line 1, byte 24 (0xFF) (and 1 more)"}},
+        // not UTF-8 at all, so taken for CP932, which cannot decode it either
+        BadCase{"latin1_byte_before_a_separator", "in.csv", "Caf\xE9,B\n1,2\n", Kind::BadEncoding, 1,
+                {"expected CP932 (Shift-JIS) text", "line 1, byte 4 (0xE9)", "--encoding latin1"}},
+        BadCase{"unassigned_cp932_code", "in.csv", "A,B\n1,2\n\x85\x40,1\n", Kind::BadEncoding, 3,
+                {"line 3, byte 1 (0x85)"}},
         // a CP932 file: the message names the item in UTF-8
         BadCase{"cp932_item_in_the_message", "in.csv", "\x90\x67\x92\xB7,\x91\xCC\x8F\x64\r\n1,x\r\n",
                 Kind::NotInteger, 2, {"integer code of 体重"}}),
@@ -222,6 +238,65 @@ TEST(Encodings, AsciiWithoutMarkIsUtf8)
     EXPECT_EQ(read("in.csv", "A,B\n1,2\n2,1\n").encoding, TextEncoding::Utf8);
 }
 
+struct NamedCase {
+    const char* name;
+    std::string bytes;
+    std::optional<TextEncoding> named;
+    TextEncoding encoding;  // what the table was read as
+    std::string first_item;
+    std::string warning;  // a piece of the one warning expected; empty: no warning
+};
+
+void PrintTo(const NamedCase& c, std::ostream* os) { *os << c.name; }
+
+class EncodingWarnings : public ::testing::TestWithParam<NamedCase> {};
+
+TEST_P(EncodingWarnings, NamedOrGuessed)
+{
+    const NamedCase& c = GetParam();
+    TableOptions o;
+    o.encoding = c.named;
+    const ItemsTable t = read("in.csv", c.bytes + "\n1,2\n2,1\n", o);
+    EXPECT_EQ(t.encoding, c.encoding);
+    ASSERT_EQ(t.items.size(), 2u);
+    EXPECT_EQ(t.items[0].name, c.first_item);
+    if (c.warning.empty()) {
+        EXPECT_TRUE(t.warnings.empty()) << t.warnings[0];
+    } else {
+        ASSERT_EQ(t.warnings.size(), 1u);
+        EXPECT_THAT(t.warnings[0], HasSubstr(c.warning));
+        EXPECT_THAT(t.warnings[0], ::testing::StartsWith("in.csv: "));
+    }
+}
+
+const std::string kFFFD = "\xEF\xBF\xBD";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EncodingWarnings,
+    ::testing::Values(
+        NamedCase{"latin1_named", "Gr\xF6\xDF" "e,B", TextEncoding::Latin1, TextEncoding::Latin1, "Größe", ""},
+        NamedCase{"utf8_named_over_a_bad_byte", "Caf\xE9,B", TextEncoding::Utf8, TextEncoding::Utf8,
+                  "Caf" + kFFFD, "not UTF-8 are read as U+FFFD, the first at line 1, byte 4 (0xE9)"},
+        NamedCase{"cp932_named_over_a_bad_byte", "Caf\xE9,B", TextEncoding::Cp932, TextEncoding::Cp932,
+                  "Caf" + kFFFD, "cannot decode at line 1, byte 4 (0xE9), read as U+FFFD"},
+        NamedCase{"byte_order_mark_beats_the_name", "\xEF\xBB\xBF" "質問,B", TextEncoding::Cp932, TextEncoding::Utf8,
+                  "質問", ""},
+        NamedCase{"utf8_named_on_a_utf8_file", "質問,B", TextEncoding::Utf8, TextEncoding::Utf8, "質問", ""},
+        // Latin-1 that CP932 decodes: "ö" and "ß" make a user-defined code
+        NamedCase{"latin1_as_cp932_user_defined", "Gr\xF6\xDF" "e,B", std::nullopt, TextEncoding::Cp932,
+                  "Gr\xEE\x94\x86" "e", "line 1, byte 3 (0xF6): a character of CP932's user-defined area"},
+        // "Über": "Ü" is a half-width katakana in CP932
+        NamedCase{"latin1_as_cp932_lone_katakana", "\xDC" "ber,B", std::nullopt, TextEncoding::Cp932, "ﾜber",
+                  "line 1, byte 1 (0xDC): a lone half-width katakana"},
+        // "Bär": "är" is a kanji in CP932
+        NamedCase{"latin1_as_cp932_kanji_between_letters", "B\xE4r,B", std::nullopt, TextEncoding::Cp932,
+                  "B" + polychoric::io::decode_file_bytes("\xE4r"),
+                  "line 1, byte 2 (0xE4): a kanji between Latin letters"},
+        // Japanese in CP932 as Windows writes it, half-width katakana words included: no warning
+        NamedCase{"genuine_cp932", polychoric::io::encode_cp932("ｱﾝｹｰﾄ満足度,ﾃﾞｰﾀ"), std::nullopt, TextEncoding::Cp932,
+                  "ｱﾝｹｰﾄ満足度", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------- separators and layout
 
 struct LayoutCase {
@@ -270,6 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"tab_sniffed", "in.txt", "Q 1\tQ2\n1\t2\n2\t1\n3\t2\n", '\t'},
         LayoutCase{"tab_sniffed_quoted_header", "in.dat", "\"Q 1\"\t\"Q2\"\n1\t2\n2\t1\n3\t2\n", '\t'},
         LayoutCase{"semicolon_in_csv", "in.csv", "Q 1;Q2\n1;2\n2;1\n3;2\n", ';'},
+        LayoutCase{"tab_in_csv", "in.csv", "Q 1\tQ2\n1\t2\n2\t1\n3\t2\n", '\t'},
         LayoutCase{"semicolon_sniffed", "in", "Q 1;Q2\n1;2\n2;1\n3;2\n", ';'},
         LayoutCase{"forced_separator", "in.tsv", "Q 1;Q2\n1;2\n2;1\n3;2\n", ';', separator(';')},
         LayoutCase{"quoted_header", "in.csv", "\"Q 1\",\"Q2\"\n1,2\n2,1\n3,2\n", ','},
@@ -380,18 +456,48 @@ INSTANTIATE_TEST_SUITE_P(
                       MapCase{"lowest_absent", "2534", {2, 3, 4, 5}, "A: codes 2,3,4,5 mapped to categories 1..4"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SkippedItems, NamedInWarningsAndLeftOut)
+TEST(SkippedItems, NamedInWarningsAndKeptWithoutCategories)
 {
     TableLimits l;
     l.max_categories = 4;
     const ItemsTable t =
         read("in.csv", "A,Const,B,Gone,Age\n1,3,2,NA,21\n2,3,1,,34\n1,3,2,NA,56\n2,NA,2,NA,78\n1,3,1,,90\n", {}, l);
-    EXPECT_THAT(names_of(t), ElementsAre("A", "B"));
-    EXPECT_EQ(t.items[1].column, 2);
+    EXPECT_THAT(names_of(t), ElementsAre("A", "Const", "B", "Gone", "Age"));
+    EXPECT_EQ(t.items[2].column, 2);
     EXPECT_THAT(t.warnings, ElementsAre("Const: skipped: only one observed code (3)",
                                         "Gone: skipped: no observed code (every answer is missing)",
                                         "Age: skipped: more than 4 different codes (identifiers or counts rather "
                                         "than ratings?)"));
+    for (const std::size_t k : {1u, 3u, 4u}) {
+        EXPECT_FALSE(t.items[k].usable());
+        EXPECT_EQ(t.items[k].K(), 0);
+        EXPECT_TRUE(t.items[k].category.empty());
+        EXPECT_EQ(t.items[k].name + ": skipped: " + t.items[k].skipped, t.warnings[k == 1 ? 0 : k - 2]);
+    }
+    EXPECT_TRUE(t.items[0].usable());
+    EXPECT_EQ(t.items[1].answered, 4);
+
+    // Its pairs are skipped, each with the reason; the item's warning says it once.
+    const auto list = polychoric::matrix::list_pairs(t, 1);
+    ASSERT_EQ(list.pairs.size(), 10u);
+    EXPECT_TRUE(list.warnings.empty());
+    EXPECT_EQ(list.pairs[0].skipped, "pair 0 (A, Const): skipped: item Const is left out (only one observed code (3))");
+    EXPECT_TRUE(list.pairs[1].skipped.empty());  // (A, B)
+    EXPECT_EQ(list.pairs[4].skipped, "pair 4 (Const, B): skipped: item Const is left out (only one observed code (3))");
+    EXPECT_THAT(list.pairs[9].skipped, HasSubstr("item Gone is left out (no observed code"));  // (Gone, Age): the first
+    const auto data = polychoric::matrix::build_pair(t, list.pairs[0]);
+    EXPECT_EQ(data.problem, list.pairs[0].skipped);
+}
+
+TEST(SkippedItems, TwoUsableItemsAreStillNeeded)
+{
+    try {
+        read("in.csv", "A,Const,B\n1,3,1\n2,3,1\n");
+        FAIL() << "no ItemsError";
+    } catch (const ItemsError& e) {
+        EXPECT_EQ(e.kind(), Kind::TooFewItems);
+        EXPECT_THAT(e.what(), HasSubstr("found 1 (A)"));
+    }
 }
 
 TEST(SkippedItems, NonIntegerInASkippedItemIsStillAnError)
@@ -632,6 +738,12 @@ TEST(CodeList, Parses)
     EXPECT_TRUE(polychoric::matrix::parse_code_list("  ").empty());
     for (const char* bad : {"-9,", ",1", "1,,2", "x", "1.5", "9 9", "99999999999"}) {
         EXPECT_THROW(polychoric::matrix::parse_code_list(bad), std::invalid_argument) << bad;
+    }
+    try {
+        polychoric::matrix::parse_code_list("-9,99999999999");
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(),
+                     "expected codes from -2147483648 to 2147483647, found \"99999999999\", which is out of that range");
     }
 }
 

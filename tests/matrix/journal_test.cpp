@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "matrix/pair_journal.hpp"
 #include "scratch_files.hpp"
 
 namespace {
@@ -88,6 +89,29 @@ TEST(JournalHash, FingerprintSeesDataSettingsAndTheirBoundary)
     EXPECT_NE(base, journal_fingerprint("x,y\n1,2\n", "cells=corner ml=off"));
     // The same bytes split differently between data and settings.
     EXPECT_NE(journal_fingerprint("ab", "c"), journal_fingerprint("a", "bc"));
+}
+
+// A named encoding changes what is read, so it is in the fingerprint; a run
+// that names none has the settings text it had before the option existed, so
+// its journal stays valid.
+TEST(MatrixFingerprint, TheEncodingCountsOnlyWhenNamed)
+{
+    using polychoric::io::TextEncoding;
+    polychoric::matrix::TableOptions options;
+    const polychoric::matrix::MatrixSettings settings;
+    const auto text = [&] { return polychoric::matrix::matrix_settings_text("items.csv", options, settings, "1.0"); };
+    const auto print = [&] {
+        return polychoric::matrix::matrix_fingerprint("A,B\n1,2\n", "items.csv", options, settings, "1.0");
+    };
+    const std::string plain = text();
+    EXPECT_EQ(plain.find("encoding"), std::string::npos);
+    const std::string plain_print = print();
+    options.encoding = TextEncoding::Latin1;
+    EXPECT_NE(text().find("encoding=Latin-1\n"), std::string::npos);
+    const std::string latin1_print = print();
+    options.encoding = TextEncoding::Utf8;
+    EXPECT_NE(print(), latin1_print);
+    EXPECT_NE(print(), plain_print);
 }
 
 TEST_F(JournalTest, RoundTripKeepsEveryRecordInOrder)

@@ -147,11 +147,114 @@ TEST(PairsCsv, OneRowPerPair)
               "pair,item_x,item_y,status,N,Kx,Ky,mean,median,sd,q2.5,q97.5,rhat,ess_bulk,ess_tail,converged,ml_rho,"
               "ml_se,G2,df,p,sampler,chain_length,acceptance_independence,acceptance_walk,warnings");
     EXPECT_EQ(lines[1], "0,満足度,\"B, \"\"2\"\"\",done,390,3,3,0.30000000000000004,0.3,0.0412,0.22,0.38,1.001,2345.5,"
-                        "2100.25,true,0.31,0.04,3.5,3,0.32,,0,,,");
+                        "2100.25,TRUE,0.31,0.04,3.5,3,0.32,,0,,,");
     EXPECT_EQ(lines[2], "1,満足度,C,skipped,4,,,,,,,,,,,,,,,,,,,,,\"pair 1 (満足度, C): skipped: only 4 respondents "
                         "answered both; expected at least 10\"");
     EXPECT_THAT(lines[3], StartsWith("2,\"B, \"\"2\"\"\",C,done,390,3,3,-0.49,-0.5,"));
-    EXPECT_THAT(lines[3], HasSubstr(",false,,,,,,,0,,,pair 2: the chains may not agree; pair 2: ML boundary"));
+    EXPECT_THAT(lines[3], HasSubstr(",FALSE,,,,,,,0,,,pair 2: the chains may not agree; pair 2: ML boundary"));
+}
+
+// Four items asked for, the second constant (not usable): its three pairs are
+// skipped, the other three done.
+Fixture with_constant_item()
+{
+    Fixture f;
+    f.table.file = "q.csv";
+    f.table.respondents = 1;
+    const char* names[] = {"A", "Const", "B", "C"};
+    for (int k = 0; k < 4; ++k) {
+        Item item;
+        item.name = names[k];
+        item.column = k;
+        item.answered = 1;
+        if (k == 1) {
+            item.skipped = "only one observed code (3)";
+        } else {
+            item.codes = {1, 2};
+        }
+        f.table.items.push_back(item);
+    }
+    int index = 0;
+    for (int i = 0; i < 4; ++i) {
+        for (int j = i + 1; j < 4; ++j) {
+            PairRecord r;
+            r.index = index++;
+            r.i = i;
+            r.j = j;
+            r.x_name = names[i];
+            r.y_name = names[j];
+            if (i == 1 || j == 1) {
+                r.reason = "pair " + std::to_string(r.index) + " (" + r.x_name + ", " + r.y_name +
+                           "): skipped: item Const is left out (only one observed code (3))";
+            } else {
+                r.status = PairStatus::Done;
+                r.median = r.mean = r.ml_rho = 0.25;
+                r.ml_status = "converged";
+                r.converged = true;
+                r.tuning_settled = true;
+            }
+            f.records.push_back(r);
+        }
+    }
+    return f;
+}
+
+struct FigureCase {
+    MatrixFigure figure;
+    const char* name;
+};
+
+class ConstantItem : public ::testing::TestWithParam<FigureCase> {};
+
+// Every matrix keeps the item's row and column, empty, its diagonal too: a
+// 3x3 matrix beside a summary of four items would leave the user to guess
+// which one went.
+TEST_P(ConstantItem, KeepsAnEmptyRowAndColumnInEveryMatrix)
+{
+    const Fixture f = with_constant_item();
+    const auto lines = lines_of(matrix_csv(f.table, f.records, GetParam().figure).substr(3));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], ",A,Const,B,C");
+    EXPECT_EQ(lines[1], "A,1,,0.25,0.25");
+    EXPECT_EQ(lines[2], "Const,,,,");
+    EXPECT_EQ(lines[3], "B,0.25,,1,0.25");
+    EXPECT_EQ(lines[4], "C,0.25,,0.25,1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Figures, ConstantItem,
+                         ::testing::Values(FigureCase{MatrixFigure::Median, "median"},
+                                           FigureCase{MatrixFigure::Mean, "mean"},
+                                           FigureCase{MatrixFigure::Ml, "ml"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConstantItem, CountedAndNamedInPairsSummaryAndJson)
+{
+    const Fixture f = with_constant_item();
+    const auto rows = lines_of(pairs_csv(f.records).substr(3));
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[1], "0,A,Const,skipped,0,,,,,,,,,,,,,,,,,,,,,"
+                       "\"pair 0 (A, Const): skipped: item Const is left out (only one observed code (3))\"");
+    EXPECT_THAT(rows[2], StartsWith("1,A,B,done,"));
+
+    const MatrixSummary s = summarise_matrix(f.table, f.records);
+    EXPECT_EQ(s.items, 4);
+    EXPECT_EQ(s.items_skipped, 1);
+    EXPECT_EQ(s.skipped, 3);
+    EXPECT_EQ(s.eigen.left_out, (std::vector<int>{1}));
+    const std::string text = summary_text(f.table, f.records, s);
+    EXPECT_THAT(text, StartsWith("4 items (1 skipped), 1 respondent, 6 pairs: 3 estimated, 3 skipped, 0 refused.\n"));
+    EXPECT_THAT(text, HasSubstr("over the 3 items whose pairs all have an estimate (left out: Const)"));
+
+    const auto doc = nlohmann::json::parse(matrix_results_json(f.table, f.records, MatrixSettings{}, "q.csv"));
+    ASSERT_EQ(doc["items"].size(), 4u);
+    EXPECT_EQ(doc["items"][1]["skipped"], "only one observed code (3)");
+    EXPECT_EQ(doc["items"][1]["K"], 0);
+    EXPECT_TRUE(doc["items"][0]["skipped"].is_null());
+    EXPECT_EQ(doc["summary"]["items_skipped"], 1);
+    EXPECT_EQ(doc["summary"]["skipped"], 3);
+    EXPECT_EQ(doc["matrices"]["ml"].size(), 4u);
+    EXPECT_TRUE(doc["matrices"]["median"][1][1].is_null());
+    EXPECT_EQ(doc["eigenvalues"]["left_out"], nlohmann::json::array({"Const"}));
 }
 
 TEST(EigenCheck, KnownEigenvalues)
@@ -201,9 +304,10 @@ TEST(Summary, CountsFailuresAndEigenvalue)
     EXPECT_EQ(s.eigen.left_out, (std::vector<int>{2}));  // C misses its pair with 満足度; the later one goes
     const std::string text = summary_text(f.table, f.records, s);
     EXPECT_THAT(text, StartsWith("3 items, 500 respondents, 3 pairs: 2 estimated, 1 skipped, 0 refused.\n"));
-    EXPECT_THAT(text, HasSubstr("1 of 2 estimated pairs fail the rule R-hat < 1.01 and ESS >= 400"));
+    EXPECT_THAT(text, HasSubstr("1 of 2 estimated pairs fails the rule R-hat < 1.01 and ESS >= 400"));
     EXPECT_THAT(text, HasSubstr("\n  pair 2 (B, \"2\", C): R-hat 1.050 (rho), ESS 900 (Cy[0])\n"));
-    EXPECT_THAT(text, HasSubstr("No ML estimate for 1 pairs"));
+    EXPECT_THAT(text, HasSubstr("No ML estimate for 1 pair (on the boundary"));
+    EXPECT_THAT(text, HasSubstr("By rho alone, 0 pairs fail the rule.\n"));
     EXPECT_THAT(text, HasSubstr("Smallest eigenvalue of the posterior-median matrix over the 2 items whose pairs all "
                                 "have an estimate (left out: C): 0.7.\n"));
     EXPECT_THAT(text, Not(HasSubstr("not positive definite")));

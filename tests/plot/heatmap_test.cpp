@@ -103,6 +103,27 @@ TEST_P(HeatmapPaint, SquaresGreyAndDots)
 INSTANTIATE_TEST_SUITE_P(Sizes, HeatmapPaint, ::testing::Values(Sample{4}, Sample{25}, Sample{80}),
                          [](const auto& info) { return std::to_string(info.param.rows) + "Items"; });
 
+// An item the matrix program could not use (a constant one) keeps its row and
+// column, grey all along, its diagonal square too.
+TEST(HeatmapPaint, AnItemWithoutValuesIsGreyAlongItsRowAndColumn)
+{
+    HeatmapData d;
+    d.names = {"A", "Const", "B"};
+    d.values = {{1.0, kNaN, 0.4}, {kNaN, kNaN, kNaN}, {0.4, kNaN, 1.0}};
+    QImage image(heatmap_size(d), QImage::Format_RGB32);
+    const HeatmapPicture pic = paint_heatmap(image, d);
+    const auto at = [&](int a, int b) {
+        return image.pixelColor(pic.grid.left() + static_cast<int>((b + 0.15) * pic.cell),
+                                pic.grid.top() + static_cast<int>((a + 0.85) * pic.cell));
+    };
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(at(1, k), heatmap_missing_colour()) << k;
+        EXPECT_EQ(at(k, 1), heatmap_missing_colour()) << k;
+    }
+    EXPECT_EQ(at(0, 2), heatmap_colour(0.4));
+    EXPECT_EQ(at(2, 2), heatmap_colour(1.0));
+}
+
 TEST(HeatmapPaintRefuses, FiguresThatAreNotSquare)
 {
     HeatmapData d;
