@@ -143,7 +143,7 @@ using FaultKind = TextFault::Kind;
 struct FaultCase {
     const char* name;
     std::string bytes;
-    std::optional<FaultKind> kind;  // none: no fault expected
+    std::optional<FaultKind> kind = std::nullopt;  // none: no fault expected
     int line = 0;
     std::size_t byte = 0;
     unsigned value = 0;
