@@ -675,9 +675,9 @@ TEST_F(MatrixCli, RunInProgressHoldsItsFolderAndStopsWithANotice)
         ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself, without its notice";
         EXPECT_EQ(WEXITSTATUS(status), stop.status);
         const int kept = journal_records(dir / "out" / "journal.txt");
-        ASSERT_LT(kept, 21) << "the run ended before it was stopped";
+        ASSERT_LT(kept, 28) << "the run ended before it was stopped";
         EXPECT_THAT(read_bytes(dir / "stderr"), EndsWith("polychoric-matrix: stopped: " + std::to_string(kept) +
-                                                         " of 21 pairs are in " + "out/journal.txt" + stop.go_on));
+                                                         " of 28 pairs are in " + "out/journal.txt" + stop.go_on));
         for (const std::string& f : kOutputs) {
             EXPECT_FALSE(fs::exists(dir / "out" / f)) << f;
         }
