@@ -12,6 +12,7 @@ expect_error(bvn_cdf("0", 0, 0), "numeric")
 
 # The reference tables: full ML, two-step and the normality test against the
 # independent computation in ml_expected.json (the C++ tests' yardstick).
+expected <- NULL
 if (requireNamespace("jsonlite", quietly = TRUE)) {
   expected <- jsonlite::fromJSON("ml_expected.json", simplifyVector = TRUE, simplifyMatrix = TRUE)$cases
   for (i in seq_len(nrow(expected))) {
@@ -62,3 +63,24 @@ expect_error(ml_table(matrix(c(1, 2.5, 2, 3), 2, 2)), "row 2, column 1 is 2.5")
 expect_error(ml_table(matrix(c(1, NA, 2, 3), 2, 2)), "row 2, column 1 is NA")
 expect_error(ml_table(matrix(0, 2, 2)), "observ")
 expect_error(ml_table("a"), "numeric matrix")
+
+# The same bits as the program: scripts/test-bindings runs polychoric-cli on
+# the reference data files and names the folder of its JSON documents here.
+program_json <- Sys.getenv("POLYCHORIC_PROGRAM_JSON")
+if (nzchar(program_json) && !is.null(expected)) {
+  same_bits <- function(got, want, path) {
+    if (is.list(want)) {
+      expect_identical(sort(names(got)), sort(names(want)), info = path)
+      for (n in names(want)) same_bits(got[[n]], want[[n]], paste0(path, "$", n))
+    } else if (is.numeric(want)) {
+      expect_identical(as.double(got), as.double(want), info = path)
+    } else {
+      expect_identical(got, want, info = path)
+    }
+  }
+  for (i in seq_len(nrow(expected))) {
+    f <- expected$file[i]
+    doc <- jsonlite::fromJSON(file.path(program_json, sub("[.]txt$", ".json", f)), simplifyVector = TRUE)
+    same_bits(ml_table(expected$table[[i]]), doc$ml, f)
+  }
+}
