@@ -28,6 +28,11 @@ for lib in CORE_LIBS:
     sources += found
 
 
+# A changed core header rebuilds the extension (setuptools looks at the
+# sources' and these files' times only).
+depends = sorted(str(p.relative_to(HERE)) for lib in CORE_LIBS for p in (HERE / "core" / lib).glob("*.hpp"))
+
+
 def eigen_include():
     for d in ("/usr/include/eigen3", "/usr/local/include/eigen3"):
         if Path(d, "Eigen").is_dir():
@@ -38,6 +43,7 @@ def eigen_include():
 ext = Pybind11Extension(
     "polychoric._core",
     sources,
+    depends=depends,
     include_dirs=["core"] + eigen_include(),
     cxx_std=20,
     # After Python's own flags (-O2 -fwrapv -g), so these win.
