@@ -22,6 +22,7 @@ def test_bvn_cdf_at_the_origin_is_the_closed_form(rho):
 
 
 def test_bvn_cdf_limits_and_what_it_refuses():
+    assert type(polychoric.bvn_cdf(0.0, 0.0, 0.5)) is float
     assert polychoric.bvn_cdf(-math.inf, 1.0, 0.4) == 0.0
     assert polychoric.bvn_cdf(math.inf, 0.7, 0.4) == pytest.approx(0.5 * math.erfc(-0.7 / math.sqrt(2)), abs=1e-15)
     assert math.isnan(polychoric.bvn_cdf(0.0, 0.0, 1.5))

@@ -25,8 +25,9 @@ def bvn_cdf(h, k, rho):
         h, k, rho = _np.broadcast_arrays(*(_np.asarray(a, dtype=float) for a in (h, k, rho)))
     except (TypeError, ValueError) as e:
         raise TypeError(f"bvn_cdf: h, k and rho must be numbers or arrays of numbers that broadcast together ({e})") from None
-    out = _core.bvn_cdf(_np.ascontiguousarray(h), _np.ascontiguousarray(k), _np.ascontiguousarray(rho))
-    return float(out) if out.ndim == 0 else out
+    shape = h.shape
+    out = _core.bvn_cdf(*(_np.ascontiguousarray(a).ravel() for a in (h, k, rho)))
+    return float(out[0]) if shape == () else out.reshape(shape)
 
 
 def ml_table(table):
