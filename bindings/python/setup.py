@@ -1,0 +1,57 @@
+# The extension module polychoric._core: pybind11 over the core libraries of
+# the polychoric programs (every folder of ../../src without Qt, CLI11 or MPI),
+# compiled from the same sources. core/<folder> are symbolic links to them.
+import os
+import shlex
+from pathlib import Path
+
+from pybind11.setup_helpers import ParallelCompile, Pybind11Extension
+from setuptools import setup
+
+HERE = Path(__file__).resolve().parent
+CORE_LIBS = ["io", "parallel", "numerics", "random", "cellprob", "mcmc", "posterior", "ml", "app", "matrix"]
+
+# Flags that change floating-point results: the package must give the
+# programs' bits, so they are refused wherever they come from.
+BAD_FLAGS = ("-ffast-math", "-Ofast", "-funsafe-math-optimizations", "-fassociative-math",
+             "-freciprocal-math", "-ffp-contract=fast", "-ffp-contract=on", "-mfma")
+for var in ("CFLAGS", "CXXFLAGS", "CPPFLAGS"):
+    for flag in shlex.split(os.environ.get(var, "")):
+        if flag in BAD_FLAGS or flag.startswith("-march="):
+            raise SystemExit(f"polychoric: {var} holds {flag}, which changes floating-point results; remove it")
+
+sources = ["src/polychoric/_core.cpp"]
+for lib in CORE_LIBS:
+    found = sorted(str(p.relative_to(HERE)) for p in (HERE / "core" / lib).glob("*.cpp"))
+    if not found:
+        raise SystemExit(f"polychoric: no sources in {HERE / 'core' / lib}; the core folder is missing")
+    sources += found
+
+
+# A changed core header rebuilds the extension (setuptools looks at the
+# sources' and these files' times only).
+depends = sorted(str(p.relative_to(HERE)) for lib in CORE_LIBS for p in (HERE / "core" / lib).glob("*.hpp"))
+
+
+def eigen_include():
+    for d in ("/usr/include/eigen3", "/usr/local/include/eigen3"):
+        if Path(d, "Eigen").is_dir():
+            return [d]
+    raise SystemExit("polychoric: Eigen 3 headers not found (Debian: libeigen3-dev)")
+
+
+ext = Pybind11Extension(
+    "polychoric._core",
+    sources,
+    depends=depends,
+    include_dirs=["core"] + eigen_include(),
+    cxx_std=20,
+    # After Python's own flags (-O2 -fwrapv -g), so these win.
+    extra_compile_args=["-ffp-contract=off", "-fno-fast-math", "-pthread"],
+    extra_link_args=["-pthread"],
+)
+
+# Compile the ~35 sources side by side: POLYCHORIC_BUILD_JOBS, else every core.
+ParallelCompile("POLYCHORIC_BUILD_JOBS", default=0).install()
+
+setup(ext_modules=[ext])
