@@ -75,7 +75,8 @@ py::dict ml_table(const py::array_t<int, py::array::c_style>& table)
                     "thresholds_y"_a = r.b, "se_y"_a = r.se_b, "loglik"_a = r.loglik,
                     "gradient_norm"_a = r.gradient_norm, "iterations"_a = r.iterations,
                     "status"_a = polychoric::ml::status_name(r.status), "message"_a = r.message,
-                    "twostep"_a = twostep, "test"_a = test);
+                    "twostep"_a = twostep, "test"_a = test,
+                    "test_message"_a = r.test_message.empty() ? py::object(py::none()) : py::str(r.test_message));
 }
 
 }  // namespace

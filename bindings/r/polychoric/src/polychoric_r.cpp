@@ -75,5 +75,6 @@ Rcpp::List ml_table_impl(const Rcpp::IntegerMatrix& table)
         Rcpp::Named("thresholds_y") = values(r.b), Rcpp::Named("se_y") = values(r.se_b),
         Rcpp::Named("loglik") = value(r.loglik), Rcpp::Named("gradient_norm") = value(r.gradient_norm),
         Rcpp::Named("iterations") = r.iterations, Rcpp::Named("status") = polychoric::ml::status_name(r.status),
-        Rcpp::Named("message") = r.message, Rcpp::Named("twostep") = twostep, Rcpp::Named("test") = test);
+        Rcpp::Named("message") = r.message, Rcpp::Named("twostep") = twostep, Rcpp::Named("test") = test,
+        Rcpp::Named("test_message") = r.test_message.empty() ? R_NilValue : Rcpp::wrap(r.test_message));
 }
