@@ -2,7 +2,8 @@
 // cases, every parameter's mean, sd and 2.5% / 97.5% quantiles agree with the
 // closed-form walk's within four combined Monte Carlo standard errors; its
 // means agree with independent reference posteriors (NUTS, 100,000 draws);
-// and tables with hardly any data end with an honest record.
+// on 2x2 tables its means and sds agree with the exact posterior, integrated
+// on a grid; and tables with hardly any data end with an honest record.
 #include <cmath>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include "app/analysis_run.hpp"
 #include "app/data_file.hpp"
 #include "app/report.hpp"
+#include "ml/polychoric_ml.hpp"
+#include "numerics/bivariate_normal.hpp"
 #include "numerics/normal_quantile.hpp"
 #include "numerics/sort_correlation.hpp"
 
@@ -225,5 +228,97 @@ INSTANTIATE_TEST_SUITE_P(Tables, HardTables,
                                                       {0, 0, 0, 0, 0, 0, 0, 1, 1, 3}}},
                                            TableCase{"ml_on_the_boundary_staircase", {{10, 5, 0}, {0, 8, 0}, {0, 4, 9}}}),
                          [](const ::testing::TestParamInfo<TableCase>& info) { return info.param.name; });
+
+// The exact posterior of a 2x2 table: three parameters, so its moments can be
+// integrated on a grid. In z = (atanh rho, a, b) the posterior carries the
+// Jacobian 1 - rho^2; the midpoint rule over the ML estimate +- 8 SE (in z)
+// with 80 points an axis is exact far below the chains' Monte Carlo error.
+struct ExactMoments {
+    double mean[3];
+    double sd[3];
+};
+
+ExactMoments exact_2x2(const std::vector<std::vector<int>>& n)
+{
+    const ml::MlResult m = ml::fit(ml::Table{2, 2, {n[0][0], n[0][1], n[1][0], n[1][1]}});
+    const double centre[3] = {std::atanh(m.rho), m.a[0], m.b[0]};
+    const double half[3] = {8.0 * m.se_rho / (1.0 - m.rho * m.rho), 8.0 * m.se_a[0], 8.0 * m.se_b[0]};
+    constexpr int kPoints = 80;
+    auto node = [&](int axis, int i) { return centre[axis] - half[axis] + (i + 0.5) * 2.0 * half[axis] / kPoints; };
+    auto Phi = [](double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); };
+
+    std::vector<double> logp;
+    logp.reserve(kPoints * kPoints * kPoints);
+    double top = -INFINITY;
+    for (int i = 0; i < kPoints; ++i) {
+        const double rho = std::tanh(node(0, i));
+        for (int j = 0; j < kPoints; ++j) {
+            const double a = node(1, j);
+            for (int k = 0; k < kPoints; ++k) {
+                const double b = node(2, k);
+                const double p11 = cmmn::bvn_cdf(a, b, rho);
+                const double p12 = Phi(a) - p11;
+                const double p21 = Phi(b) - p11;
+                const double p22 = 1.0 - Phi(a) - Phi(b) + p11;
+                double l = std::log1p(-rho * rho);
+                const double p[4] = {p11, p12, p21, p22};
+                const int c[4] = {n[0][0], n[0][1], n[1][0], n[1][1]};
+                for (int q = 0; q < 4; ++q) {
+                    l += c[q] == 0 ? 0.0 : (p[q] > 0.0 ? c[q] * std::log(p[q]) : -INFINITY);
+                }
+                logp.push_back(l);
+                top = std::max(top, l);
+            }
+        }
+    }
+    double w = 0.0, s1[3] = {0, 0, 0}, s2[3] = {0, 0, 0};
+    std::size_t at = 0;
+    for (int i = 0; i < kPoints; ++i) {
+        for (int j = 0; j < kPoints; ++j) {
+            for (int k = 0; k < kPoints; ++k) {
+                const double e = std::exp(logp[at++] - top);
+                const double v[3] = {std::tanh(node(0, i)), node(1, j), node(2, k)};
+                w += e;
+                for (int q = 0; q < 3; ++q) {
+                    s1[q] += e * v[q];
+                    s2[q] += e * v[q] * v[q];
+                }
+            }
+        }
+    }
+    ExactMoments out{};
+    for (int q = 0; q < 3; ++q) {
+        out.mean[q] = s1[q] / w;
+        out.sd[q] = std::sqrt(s2[q] / w - out.mean[q] * out.mean[q]);
+    }
+    return out;
+}
+
+class ExactTwoByTwo : public ::testing::TestWithParam<TableCase> {};
+
+TEST_P(ExactTwoByTwo, MeansAndSdsAgreeWithTheIntegratedPosterior)
+{
+    const ExactMoments exact = exact_2x2(GetParam().counts);
+    for (const MyMCMC::SamplerKind kind : {MyMCMC::SamplerKind::Independence, MyMCMC::SamplerKind::Walk}) {
+        RunResult r = codes_of(GetParam().counts);
+        QuietRunUI ui;
+        sample_posterior(ui, settings_for(kind), r);
+        ASSERT_EQ(r.summaries.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            const Figures f = figures(r, i);
+            const std::string what = std::string(MyMCMC::sampler_name(kind)) + " " + r.summaries[i].name;
+            EXPECT_LE(std::fabs(f.mean - exact.mean[i]), 4.0 * f.se_mean)
+                << what << " mean " << f.mean << ", exact " << exact.mean[i];
+            EXPECT_LE(std::fabs(f.sd - exact.sd[i]), 4.0 * f.se_sd) << what << " sd " << f.sd << ", exact " << exact.sd[i];
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, ExactTwoByTwo,
+                         ::testing::Values(TableCase{"balanced_n100", {{40, 15}, {12, 33}}},
+                                           TableCase{"negative_n80", {{10, 30}, {35, 5}}},
+                                           TableCase{"skewed_n100", {{5, 2}, {10, 83}}},
+                                           TableCase{"small_n30", {{9, 4}, {5, 12}}}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
