@@ -24,7 +24,10 @@ each repetition runs every table with every sampler and Stan, one after the
 other, so that a neighbour's load falls on all of them alike; the figures are
 medians over repetitions, and each tool sampler's ESS per second is divided by
 Stan's (the ratio of the medians, and the range of the per-repetition ratios).
-With --stan, the tool's draws are also run once through posterior::ess_bulk,
+The processor seconds (user + system) are the tool's whole process and, for
+Stan, its R process over the sampling (run_stan.R's r_process_cpu_s); "x
+Stan/cpu" is the ratio of ESS per processor second: the tool runs its chains on
+one thread each, Stan here one chain after another. With --stan, the tool's draws are also run once through posterior::ess_bulk,
 so both sides are measured with the same estimator (column "posterior").
 
 The machine's load average (1, 5, 15 min) is printed at the start and end.
@@ -33,6 +36,7 @@ import argparse
 import json
 import os
 import re
+import resource
 import statistics
 import subprocess
 import sys
@@ -70,6 +74,11 @@ def loadavg():
     return " ".join(f"{x:.2f}" for x in os.getloadavg())
 
 
+def cpu_of_children():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
 def tool_name(stan_name):
     """cx[1] (Stan, from 1) -> Cx[0] (the tool's JSON and report, from 0)."""
     m = re.fullmatch(r"c([xy])\[(\d+)\]", stan_name)
@@ -81,14 +90,16 @@ def run_tool(cli, path, method, sampler, tmp, extra=()):
     cmd = [cli, path, "-o", os.path.join(tmp, "report.txt"), "--cells", method, "--json", out, "--quiet"]
     if method == "closed-form":
         cmd += ["--sampler", sampler]
+    c0 = cpu_of_children()
     t0 = time.perf_counter()
     subprocess.run(cmd + list(extra), check=True, stdout=subprocess.DEVNULL)
     wall = time.perf_counter() - t0
+    cpu = cpu_of_children() - c0
     doc = json.load(open(out))
     s = doc["settings"]
     draws = s.get("chain_length", s["iterations"]) * s["chains"]
     ess = {p["name"]: (p["ess_bulk"], p["rhat"]) for p in doc["parameters"]}
-    return {"wall": wall, "process": wall, "ess": ess, "draws": draws}
+    return {"wall": wall, "process": wall, "cpu": cpu, "ess": ess, "draws": draws}
 
 
 def r_ess(rscript, helper, path):
@@ -107,7 +118,8 @@ def run_stan(rscript, stan_dir, helper, path, tag, seed):
     ess = r_ess(rscript, helper, rds)
     for f in (tsv, rds):
         os.remove(f)
-    return {"wall": float(kv["wall_s"]), "process": process, "ess": ess, "draws": 4 * 3000,
+    return {"wall": float(kv["wall_s"]), "process": process, "cpu": float(kv["r_process_cpu_s"]), "ess": ess,
+            "draws": 4 * 3000,
             "divergent": int(float(kv["divergent"]))}
 
 
@@ -165,12 +177,13 @@ def main():
     print(f"load average at end:   {loadavg()}")
     print(f"medians of {a.runs} interleaved repetitions; ESS = smallest bulk ESS over all parameters")
     head = (f"{'table':<22} {'sampler':<25} {'wall s':>7} {'process s':>9} {'min bulk':>9} {'param':>7} "
-            f"{'per draw':>8} {'per s':>7} {'max rhat':>8}")
+            f"{'per draw':>8} {'per s':>7} {'cpu s':>7} {'max rhat':>8}")
     if a.stan:
-        head += f" {'posterior':>9} {'x Stan':>6} {'(range)':>12}"
+        head += f" {'posterior':>9} {'x Stan':>6} {'(range)':>12} {'x Stan/cpu':>10}"
     print(head)
     for t in tables:
         stan_eps = [worst(r)[1] / r["wall"] for r in runs[(t, "stan:nuts")]] if a.stan else None
+        stan_epc = [worst(r)[1] / r["cpu"] for r in runs[(t, "stan:nuts")]] if a.stan else None
         for s in samplers:
             rs = runs[(t, s)]
             eps = [worst(r)[1] / r["wall"] for r in rs]
@@ -180,6 +193,7 @@ def main():
             line = (f"{os.path.basename(t):<22} {s:<25} {statistics.median(r['wall'] for r in rs):7.3f} "
                     f"{statistics.median(r['process'] for r in rs):9.3f} {ess:9.0f} {name:>7} "
                     f"{ess / rs[0]['draws']:8.3f} {statistics.median(eps):7.0f} "
+                    f"{statistics.median(r['cpu'] for r in rs):7.3f} "
                     f"{max(max(v[1] for v in r['ess'].values()) for r in rs):8.3f}")
             if a.stan:
                 if s == "stan:nuts":
@@ -188,7 +202,8 @@ def main():
                 else:
                     per_rep = [e / se for e, se in zip(eps, stan_eps)]
                     line += (f" {posterior[(t, s)]:9.0f} {statistics.median(eps) / statistics.median(stan_eps):6.1f}"
-                             f" {f'{min(per_rep):.1f}-{max(per_rep):.1f}':>12}")
+                             f" {f'{min(per_rep):.1f}-{max(per_rep):.1f}':>12}"
+                             f" {statistics.median(worst(r)[1] / r['cpu'] for r in rs) / statistics.median(stan_epc):10.1f}")
             print(line)
         sys.stdout.flush()
 
