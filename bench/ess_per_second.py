@@ -109,9 +109,11 @@ def r_ess(rscript, helper, path):
 
 def run_stan(rscript, stan_dir, helper, path, tag, seed):
     t0 = time.perf_counter()
-    subprocess.run([rscript, "run_stan.R", path, tag, str(seed), "1"], cwd=stan_dir, check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    done = subprocess.run([rscript, "run_stan.R", path, tag, str(seed), "1"], cwd=stan_dir,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     process = time.perf_counter() - t0
+    if done.returncode != 0:
+        sys.exit(f"run_stan.R failed on {path} (exit status {done.returncode}):\n{done.stderr[-2000:]}")
     tsv = os.path.join(stan_dir, "runs", f"stan_{tag}.tsv")
     rds = os.path.join(stan_dir, "runs", f"stan_{tag}_draws.rds")
     kv = dict(line.rstrip("\n").split("\t") for line in open(tsv))
@@ -142,6 +144,9 @@ def main():
     tables = a.tables.split(",") if a.tables else BENCH_TABLES
     methods = a.methods.split(",")
     samplers = methods + (["stan:nuts"] if a.stan else [])
+    for t in tables:
+        if not os.path.isfile(t):
+            sys.exit(f"{t}: no such data file")
     if a.stan and not os.path.exists(os.path.join(a.stan, "runs", "model.rds")):
         sys.exit(f"{a.stan}/runs/model.rds is missing: compile the model once with `Rscript compile.R` there")
 
