@@ -5,21 +5,21 @@
 # the list (scripts/pin-outputs) and says why in its commit.
 #   pinned_outputs.sh SOURCE_DIR POLYCHORIC_MATRIX POLYCHORIC_CLI [--write]
 set -euo pipefail
-src=$1 matrix=$2 cli=$3 mode=${4:-check}
+src=$(realpath "$1") matrix=$(realpath "$2") cli=$(realpath "$3") mode=${4:-check}
 list="$src/tests/data/pinned_outputs.sha256"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Inputs are named relative to the source folder, as they appear in the outputs.
-cd "$src"
-"$matrix" examples/items_25.csv -o "$work/items_25" --id-column id --quiet >/dev/null
-"$cli" examples/demo_5x4.txt -o "$work/demo_5x4.report.txt" --cells closed-form --quiet \
-  --json "$work/demo_5x4.json" --draws "$work/demo_5x4.draws.csv" >/dev/null
-
+# The programs write the full paths of their files into some outputs: they
+# run in a scratch folder whose name is then replaced, so that neither the
+# checkout's place nor the scratch folder's is part of what is pinned.
+mkdir "$work/examples"
+cp "$src/examples/items_25.csv" "$src/examples/demo_5x4.txt" "$work/examples/"
 cd "$work"
-# The CLI's JSON names its files by their full paths: the scratch folder's name
-# is not part of what is pinned.
-sed -i "s|$work/|WORK/|g" demo_5x4.json
+"$matrix" examples/items_25.csv -o items_25 --id-column id --quiet >/dev/null
+"$cli" examples/demo_5x4.txt -o demo_5x4.report.txt --cells closed-form --quiet \
+  --json demo_5x4.json --draws demo_5x4.draws.csv >/dev/null
+sed -i "s|$work/|WORK/|g" demo_5x4.json demo_5x4.report.txt items_25/results.json
 files=(items_25/matrix.csv items_25/matrix_mean.csv items_25/matrix_ml.csv items_25/pairs.csv
        items_25/results.json items_25/heatmap.png
        demo_5x4.report.txt demo_5x4.json demo_5x4.draws.csv)
