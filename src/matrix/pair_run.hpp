@@ -15,6 +15,8 @@
 // that failed are a record with status Skipped or Refused and the reason.
 #pragma once
 
+#include <atomic>
+
 #include "app/run_settings.hpp"
 #include "matrix/items_table.hpp"
 #include "matrix/pair_record.hpp"
@@ -40,6 +42,10 @@ struct MatrixSettings {
     }
 };
 
-PairRecord run_pair(const ItemsTable& table, const ItemPair& pair, const MatrixSettings& settings);
+// stop, when given, is checked before every iteration of every chain (and
+// before the run starts): once it is set the pair ends by throwing
+// MyMCMC::RunCancelled, mid-pair, with no record.
+PairRecord run_pair(const ItemsTable& table, const ItemPair& pair, const MatrixSettings& settings,
+                    const std::atomic<bool>* stop = nullptr);
 
 }  // namespace polychoric::matrix

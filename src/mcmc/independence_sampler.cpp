@@ -436,8 +436,9 @@ void IndependenceChain::run(int n, bool keep_draws, ProgressDisplay& display)
     counting_ = keep_draws;
     for (int t = 0; t < n; ++t) {
         if (t % 100 == 0) {
-            display.ShowMessage("\n" + std::to_string(t) + "/" + std::to_string(n));
+            display.progress(t, n);
         }
+        display.poll();
         independence_step();
         if (options_.walk_every > 0 && (t + 1) % options_.walk_every == 0) {
             walk_sweep();
@@ -446,6 +447,7 @@ void IndependenceChain::run(int n, bool keep_draws, ProgressDisplay& display)
             keep();
         }
     }
+    display.progress(n, n);
 }
 
 }  // namespace MyMCMC

@@ -259,8 +259,9 @@ void MCMCPolyChoric::do_mcmc(ProgressDisplay& display)
     std::vector<double> V;
     for (int t = 0; t < NSimu; ++t) {
         if (t % 100 == 0) {
-            display.ShowMessage("\n" + std::to_string(t) + "/" + std::to_string(NSimu));
+            display.progress(t, NSimu);
         }
+        display.poll();
 
         // Correlation, given iteration t's thresholds.
         {
@@ -301,6 +302,7 @@ void MCMCPolyChoric::do_mcmc(ProgressDisplay& display)
             },
             [&](int h) { accept(cmmn::Move::column_threshold(h)); });
     }
+    display.progress(NSimu, NSimu);
 }
 
 void MCMCPolyChoric::ClearMe()
