@@ -6,9 +6,11 @@
 #include <climits>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <stdexcept>
 #include <sys/stat.h>
 
+#include "cli/exit_status.hpp"
 #include "cli/stop_notice.hpp"
 #include "mcmc/independence_sampler.hpp"
 #include "io/safe_file.hpp"
@@ -184,6 +186,15 @@ void matrix_error(const char* program, const std::string& text)
     std::cerr << program << ": error: " << text << std::endl;
 }
 
+int internal_error(const char* program, const std::exception& e)
+{
+    const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
+    matrix_error(program, std::string(memory ? "out of memory" : std::string("internal error: ") + e.what()) +
+                              "; the pairs kept so far are in the journal for --resume" +
+                              (memory ? "" : "; please report this with the command and the items file"));
+    return code(ExitStatus::InternalError);
+}
+
 void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
 {
     app.add_option("ITEMS", o.items_file,
@@ -249,8 +260,8 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
         "Outputs: matrix.csv (posterior medians), matrix_mean.csv, matrix_ml.csv, pairs.csv, results.json, "
         "heatmap.png; journal.txt keeps every finished pair for --resume.\nExit status: 0 outputs written; 2 usage "
         "error, or an items file, output folder or journal that cannot be used, or a folder in use by another run "
-        "or holding its files; 3 an output, the journal or stdout could not be written; 130, 143 stopped by SIGINT, "
-        "SIGTERM (the journal keeps the finished pairs).");
+        "or holding its files; 3 an output, the journal or stdout could not be written; 4 internal error or out of "
+        "memory; 130, 143 stopped by SIGINT, SIGTERM (the journal keeps the finished pairs).");
 }
 
 MatrixSettings matrix_settings(const MatrixOptions& o)

@@ -8,8 +8,10 @@
 // or holding another run's files (nothing was run or written); 3 an output or
 // the journal could not be written (an earlier output of that name is
 // unchanged; the journal keeps the pairs finished so far), or stdout could not
-// be written (every output was saved first); 130 and 143 stopped by SIGINT or
-// SIGTERM (the journal keeps the pairs finished so far).
+// be written (every output was saved first); 4 an internal error of the
+// program, or the machine out of memory (the journal keeps the pairs finished
+// so far); 130 and 143 stopped by SIGINT or SIGTERM (the journal keeps the
+// pairs finished so far). The names: cli/exit_status.hpp.
 //
 // The output folder belongs to one run at a time. It is locked before anything
 // is written and until the last output is in place (io/folder_lock.hpp), and a
@@ -56,6 +58,11 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi);
 
 // Prints "<program>: error: text" on stderr.
 void matrix_error(const char* program, const std::string& text);
+
+// Says that the run ended on a fault of the program (or out of memory), what
+// it was, and that the journal keeps the finished pairs; returns
+// ExitStatus::InternalError. Both matrix programs end this way.
+int internal_error(const char* program, const std::exception& e);
 
 // Everything a run needs, read and checked before any pair runs.
 struct MatrixInput {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/exit_status.hpp"
 #include "cli/matrix_app.hpp"
 #include "cli/stop_notice.hpp"
 #include "matrix/matrix_progress.hpp"
@@ -82,7 +83,12 @@ int main(int argc, char** argv)
     } catch (const JournalError& e) {
         progress.finish();
         cli::matrix_error(kProgram, std::string(e.what()) + "; the pairs kept so far are there for --resume");
-        return 3;
+        return cli::code(cli::ExitStatus::WriteFailed);
+    } catch (const std::exception& e) {
+        // A fault of the program or the machine out of memory: never a refused
+        // pair, never a success.
+        progress.finish();
+        return cli::internal_error(kProgram, e);
     }
     progress.finish();
     return cli::write_matrix_outputs(kProgram, o, input, result.records);

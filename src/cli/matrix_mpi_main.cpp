@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/exit_status.hpp"
 #include "cli/matrix_app.hpp"
 #include "cli/stop_notice.hpp"
 #include "matrix/matrix_progress.hpp"
@@ -166,11 +167,19 @@ int main(int argc, char** argv)
                 keeping_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             });
     } catch (const mpi::FarmError& e) {
+        // Every rank ends alike: a pair's computation that threw is a fault of
+        // the program (or out of memory), as in polychoric-matrix; a result
+        // that could not be kept is the journal's write.
+        const bool task = e.kind() == mpi::FarmError::Kind::Task;
         if (root) {
             progress->finish();
-            cli::matrix_error(kProgram, std::string(e.what()) + "; the pairs kept so far are there for --resume");
+            if (task) {
+                cli::internal_error(kProgram, e);
+            } else {
+                cli::matrix_error(kProgram, std::string(e.what()) + "; the pairs kept so far are there for --resume");
+            }
         }
-        return 3;
+        return cli::code(task ? cli::ExitStatus::InternalError : cli::ExitStatus::WriteFailed);
     }
     if (!root) {
         return 0;

@@ -217,6 +217,8 @@ PairRecord run_pair(const ItemsTable& table, const ItemPair& pair, const MatrixS
         throw;  // the machine's problem, not the pair's
     } catch (const MyMCMC::RunCancelled&) {
         throw;  // the user's stop, not the pair's problem
+    } catch (const std::logic_error&) {
+        throw;  // a fault of the program (an index out of range, say), never passed off as the pair's
     } catch (const std::exception& e) {
         failed.status = PairStatus::Refused;
         failed.reason = label(failed) + ": the run failed: " + e.what();

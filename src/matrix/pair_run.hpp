@@ -12,7 +12,10 @@
 //
 // Problems of one pair end up in its record, never in an exception: a pair the
 // list skipped (too few joint answers), data the model cannot take, or a run
-// that failed are a record with status Skipped or Refused and the reason.
+// that failed on the pair's data (a std::runtime_error) are a record with
+// status Skipped or Refused and the reason. Faults of the program
+// (std::logic_error: out_of_range, invalid_argument, ...), std::bad_alloc and
+// a stop (MyMCMC::RunCancelled) are not the pair's: they propagate.
 #pragma once
 
 #include <atomic>
