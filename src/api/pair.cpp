@@ -161,6 +161,7 @@ PairResult pair_result(const RunResult& res, const Settings& settings)
     out.sampler_note = res.sampler_note;
     out.chain_length = res.chain_length;
     out.tuning_settled = res.tuning_settled;
+    out.nan_cells = res.nan_cells;
     out.converged = all_pass(res.diagnostics);
     for (std::size_t k = 0; k < res.summaries.size(); ++k) {
         const ParameterSummary& s = res.summaries.at(k);

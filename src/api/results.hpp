@@ -79,6 +79,7 @@ struct PairResult {
     int chain_length = 0;                      // kept draws per chain, extensions included
     double acceptance_independence = kNA;      // of whole-vector proposals (NaN for the walk)
     double acceptance_walk = kNA;              // of walk moves, over the parameters
+    long long nan_cells = 0;                   // cell probabilities that came out NaN (0 on a sound run)
     std::vector<std::string> warnings;         // one line each
 };
 
