@@ -244,6 +244,26 @@ TEST(ApiPair, CancelledMidChainAndByAThrowingCallback)
                                },
                                stop),
                  api::Cancelled);
+    // The quadrature, whose iterations are the slowest: stopped in the
+    // adaptive stage, mid-trial (the figure printed is the time from the
+    // cancel to the throw on this thread).
+    api::Settings quadrature = small_settings();
+    quadrature.cells = api::CellMethod::Quadrature;
+    quadrature.sampler = api::SamplerKind::Walk;
+    stop.reset();
+    std::chrono::steady_clock::time_point asked;
+    EXPECT_THROW(api::run_pair(api::PairInput::from_table(4, 4, {20, 8, 3, 1, 7, 25, 9, 2, 2, 8, 24, 9, 1, 2, 9, 21}),
+                               quadrature,
+                               [&](const api::Progress& p) {
+                                   if (p.stage == api::Stage::Adaptive && p.done >= 100 && !stop.cancelled()) {
+                                       asked = std::chrono::steady_clock::now();
+                                       stop.cancel();
+                                   }
+                               },
+                               stop),
+                 api::Cancelled);
+    std::printf("quadrature 4x4, cancel to return: %.4f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
     struct Mine {};
     EXPECT_THROW(api::run_pair(api::PairInput::from_table(2, 2, {40, 10, 10, 40}), small_settings(),
                                [](const api::Progress&) { throw Mine{}; }),
