@@ -345,6 +345,46 @@ void set_matrix_stop_notice(const char* program, const MatrixOptions& o, int tot
             (o.resume ? "; run the same command again to go on" : "; run the same command with --resume to go on"));
 }
 
+int count_done(const std::vector<std::optional<PairRecord>>& done)
+{
+    int n = 0;
+    for (const auto& r : done) {
+        n += r ? 1 : 0;
+    }
+    return n;
+}
+
+namespace {
+
+int opening_line(const char* program, const MatrixOptions& o, const MatrixInput& input, int already,
+                 const std::string& how)
+{
+    const int total = static_cast<int>(input.pairs.pairs.size());
+    if (!o.quiet) {
+        std::cerr << program << ": " << input.table.items.size() << " items, " << total
+                  << (total == 1 ? " pair" : " pairs");
+        if (already > 0) {
+            std::cerr << " (" << already << " in the journal)";
+        }
+        std::cerr << ", " << how << std::endl;
+    }
+    return total;
+}
+
+}  // namespace
+
+MatrixRunFrame::MatrixRunFrame(const char* program, const MatrixOptions& o, const MatrixInput& input,
+                               Journal& journal, int already, const std::string& how)
+    : kept_(already),
+      journal_sink_(journal),
+      counter_(journal_sink_, kept_),
+      progress_(o.quiet ? nullptr : stderr, isatty(STDERR_FILENO) != 0,
+                opening_line(program, o, input, already, how), already, &counter_)
+{
+    // From here on a stop says what the journal keeps.
+    set_matrix_stop_notice(program, o, static_cast<int>(input.pairs.pairs.size()), kept_);
+}
+
 std::optional<Journal> open_matrix_journal(const char* program, const MatrixOptions& o, const MatrixInput& input)
 {
     const std::string path = (fs::path(o.outdir) / kJournalName).string();
