@@ -235,8 +235,12 @@ TEST(ApiMatrix, CancelledMidwayThrowsCancelledAndLeavesNoThread)
 
 TEST(ApiPair, CancelledMidChainAndByAThrowingCallback)
 {
+    // Chains far longer than the wait for the event that cancels them (the
+    // events reach this thread while the chains go on).
+    api::Settings longer = small_settings();
+    longer.iterations = 200000;
     api::CancelFlag stop;
-    EXPECT_THROW(api::run_pair(api::PairInput::from_table(2, 2, {40, 10, 10, 40}), small_settings(),
+    EXPECT_THROW(api::run_pair(api::PairInput::from_table(2, 2, {40, 10, 10, 40}), longer,
                                [&](const api::Progress& p) {
                                    if (p.stage == api::Stage::Chains && p.done >= 100) {
                                        stop.cancel();
@@ -247,7 +251,7 @@ TEST(ApiPair, CancelledMidChainAndByAThrowingCallback)
     // The quadrature, whose iterations are the slowest: stopped in the
     // adaptive stage, mid-trial (the figure printed is the time from the
     // cancel to the throw on this thread).
-    api::Settings quadrature = small_settings();
+    api::Settings quadrature = longer;
     quadrature.cells = api::CellMethod::Quadrature;
     quadrature.sampler = api::SamplerKind::Walk;
     stop.reset();
