@@ -17,9 +17,10 @@ declare -A allowed=(
   [plot]="posterior numerics io"
   [app]="mcmc cellprob random posterior numerics parallel io ml"
   [matrix]="app mcmc cellprob random posterior numerics parallel io ml"
+  [api]="matrix app mcmc cellprob random posterior numerics parallel io ml"
   [mpi]="matrix app mcmc cellprob random posterior numerics parallel io ml"
-  [gui]="app mcmc cellprob random posterior numerics parallel io ml plot"
-  [cli]="mpi matrix app mcmc cellprob random posterior numerics parallel io ml plot"
+  [gui]="api app mcmc cellprob random posterior numerics parallel io ml plot"
+  [cli]="api mpi matrix app mcmc cellprob random posterior numerics parallel io ml plot"
 )
 
 status=0

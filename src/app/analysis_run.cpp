@@ -218,6 +218,7 @@ ChainStart adaptive_stage(RunUI& ui, const RunSettings& settings, RunResult& res
             chain.do_mcmc(*display);
         }
         res.rectangles += chain.n_rectangles;
+        res.nan_cells += chain.nan_cells;
         if (last_draws != nullptr) {
             last_draws->assign(static_cast<std::size_t>(M), {});
             for (int t = 1; t <= M; ++t) {
@@ -394,6 +395,7 @@ void keep_walk_chains(const std::vector<std::unique_ptr<Sampler>>& samplers, Run
         c.cntCy = s.cntCy;
         c.walk_sweeps = T;
         res.rectangles += s.n_rectangles;
+        res.nan_cells += s.nan_cells;
         res.chains.push_back(std::move(c));
     }
 }
@@ -559,6 +561,7 @@ void independence_chains(RunUI& ui, const RunSettings& settings, RunResult& res,
     }
     for (const auto& s : samplers) {
         res.rectangles += s->n_rectangles;
+        res.nan_cells += s->nan_cells;
     }
     res.main_seconds = seconds_since(start);
     res.main_cpu_seconds = cpu_seconds() - cpu_start;
@@ -652,6 +655,21 @@ void sample(RunUI& ui, const RunSettings& settings, RunResult& res, ReportWriter
     pool_and_summarise(res);
 }
 
+// A NaN cell probability is a fault of the cell computation at some state,
+// not a property of the posterior: said, not passed over.
+void note_nan_cells(RunUI& ui, RunResult& res)
+{
+    if (res.nan_cells == 0) {
+        return;
+    }
+    const std::string text = std::to_string(res.nan_cells) +
+                             (res.nan_cells == 1 ? " cell probability was" : " cell probabilities were") +
+                             " not a number (NaN) and counted as the smallest probability, which rejected the "
+                             "proposals concerned; the results may be biased";
+    res.warnings.push_back(text);
+    ui.warning(text);
+}
+
 }  // namespace
 
 void RunUI::wait_for_chains(const std::function<bool()>&) {}
@@ -678,6 +696,7 @@ void sample_posterior(RunUI& ui, const RunSettings& settings, RunResult& res)
 {
     ReportWriter::Stage stage = ReportWriter::Stage::Adaptive;
     sample(ui, settings, res, stage);
+    note_nan_cells(ui, res);
 }
 
 RunResult run_analysis(RunUI& ui, const RunSettings& settings)
@@ -709,6 +728,7 @@ RunResult run_analysis(RunUI& ui, const RunSettings& settings)
             return res;
         }
         sample(ui, settings, res, stage);
+        note_nan_cells(ui, res);
         if (settings.ml && !res.ml) {
             res.ml = maximum_likelihood(res);
         }

@@ -102,6 +102,10 @@ struct RunResult {
     double main_seconds = 0.0;
     double main_cpu_seconds = 0.0;
     std::int64_t rectangles = 0;
+    // Cell probabilities that came out NaN in any chain or trial: each was
+    // taken as the floor probability (its proposal rejected). 0 on every
+    // sound run; more is said in warnings.
+    std::int64_t nan_cells = 0;
 };
 
 // From the main run's chains, before pooling: rho, then the row thresholds,

@@ -5,8 +5,9 @@
 // input or report file that cannot be used (nothing was written); 3 the
 // report, or a file asked for beside it (JSON, draws, plot), could not be
 // saved (an earlier file of that name is unchanged), or stdout could not be
-// written (every file was saved before anything was printed); 130 and 143
-// stopped by SIGINT or SIGTERM.
+// written (every file was saved before anything was printed); 4 an internal
+// error or out of memory (no report); 130 and 143 stopped by SIGINT or
+// SIGTERM. The names: cli/exit_status.hpp.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -29,6 +30,7 @@
 #include "mcmc/independence_sampler.hpp"
 #include "app/analysis_run.hpp"
 #include "app/results_export.hpp"
+#include "cli/exit_status.hpp"
 #include "cli/stop_notice.hpp"
 #include "cli/terminal_progress.hpp"
 #include "io/safe_file.hpp"
@@ -270,7 +272,7 @@ int main(int argc, char** argv)
     app.footer(
         "Exit status: 0 report written; 1 data errors in the file (the short report lists them); "
         "2 usage error or unusable input; 3 the report, or a file asked for beside it, or stdout could not be "
-        "written; 130, 143 stopped by SIGINT, SIGTERM.");
+        "written; 4 internal error or out of memory; 130, 143 stopped by SIGINT, SIGTERM.");
 
     app.set_version_flag("--version", std::string("polychoric-cli ") + POLYCHORIC_VERSION);
     // Unknown arguments are collected rather than refused at once, so that
@@ -332,7 +334,19 @@ int main(int argc, char** argv)
     if (!o.encoding.empty()) {
         settings.data_encoding = io::encoding_named(o.encoding);
     }
-    RunResult result = run_analysis(ui, settings);
+    RunResult result;
+    try {
+        result = run_analysis(ui, settings);
+    } catch (const std::exception& e) {
+        // A fault of the program or the machine out of memory: said, never
+        // an abort; the report is saved whole or not at all, so nothing half
+        // written is left.
+        board.finish_line();
+        const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
+        std::cerr << "polychoric-cli: error: " << (memory ? std::string("out of memory") : std::string("internal error: ") + e.what())
+                  << "; " << o.report << " was not written" << std::endl;
+        return cli::code(cli::ExitStatus::InternalError);
+    }
     board.finish_line();
     result.warnings.insert(result.warnings.end(), ui.drawing_warnings.begin(), ui.drawing_warnings.end());
     int status = exit_status(result.status);

@@ -6,9 +6,11 @@
 #include <climits>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <stdexcept>
 #include <sys/stat.h>
 
+#include "cli/exit_status.hpp"
 #include "cli/stop_notice.hpp"
 #include "mcmc/independence_sampler.hpp"
 #include "io/safe_file.hpp"
@@ -184,6 +186,15 @@ void matrix_error(const char* program, const std::string& text)
     std::cerr << program << ": error: " << text << std::endl;
 }
 
+int internal_error(const char* program, const std::exception& e)
+{
+    const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
+    matrix_error(program, std::string(memory ? "out of memory" : std::string("internal error: ") + e.what()) +
+                              "; the pairs kept so far are in the journal for --resume" +
+                              (memory ? "" : "; please report this with the command and the items file"));
+    return code(ExitStatus::InternalError);
+}
+
 void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
 {
     app.add_option("ITEMS", o.items_file,
@@ -249,8 +260,8 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
         "Outputs: matrix.csv (posterior medians), matrix_mean.csv, matrix_ml.csv, pairs.csv, results.json, "
         "heatmap.png; journal.txt keeps every finished pair for --resume.\nExit status: 0 outputs written; 2 usage "
         "error, or an items file, output folder or journal that cannot be used, or a folder in use by another run "
-        "or holding its files; 3 an output, the journal or stdout could not be written; 130, 143 stopped by SIGINT, "
-        "SIGTERM (the journal keeps the finished pairs).");
+        "or holding its files; 3 an output, the journal or stdout could not be written; 4 internal error or out of "
+        "memory; 130, 143 stopped by SIGINT, SIGTERM (the journal keeps the finished pairs).");
 }
 
 MatrixSettings matrix_settings(const MatrixOptions& o)
@@ -332,6 +343,46 @@ void set_matrix_stop_notice(const char* program, const MatrixOptions& o, int tot
         std::string(live ? "\n" : "") + program + ": stopped: ", &kept,
         " of " + std::to_string(total) + " pairs are in " + (fs::path(o.outdir) / kJournalName).string() +
             (o.resume ? "; run the same command again to go on" : "; run the same command with --resume to go on"));
+}
+
+int count_done(const std::vector<std::optional<PairRecord>>& done)
+{
+    int n = 0;
+    for (const auto& r : done) {
+        n += r ? 1 : 0;
+    }
+    return n;
+}
+
+namespace {
+
+int opening_line(const char* program, const MatrixOptions& o, const MatrixInput& input, int already,
+                 const std::string& how)
+{
+    const int total = static_cast<int>(input.pairs.pairs.size());
+    if (!o.quiet) {
+        std::cerr << program << ": " << input.table.items.size() << " items, " << total
+                  << (total == 1 ? " pair" : " pairs");
+        if (already > 0) {
+            std::cerr << " (" << already << " in the journal)";
+        }
+        std::cerr << ", " << how << std::endl;
+    }
+    return total;
+}
+
+}  // namespace
+
+MatrixRunFrame::MatrixRunFrame(const char* program, const MatrixOptions& o, const MatrixInput& input,
+                               Journal& journal, int already, const std::string& how)
+    : kept_(already),
+      journal_sink_(journal),
+      counter_(journal_sink_, kept_),
+      progress_(o.quiet ? nullptr : stderr, isatty(STDERR_FILENO) != 0,
+                opening_line(program, o, input, already, how), already, &counter_)
+{
+    // From here on a stop says what the journal keeps.
+    set_matrix_stop_notice(program, o, static_cast<int>(input.pairs.pairs.size()), kept_);
 }
 
 std::optional<Journal> open_matrix_journal(const char* program, const MatrixOptions& o, const MatrixInput& input)

@@ -8,8 +8,10 @@
 // or holding another run's files (nothing was run or written); 3 an output or
 // the journal could not be written (an earlier output of that name is
 // unchanged; the journal keeps the pairs finished so far), or stdout could not
-// be written (every output was saved first); 130 and 143 stopped by SIGINT or
-// SIGTERM (the journal keeps the pairs finished so far).
+// be written (every output was saved first); 4 an internal error of the
+// program, or the machine out of memory (the journal keeps the pairs finished
+// so far); 130 and 143 stopped by SIGINT or SIGTERM (the journal keeps the
+// pairs finished so far). The names: cli/exit_status.hpp.
 //
 // The output folder belongs to one run at a time. It is locked before anything
 // is written and until the last output is in place (io/folder_lock.hpp), and a
@@ -29,6 +31,8 @@
 #include "io/folder_lock.hpp"
 #include "matrix/items_table.hpp"
 #include "matrix/journal.hpp"
+#include "matrix/matrix_progress.hpp"
+#include "matrix/pair_journal.hpp"
 #include "matrix/matrix_run.hpp"
 #include "matrix/pair_record.hpp"
 #include "matrix/pair_run.hpp"
@@ -56,6 +60,11 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi);
 
 // Prints "<program>: error: text" on stderr.
 void matrix_error(const char* program, const std::string& text);
+
+// Says that the run ended on a fault of the program (or out of memory), what
+// it was, and that the journal keeps the finished pairs; returns
+// ExitStatus::InternalError. Both matrix programs end this way.
+int internal_error(const char* program, const std::exception& e);
 
 // Everything a run needs, read and checked before any pair runs.
 struct MatrixInput {
@@ -102,6 +111,32 @@ private:
     matrix::PairSink& journal_;
     std::atomic<int>& kept_;
 };
+
+// What both matrix programs wire around the pairs' run, once (in the MPI
+// program on rank 0 only): the opening line on stderr ("25 items, 300 pairs
+// (12 in the journal), " then how), the stop notice from then on, and the sink
+// every finished record goes through: the journal first, then the count the
+// stop notice reads, then the progress display.
+class MatrixRunFrame {
+public:
+    MatrixRunFrame(const char* program, const MatrixOptions& o, const MatrixInput& input, matrix::Journal& journal,
+                   int already, const std::string& how);
+    MatrixRunFrame(const MatrixRunFrame&) = delete;
+    MatrixRunFrame& operator=(const MatrixRunFrame&) = delete;
+
+    matrix::PairSink& sink() { return progress_; }
+    // Ends the progress display's line (before any other line on stderr).
+    void finish() { progress_.finish(); }
+
+private:
+    std::atomic<int> kept_;
+    matrix::JournalSink journal_sink_;
+    KeptCounter counter_;
+    matrix::MatrixProgress progress_;
+};
+
+// The pairs a journal's slots hold.
+int count_done(const std::vector<std::optional<matrix::PairRecord>>& done);
 
 // The journal in the output folder: a new one, or with --resume the one there
 // (its note printed). On a problem prints it and returns nothing (exit 2).

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/exit_status.hpp"
 #include "cli/matrix_app.hpp"
 #include "cli/stop_notice.hpp"
 #include "matrix/matrix_progress.hpp"
@@ -45,45 +46,35 @@ int main(int argc, char** argv)
 
     cli::MatrixInput input;
     if (!cli::read_matrix_input(kProgram, o, input)) {
-        return 2;
+        return cli::code(cli::ExitStatus::Unusable);
     }
     std::optional<Journal> journal = cli::open_matrix_journal(kProgram, o, input);
     if (!journal) {
-        return 2;
+        return cli::code(cli::ExitStatus::Unusable);
     }
     auto done = cli::matrix_records_done(kProgram, *journal, input);
     if (!done) {
-        return 2;
+        return cli::code(cli::ExitStatus::Unusable);
     }
 
     const int total = static_cast<int>(input.pairs.pairs.size());
-    int already = 0;
-    for (const auto& r : *done) {
-        already += r ? 1 : 0;
-    }
-    if (!o.quiet) {
-        std::cerr << kProgram << ": " << input.table.items.size() << " items, " << total
-                  << (total == 1 ? " pair" : " pairs");
-        if (already > 0) {
-            std::cerr << " (" << already << " in the journal)";
-        }
-        std::cerr << ", " << matrix_threads(input.settings.threads, total - already) << " at once, "
-                  << cmmn::cell_method_name(input.settings.run.cells) << " cells" << std::endl;
-    }
-    // From here on a stop says what the journal keeps.
-    std::atomic<int> kept{already};
-    cli::set_matrix_stop_notice(kProgram, o, total, kept);
-    JournalSink journal_sink(*journal);
-    cli::KeptCounter counter(journal_sink, kept);
-    MatrixProgress progress(o.quiet ? nullptr : stderr, isatty(STDERR_FILENO) != 0, total, already, &counter);
+    const int already = cli::count_done(*done);
+    cli::MatrixRunFrame frame(kProgram, o, input, *journal, already,
+                              std::to_string(matrix_threads(input.settings.threads, total - already)) + " at once, " +
+                                  cmmn::cell_method_name(input.settings.run.cells) + " cells");
     MatrixResult result;
     try {
-        result = run_matrix(input.table, input.pairs, input.settings, progress, std::move(*done));
+        result = run_matrix(input.table, input.pairs, input.settings, frame.sink(), std::move(*done));
     } catch (const JournalError& e) {
-        progress.finish();
+        frame.finish();
         cli::matrix_error(kProgram, std::string(e.what()) + "; the pairs kept so far are there for --resume");
-        return 3;
+        return cli::code(cli::ExitStatus::WriteFailed);
+    } catch (const std::exception& e) {
+        // A fault of the program or the machine out of memory: never a refused
+        // pair, never a success.
+        frame.finish();
+        return cli::internal_error(kProgram, e);
     }
-    progress.finish();
+    frame.finish();
     return cli::write_matrix_outputs(kProgram, o, input, result.records);
 }

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/exit_status.hpp"
 #include "cli/matrix_app.hpp"
 #include "cli/stop_notice.hpp"
 #include "matrix/matrix_progress.hpp"
@@ -128,26 +129,12 @@ int main(int argc, char** argv)
                   << " (its binding); start the job with --bind-to none (mpirun) or --cpus-per-task (srun)"
                   << std::endl;
     }
-    if (root && !o.quiet) {
-        std::cerr << kProgram << ": " << input.table.items.size() << " items, " << total
-                  << (total == 1 ? " pair" : " pairs");
-        if (already > 0) {
-            std::cerr << " (" << already << " in the journal)";
-        }
-        std::cerr << ", " << session.size() << " ranks" << std::endl;
-    }
-
-    std::optional<JournalSink> journal_sink;
-    std::optional<cli::KeptCounter> counter;
-    std::optional<MatrixProgress> progress;
-    std::atomic<int> kept{already};
+    // Rank 0 journals, counts and shows every finished pair; from here on a
+    // stop of rank 0 (mpirun passes SIGINT on as SIGTERM) says what the
+    // journal keeps.
+    std::optional<cli::MatrixRunFrame> frame;
     if (root) {
-        // From here on a stop of rank 0 (mpirun passes SIGINT on as SIGTERM)
-        // says what the journal keeps.
-        cli::set_matrix_stop_notice(kProgram, o, total, kept);
-        journal_sink.emplace(*journal);
-        counter.emplace(*journal_sink, kept);
-        progress.emplace(o.quiet ? nullptr : stderr, isatty(STDERR_FILENO) != 0, total, already, &*counter);
+        frame.emplace(kProgram, o, input, *journal, already, std::to_string(session.size()) + " ranks");
         done.resize(static_cast<std::size_t>(total));
     }
     double keeping_seconds = 0;  // rank 0 in on_result: reading the record back, the journal, the progress
@@ -161,21 +148,29 @@ int main(int argc, char** argv)
             [&](std::int64_t p, std::string&& line) {
                 const auto start = std::chrono::steady_clock::now();
                 PairRecord record = from_line(line);
-                progress->finished(record);  // the journal first, then the count
+                frame->sink().finished(record);  // the journal first, then the count
                 done[static_cast<std::size_t>(p)] = std::move(record);
                 keeping_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             });
     } catch (const mpi::FarmError& e) {
+        // Every rank ends alike: a pair's computation that threw is a fault of
+        // the program (or out of memory), as in polychoric-matrix; a result
+        // that could not be kept is the journal's write.
+        const bool task = e.kind() == mpi::FarmError::Kind::Task;
         if (root) {
-            progress->finish();
-            cli::matrix_error(kProgram, std::string(e.what()) + "; the pairs kept so far are there for --resume");
+            frame->finish();
+            if (task) {
+                cli::internal_error(kProgram, e);
+            } else {
+                cli::matrix_error(kProgram, std::string(e.what()) + "; the pairs kept so far are there for --resume");
+            }
         }
-        return 3;
+        return cli::code(task ? cli::ExitStatus::InternalError : cli::ExitStatus::WriteFailed);
     }
     if (!root) {
         return 0;
     }
-    progress->finish();
+    frame->finish();
     if (!o.quiet && stats.tasks > 0) {
         // The coordinator's cost per pair, which bounds how many ranks one coordinator can serve.
         const double n = static_cast<double>(stats.tasks);

@@ -44,7 +44,8 @@ int matrix_threads(int requested, int work)
 }
 
 MatrixResult run_matrix(const ItemsTable& table, const PairList& pairs, const MatrixSettings& settings,
-                        PairSink& sink, std::vector<std::optional<PairRecord>> done)
+                        PairSink& sink, std::vector<std::optional<PairRecord>> done,
+                        const std::atomic<bool>* user_stop)
 {
     const auto start = std::chrono::steady_clock::now();
     const double cpu_start = cpu_now();
@@ -85,7 +86,7 @@ MatrixResult run_matrix(const ItemsTable& table, const PairList& pairs, const Ma
             }
             const int p = todo[k];
             try {
-                PairRecord record = run_pair(table, pairs.pairs[static_cast<std::size_t>(p)], settings);
+                PairRecord record = run_pair(table, pairs.pairs[static_cast<std::size_t>(p)], settings, user_stop);
                 std::lock_guard lock(sink_mutex);
                 if (stop.load()) {
                     return;

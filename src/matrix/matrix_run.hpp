@@ -11,6 +11,7 @@
 // from a journal) are passed in and not run again.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -56,7 +57,11 @@ int matrix_threads(int requested, int work);
 // done: empty, or one entry per pair; a record present there is taken as it
 // is (its index must be the pair's). Throws what a sink throws, std::bad_alloc,
 // and std::invalid_argument for settings or done records that do not fit.
+// stop, when given, stops the run once set: the pairs under way end mid-pair
+// (see run_pair), no new one starts, and run_matrix throws MyMCMC::RunCancelled
+// once every thread has ended.
 MatrixResult run_matrix(const ItemsTable& table, const PairList& pairs, const MatrixSettings& settings,
-                        PairSink& sink, std::vector<std::optional<PairRecord>> done = {});
+                        PairSink& sink, std::vector<std::optional<PairRecord>> done = {},
+                        const std::atomic<bool>* stop = nullptr);
 
 }  // namespace polychoric::matrix

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "mcmc/independence_sampler.hpp"
+#include "mcmc/progress.hpp"
 #include "app/analysis_run.hpp"
 #include "numerics/sort_correlation.hpp"
 
@@ -15,10 +16,40 @@ namespace polychoric::matrix {
 namespace {
 
 // Keeps the run's warnings (an adaptive stage that did not settle) for the record.
+// and stops the chains once the stop flag is set.
 class PairUI final : public QuietRunUI {
 public:
+    explicit PairUI(const std::atomic<bool>* stop) : stop_(stop) {}
     std::vector<std::string> warnings;
     void warning(const std::string& text) override { warnings.push_back(text); }
+    std::unique_ptr<MyMCMC::ProgressDisplay> progress_display(int) override
+    {
+        if (stop_ == nullptr) {
+            return std::make_unique<MyMCMC::NullProgress>();
+        }
+        return std::make_unique<StopCheck>(*stop_);
+    }
+
+private:
+    class StopCheck final : public MyMCMC::ProgressDisplay {
+    public:
+        explicit StopCheck(const std::atomic<bool>& stop) : stop_(stop) {}
+        void show() override {}
+        void SetMsg(const std::string&) override {}
+        void ShowMessage(const std::string&) override {}
+        void close() override {}
+        void progress(int, int) override { poll(); }
+        void poll() override
+        {
+            if (stop_.load(std::memory_order_relaxed)) {
+                throw MyMCMC::RunCancelled();
+            }
+        }
+
+    private:
+        const std::atomic<bool>& stop_;
+    };
+    const std::atomic<bool>* stop_;
 };
 
 std::string figure_text(const char* format, double v)
@@ -36,13 +67,13 @@ std::string label(const PairRecord& r)
     return "pair " + std::to_string(r.index) + " (" + r.x_name + ", " + r.y_name + ")";
 }
 
-void sample(const MatrixSettings& settings, RunResult& res, PairRecord& rec)
+void sample(const MatrixSettings& settings, RunResult& res, PairRecord& rec, const std::atomic<bool>* stop)
 {
     RunSettings s = settings.run;
     s.first_stream = kStreamsPerPair * rec.index;
     s.chain_threads = false;
     s.threads = 1;
-    PairUI ui;
+    PairUI ui(stop);
     sample_posterior(ui, s, res);
 
     const ParameterSummary& rho = res.summaries.at(0);
@@ -130,8 +161,12 @@ void fit_ml(const RunResult& res, PairRecord& rec)
 
 }  // namespace
 
-PairRecord run_pair(const ItemsTable& table, const ItemPair& pair, const MatrixSettings& settings)
+PairRecord run_pair(const ItemsTable& table, const ItemPair& pair, const MatrixSettings& settings,
+                    const std::atomic<bool>* stop)
 {
+    if (stop != nullptr && stop->load()) {
+        throw MyMCMC::RunCancelled();
+    }
     if (settings.run.chains < 1 || settings.run.chains > kStreamsPerPair - 1) {
         throw std::invalid_argument("run_pair: a pair owns " + std::to_string(kStreamsPerPair) +
                                     " streams, so at most " + std::to_string(kStreamsPerPair - 1) + " chains");
@@ -174,12 +209,16 @@ PairRecord run_pair(const ItemsTable& table, const ItemPair& pair, const MatrixS
     // The record as built so far is what a failed run reports.
     PairRecord failed = rec;
     try {
-        sample(settings, res, rec);
+        sample(settings, res, rec, stop);
         if (settings.run.ml) {
             fit_ml(res, rec);
         }
     } catch (const std::bad_alloc&) {
         throw;  // the machine's problem, not the pair's
+    } catch (const MyMCMC::RunCancelled&) {
+        throw;  // the user's stop, not the pair's problem
+    } catch (const std::logic_error&) {
+        throw;  // a fault of the program (an index out of range, say), never passed off as the pair's
     } catch (const std::exception& e) {
         failed.status = PairStatus::Refused;
         failed.reason = label(failed) + ": the run failed: " + e.what();

@@ -12,8 +12,13 @@
 //
 // Problems of one pair end up in its record, never in an exception: a pair the
 // list skipped (too few joint answers), data the model cannot take, or a run
-// that failed are a record with status Skipped or Refused and the reason.
+// that failed on the pair's data (a std::runtime_error) are a record with
+// status Skipped or Refused and the reason. Faults of the program
+// (std::logic_error: out_of_range, invalid_argument, ...), std::bad_alloc and
+// a stop (MyMCMC::RunCancelled) are not the pair's: they propagate.
 #pragma once
+
+#include <atomic>
 
 #include "app/run_settings.hpp"
 #include "matrix/items_table.hpp"
@@ -40,6 +45,10 @@ struct MatrixSettings {
     }
 };
 
-PairRecord run_pair(const ItemsTable& table, const ItemPair& pair, const MatrixSettings& settings);
+// stop, when given, is checked before every iteration of every chain (and
+// before the run starts): once it is set the pair ends by throwing
+// MyMCMC::RunCancelled, mid-pair, with no record.
+PairRecord run_pair(const ItemsTable& table, const ItemPair& pair, const MatrixSettings& settings,
+                    const std::atomic<bool>* stop = nullptr);
 
 }  // namespace polychoric::matrix

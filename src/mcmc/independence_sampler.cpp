@@ -316,7 +316,7 @@ double IndependenceChain::table_terms(cmmn::CellMethod& m, const std::vector<dou
     n_rectangles += static_cast<std::int64_t>(Kx_) * Ky_;
     for (int k = 0; k < Kx_; ++k) {
         for (int h = 0; h < Ky_; ++h) {
-            terms[k][h] = static_cast<double>(Nkh_[k][h]) * MyLog(terms[k][h]);
+            terms[k][h] = static_cast<double>(Nkh_[k][h]) * log_cell(terms[k][h], nan_cells);
         }
     }
     return sum_all(terms);
@@ -383,7 +383,7 @@ void IndependenceChain::walk_sweep()
             n_rectangles += b.cells();
             double diff = 0.0;
             b.for_each([&](int k, int h) {
-                prop_[k][h] = static_cast<double>(Nkh_[k][h]) * MyLog(prop_[k][h]);
+                prop_[k][h] = static_cast<double>(Nkh_[k][h]) * log_cell(prop_[k][h], nan_cells);
                 diff += prop_[k][h] - cur_[k][h];
             });
             a = MyExp(diff);
@@ -436,8 +436,9 @@ void IndependenceChain::run(int n, bool keep_draws, ProgressDisplay& display)
     counting_ = keep_draws;
     for (int t = 0; t < n; ++t) {
         if (t % 100 == 0) {
-            display.ShowMessage("\n" + std::to_string(t) + "/" + std::to_string(n));
+            display.progress(t, n);
         }
+        display.poll();
         independence_step();
         if (options_.walk_every > 0 && (t + 1) % options_.walk_every == 0) {
             walk_sweep();
@@ -446,6 +447,7 @@ void IndependenceChain::run(int n, bool keep_draws, ProgressDisplay& display)
             keep();
         }
     }
+    display.progress(n, n);
 }
 
 }  // namespace MyMCMC

@@ -101,6 +101,7 @@ public:
     std::int64_t walk_sweeps = 0;
     std::vector<std::int64_t> walk_accepted;  // per parameter, in theta's order
     std::int64_t n_rectangles = 0;
+    std::int64_t nan_cells = 0;  // cell probabilities that came out NaN (see log_cell)
 
 private:
     std::string label_;

@@ -17,6 +17,20 @@ public:
     // progress point: a display may throw RunCancelled here to stop the run.
     virtual void ShowMessage(const std::string& s) = 0;
     virtual void close() = 0;
+    // The sweep's progress point, every 100 iterations (done = 0, 100, ...)
+    // and once more at its end (done == total). Text displays get
+    // "\n<done>/<total>" at the points before the end; a display that wants the
+    // figures themselves overrides this. May throw RunCancelled.
+    virtual void progress(int done, int total)
+    {
+        if (done < total) {
+            ShowMessage("\n" + std::to_string(done) + "/" + std::to_string(total));
+        }
+    }
+    // Called before every iteration, for a display that stops a run sooner
+    // than the progress points would (one quadrature iteration of a large
+    // table takes milliseconds): it may throw RunCancelled here. Must be cheap.
+    virtual void poll() {}
 };
 
 class NullProgress final : public ProgressDisplay {

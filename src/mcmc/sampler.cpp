@@ -68,6 +68,7 @@ void MCMCPolyChoric::Init(const std::string& vhstr, long long vnjump, int vNSimu
     sgmCx.assign(vsgmCx, vsgmCx + (Kx - 1));
     sgmCy.assign(vsgmCy, vsgmCy + (Ky - 1));
     n_rectangles = 0;
+    nan_cells = 0;
 }
 
 double MCMCPolyChoric::LProbAll(double vrho, const double* vCx, const double* vCy)
@@ -77,7 +78,7 @@ double MCMCPolyChoric::LProbAll(double vrho, const double* vCx, const double* vC
     double sum = 0.0;
     for (int k = 0; k < Kx; ++k) {
         for (int h = 0; h < Ky; ++h) {
-            sum = sum + static_cast<double>(Nkh[k][h]) * MyLog(table.Pxy[k][h]);
+            sum = sum + static_cast<double>(Nkh[k][h]) * log_cell(table.Pxy[k][h], nan_cells);
         }
     }
     return sum;
@@ -90,7 +91,7 @@ double MCMCPolyChoric::LProbCx(int vCk, const double* vCx, int imcmc)
     double sum = 0.0;
     for (int k = vCk; k <= vCk + 1; ++k) {
         for (int h = 0; h < Ky; ++h) {
-            sum = sum + static_cast<double>(Nkh[k][h]) * MyLog(table.Pxy[k][h]);
+            sum = sum + static_cast<double>(Nkh[k][h]) * log_cell(table.Pxy[k][h], nan_cells);
         }
     }
     return sum;
@@ -103,7 +104,7 @@ double MCMCPolyChoric::LProbCy(int vCh, const double* vCy, int imcmc)
     double sum = 0.0;
     for (int k = 0; k < Kx; ++k) {
         for (int h = vCh; h <= vCh + 1; ++h) {
-            sum = sum + static_cast<double>(Nkh[k][h]) * MyLog(table.Pxy[k][h]);
+            sum = sum + static_cast<double>(Nkh[k][h]) * log_cell(table.Pxy[k][h], nan_cells);
         }
     }
     return sum;
@@ -172,7 +173,7 @@ void update_thresholds(rnp2to191::RNP2to191& rn, const double* from, double* to,
 void MCMCPolyChoric::to_terms(cmmn::Matrix<double>& m, cmmn::CellBlock b)
 {
     n_rectangles += b.cells();
-    b.for_each([&](int k, int h) { m[k][h] = static_cast<double>(Nkh[k][h]) * MyLog(m[k][h]); });
+    b.for_each([&](int k, int h) { m[k][h] = static_cast<double>(Nkh[k][h]) * log_cell(m[k][h], nan_cells); });
 }
 
 // Sums the terms of block b from 0.0, in the order in which LProbAll, LProbCx
@@ -259,8 +260,9 @@ void MCMCPolyChoric::do_mcmc(ProgressDisplay& display)
     std::vector<double> V;
     for (int t = 0; t < NSimu; ++t) {
         if (t % 100 == 0) {
-            display.ShowMessage("\n" + std::to_string(t) + "/" + std::to_string(NSimu));
+            display.progress(t, NSimu);
         }
+        display.poll();
 
         // Correlation, given iteration t's thresholds.
         {
@@ -301,6 +303,7 @@ void MCMCPolyChoric::do_mcmc(ProgressDisplay& display)
             },
             [&](int h) { accept(cmmn::Move::column_threshold(h)); });
     }
+    display.progress(NSimu, NSimu);
 }
 
 void MCMCPolyChoric::ClearMe()

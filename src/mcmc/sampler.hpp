@@ -18,6 +18,16 @@ namespace MyMCMC {
 // log(x) floored at log(1e-308): a cell of probability zero (or a NaN) costs a
 // large finite penalty instead of -inf.
 double MyLog(double x);
+// MyLog(p) of a cell probability, counting a NaN in nan_cells: the floor
+// rejects the proposal as it always did, and the count lets the run say so
+// instead of passing it over in silence.
+inline double log_cell(double p, std::int64_t& nan_cells)
+{
+    if (p != p) {
+        ++nan_cells;
+    }
+    return MyLog(p);
+}
 // exp(x) capped at exp(709.0), which stays below the largest double.
 double MyExp(double x);
 
@@ -47,6 +57,8 @@ public:
 
     // Rectangle probabilities computed by this chain, for the benchmarks.
     std::int64_t n_rectangles = 0;
+    // Cell probabilities that came out NaN (each taken as the floor of MyLog).
+    std::int64_t nan_cells = 0;
 
     // The straightforward sweep: every table built afresh and both sides of
     // every ratio computed. Otherwise the chain keeps the log-likelihood terms

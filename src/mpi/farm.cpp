@@ -194,6 +194,7 @@ std::int64_t next_undone(std::int64_t from, std::int64_t n, const std::vector<bo
 struct Failure {
     std::string what;
     bool keeping = true;
+    bool task = false;  // a compute() failed (not on_result)
 };
 
 // Calls on_result, turning what it throws into the run's failure.
@@ -235,6 +236,7 @@ FarmStats run_alone(std::int64_t n, const std::vector<bool>& done, const FarmOpt
             if (f.failed) {
                 if (failure.what.empty()) {
                     failure.what = task_failure(0, f.index, f.text);
+                    failure.task = true;
                 }
             } else {
                 deliver(on_result, f.index, std::move(f.text), failure);
@@ -326,6 +328,7 @@ FarmStats coordinate(std::int64_t n, const std::vector<bool>& done, int size, co
         if (status.MPI_TAG == kFailed) {
             if (failure.what.empty()) {
                 failure.what = task_failure(w, index, text);
+                failure.task = true;
             }
         } else {
             deliver(on_result, index, std::move(text), failure);
@@ -446,9 +449,11 @@ FarmStats run_farm(std::int64_t n, const std::vector<bool>& done, const FarmOpti
     }
     stats.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     // Every rank learns whether the run failed, so that all of them end alike.
-    const std::string what = broadcast(failure.what);
+    // The kind travels as the first character: 't' a task, 'k' keeping a result.
+    const std::string what =
+        broadcast(failure.what.empty() ? std::string() : (failure.task ? "t" : "k") + failure.what);
     if (!what.empty()) {
-        throw FarmError(what);
+        throw FarmError(what.substr(1), what[0] == 't' ? FarmError::Kind::Task : FarmError::Kind::Keeping);
     }
     return stats;
 }

@@ -49,7 +49,14 @@ namespace polychoric::mpi {
 
 class FarmError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // Task: a compute() threw (a fault of the computation); Keeping: on_result
+    // threw (the journal could not be written, say).
+    enum class Kind { Task, Keeping };
+    FarmError(const std::string& what, Kind kind) : std::runtime_error(what), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
 };
 
 // MPI for the life of the object (MPI_Init_thread, MPI_Finalize). MPI errors

@@ -62,6 +62,21 @@ TEST(MyLogExp, FloorsAndCaps)
     EXPECT_EQ(MyExp(-1000.0), 0.0);
 }
 
+TEST(MyLogExp, CellLogsCountNaNsAndKeepMyLogsValue)
+{
+    // log_cell is MyLog on every value (the runs' bits), and counts the NaNs
+    // that MyLog's floor would otherwise pass over.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::int64_t count = 0;
+    for (const double p : {0.25, 1.0, 0.0, 1e-320, -0.0}) {
+        EXPECT_EQ(MyMCMC::log_cell(p, count), MyLog(p)) << p;
+    }
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(MyMCMC::log_cell(nan, count), std::log(1e-308));
+    EXPECT_EQ(MyMCMC::log_cell(-nan, count), std::log(1e-308));
+    EXPECT_EQ(count, 2);
+}
+
 TEST(Sampler, InitBuildsTheTableAndStore)
 {
     const int X[] = {2, 2, 2, 1, 3};

@@ -169,6 +169,7 @@ void failures()
             [&](std::int64_t i, std::string&&) { got.insert(i); });
     } catch (const FarmError& e) {
         message = e.what();
+        expect(e.kind() == FarmError::Kind::Task, "a task's failure is not of kind Task");
     }
     expect(message.find("task 17") != std::string::npos && message.find("no table for this pair") != std::string::npos,
            "message \"" + message + "\"");
@@ -188,6 +189,7 @@ void failures()
             });
     } catch (const FarmError& e) {
         message = e.what();
+        expect(e.kind() == FarmError::Kind::Keeping, "on_result's failure is not of kind Keeping");
     }
     expect(message.find("disk full") != std::string::npos, "message \"" + message + "\"");
     expect(calls <= 1, "on_result called again after it failed");

@@ -1,0 +1,310 @@
+#include "api/pair.hpp"
+
+#include <memory>
+#include <string>
+
+#include "api/pump.hpp"
+#include "app/analysis_run.hpp"
+#include "mcmc/progress.hpp"
+#include "numerics/sort_correlation.hpp"
+
+namespace polychoric::api {
+
+namespace {
+
+// The most categories a variable may have, as the data file reader allows.
+constexpr int kMaxCategories = 50;
+
+// A chain's (or an adaptive trial's) progress, as events for the caller; the
+// stop flag checked before every iteration.
+class EventDisplay final : public MyMCMC::ProgressDisplay {
+public:
+    EventDisplay(detail::Pump& pump, Stage stage, int chain, int round)
+        : pump_(pump), stage_(stage), chain_(chain), round_(round)
+    {
+    }
+    void show() override {}
+    void SetMsg(const std::string&) override {}
+    void ShowMessage(const std::string&) override {}
+    void close() override {}
+    void progress(int done, int total) override
+    {
+        poll();
+        // The chains' displays serve every round of their chain: a sweep's
+        // first point starts the next round.
+        if (done == 0 && started_ && stage_ == Stage::Chains) {
+            ++round_;
+        }
+        started_ = true;
+        Progress p;
+        p.stage = stage_;
+        p.done = done;
+        p.total = total;
+        p.chain = chain_;
+        p.round = round_;
+        pump_.post(p);
+    }
+    void poll() override
+    {
+        if (pump_.stop().load(std::memory_order_relaxed)) {
+            throw MyMCMC::RunCancelled();
+        }
+    }
+
+private:
+    detail::Pump& pump_;
+    Stage stage_;
+    int chain_;
+    int round_;
+    bool started_ = false;
+};
+
+class ApiUI final : public QuietRunUI {
+public:
+    explicit ApiUI(detail::Pump& pump) : pump_(pump) {}
+    std::vector<std::string> warnings;
+    void warning(const std::string& text) override { warnings.push_back(text); }
+    std::unique_ptr<MyMCMC::ProgressDisplay> progress_display(int chain) override
+    {
+        if (chain < 0) {
+            return std::make_unique<EventDisplay>(pump_, Stage::Adaptive, -1, trials_++);
+        }
+        return std::make_unique<EventDisplay>(pump_, Stage::Chains, chain, 0);
+    }
+
+private:
+    detail::Pump& pump_;
+    int trials_ = 0;
+};
+
+// What the data file reader checks of each variable, on the codes.
+std::vector<std::string> check_variable(const char* item, int K, const std::vector<int>& codes)
+{
+    const InputError::Where where{"", 0, 0, item, 0};
+    const std::string name(item);
+    if (K < 2 || K > kMaxCategories) {
+        throw InputError(name + ": expected from 2 to " + std::to_string(kMaxCategories) + " categories, found " +
+                             std::to_string(K),
+                         where);
+    }
+    std::vector<long long> count(static_cast<std::size_t>(K) + 1, 0);
+    for (std::size_t r = 0; r < codes.size(); ++r) {
+        const int c = codes[r];
+        if (c < 1 || c > K) {
+            throw InputError(name + ": observation " + std::to_string(r + 1) + " has code " + std::to_string(c) +
+                                 "; expected a code from 1 to " + std::to_string(K),
+                             InputError::Where{"", 0, 0, item, static_cast<int>(r + 1)});
+        }
+        ++count[static_cast<std::size_t>(c)];
+    }
+    int used = 0;
+    for (int k = 1; k <= K; ++k) {
+        used += count[static_cast<std::size_t>(k)] > 0 ? 1 : 0;
+    }
+    if (used < 2) {
+        throw InputError(name + ": every observation has the same code; expected at least two different codes, "
+                                "else the correlation is undefined",
+                         where);
+    }
+    // The outermost thresholds are fitted to the lowest and highest
+    // categories; without observations there they drift without bound.
+    if (count[1] == 0 || count[static_cast<std::size_t>(K)] == 0) {
+        throw InputError(name + ": no observation has category " + (count[1] == 0 ? "1" : std::to_string(K)) +
+                             " of " + std::to_string(K) + "; recode so that categories 1 and " + std::to_string(K) +
+                             " both occur",
+                         where);
+    }
+    std::vector<std::string> warnings;
+    for (int k = 2; k < K; ++k) {
+        if (count[static_cast<std::size_t>(k)] == 0) {
+            warnings.push_back(name + ": no observation has category " + std::to_string(k) +
+                               "; the data do not separate the two thresholds around it");
+        }
+    }
+    return warnings;
+}
+
+MlResult ml_result(const ml::MlResult& m)
+{
+    MlResult r;
+    r.status = ml::status_name(m.status);
+    r.message = m.message;
+    r.rho = m.rho;
+    r.se_rho = m.se_rho;
+    r.a = m.a;
+    r.b = m.b;
+    r.se_a = m.se_a;
+    r.se_b = m.se_b;
+    r.loglik = m.loglik;
+    r.twostep_rho = m.twostep.rho;
+    r.twostep_se = m.twostep.se_rho;
+    if (m.test) {
+        r.df = m.test->df;
+        r.G2 = m.test->G2;
+        r.X2 = m.test->X2;
+        r.p_G2 = m.test->p_G2;
+        r.p_X2 = m.test->p_X2;
+    }
+    r.test_message = m.test_message;
+    return r;
+}
+
+PairResult pair_result(const RunResult& res, const Settings& settings)
+{
+    PairResult out;
+    out.Kx = res.Kx;
+    out.Ky = res.Ky;
+    out.N = res.N;
+    out.correlation = res.correlation;
+    out.settings = settings;
+    out.sampler = detail::sampler_of(res.sampler);
+    out.sampler_note = res.sampler_note;
+    out.chain_length = res.chain_length;
+    out.tuning_settled = res.tuning_settled;
+    out.nan_cells = res.nan_cells;
+    out.converged = all_pass(res.diagnostics);
+    for (std::size_t k = 0; k < res.summaries.size(); ++k) {
+        const ParameterSummary& s = res.summaries.at(k);
+        const Diagnostics& d = res.diagnostics.at(k).d;
+        ParameterResult p;
+        p.name = s.name;
+        p.mean = s.mean;
+        p.median = s.median;
+        p.sd = d.sd;
+        p.q025 = s.lower;
+        p.q25 = s.Q1;
+        p.q75 = s.Q3;
+        p.q975 = s.upper;
+        p.rhat = d.rhat;
+        p.ess_bulk = d.ess_bulk;
+        p.ess_tail = d.ess_tail;
+        p.mcse_mean = d.mcse_mean;
+        p.converged = diagnostics_pass(d);
+        out.parameters.push_back(std::move(p));
+    }
+    if (res.ml) {
+        out.ml = ml_result(*res.ml);
+    }
+
+    Draws& d = out.draws;
+    d.chains = static_cast<int>(res.chains.size());
+    d.iterations = res.chain_length;
+    d.parameters = static_cast<int>(res.summaries.size());
+    d.values.reserve(static_cast<std::size_t>(d.chains) * static_cast<std::size_t>(d.iterations) *
+                     static_cast<std::size_t>(d.parameters));
+    std::int64_t proposed = 0;
+    std::int64_t accepted = 0;
+    double walk_moves = 0.0;
+    double walk_accepted = 0.0;
+    for (const ChainDraws& c : res.chains) {
+        for (int t = 0; t < d.iterations; ++t) {
+            d.values.push_back(c.rho.at(static_cast<std::size_t>(t)));
+            for (const auto& cx : c.Cx) {
+                d.values.push_back(cx.at(static_cast<std::size_t>(t)));
+            }
+            for (const auto& cy : c.Cy) {
+                d.values.push_back(cy.at(static_cast<std::size_t>(t)));
+            }
+        }
+        proposed += c.independence_proposed;
+        accepted += c.independence_accepted;
+        walk_moves += static_cast<double>(d.parameters) * static_cast<double>(c.walk_sweeps);
+        walk_accepted += c.cnt_rho;
+        for (const int n : c.cntCx) {
+            walk_accepted += n;
+        }
+        for (const int n : c.cntCy) {
+            walk_accepted += n;
+        }
+    }
+    if (proposed > 0) {
+        out.acceptance_independence = static_cast<double>(accepted) / static_cast<double>(proposed);
+    }
+    if (walk_moves > 0) {
+        out.acceptance_walk = walk_accepted / walk_moves;
+    }
+    return out;
+}
+
+}  // namespace
+
+PairInput PairInput::from_codes(int Kx, int Ky, std::vector<int> x, std::vector<int> y)
+{
+    return PairInput{Kx, Ky, std::move(x), std::move(y)};
+}
+
+PairInput PairInput::from_table(int Kx, int Ky, const std::vector<long long>& counts)
+{
+    if (Kx < 1 || Ky < 1 || counts.size() != static_cast<std::size_t>(Kx) * static_cast<std::size_t>(Ky)) {
+        throw InputError("expected a table of Kx x Ky = " + std::to_string(Kx) + " x " + std::to_string(Ky) +
+                         " counts, found " + std::to_string(counts.size()));
+    }
+    PairInput in{Kx, Ky, {}, {}};
+    long long total = 0;
+    for (std::size_t c = 0; c < counts.size(); ++c) {
+        const int k = static_cast<int>(c) / Ky;
+        const int h = static_cast<int>(c) % Ky;
+        if (counts[c] < 0 || counts[c] > 2147483647 - total) {
+            throw InputError("cell (" + std::to_string(k + 1) + ", " + std::to_string(h + 1) + ") has count " +
+                                 std::to_string(counts[c]) +
+                                 "; expected a count from 0 with a total of at most 2147483647",
+                             InputError::Where{"", k + 1, h + 1, "", 0});
+        }
+        total += counts[c];
+        in.x.insert(in.x.end(), static_cast<std::size_t>(counts[c]), k + 1);
+        in.y.insert(in.y.end(), static_cast<std::size_t>(counts[c]), h + 1);
+    }
+    return in;
+}
+
+PairResult run_pair(const PairInput& input, const Settings& settings, const ProgressCallback& progress,
+                    const CancelFlag& cancel)
+{
+    if (input.x.size() != input.y.size()) {
+        throw InputError("x has " + std::to_string(input.x.size()) + " observations and y " +
+                         std::to_string(input.y.size()) + "; expected as many of each");
+    }
+    if (settings.chains < 1 || settings.chains > matrix::kStreamsPerPair - 1 || settings.iterations < 1 ||
+        settings.adaptive_iterations < 1 || settings.burn_in < 0 || settings.max_length_factor < 1 ||
+        settings.max_adaptive_trials < 1) {
+        throw InputError("the settings ask for " + std::to_string(settings.chains) + " chains of " +
+                         std::to_string(settings.iterations) +
+                         " iterations; expected 1 to 4 chains and at least 1 iteration per round and trial");
+    }
+    std::vector<std::string> warnings = check_variable("x", input.Kx, input.x);
+    for (std::string& w : check_variable("y", input.Ky, input.y)) {
+        warnings.push_back(std::move(w));
+    }
+    if (cancel.cancelled()) {
+        throw Cancelled();
+    }
+
+    detail::Pump pump(progress, cancel);
+    PairResult out;
+    pump.run([&]() {
+        RunResult res;
+        res.Kx = input.Kx;
+        res.Ky = input.Ky;
+        res.N = static_cast<int>(input.x.size());
+        res.x_name = "x";
+        res.y_name = "y";
+        res.X = input.x;
+        res.Y = input.y;
+        res.correlation = cmmn::CalcCor(res.X.data(), res.Y.data(), res.N);
+        ApiUI ui(pump);
+        const RunSettings s = run_settings(settings);
+        sample_posterior(ui, s, res);
+        if (s.ml && !res.ml) {
+            res.ml = maximum_likelihood(res);
+        }
+        if (res.ml) {
+            pump.post(Progress{Stage::Ml, 1, 1, -1, 0, -1});
+        }
+        out = pair_result(res, settings);
+        out.warnings = warnings;
+        out.warnings.insert(out.warnings.end(), ui.warnings.begin(), ui.warnings.end());
+    });
+    return out;
+}
+
+}  // namespace polychoric::api

@@ -1,0 +1,44 @@
+// Progress of a run as figures, for a callback.
+//
+// The callback is always called on the thread that called the run (run_pair,
+// run_matrix), never on a worker thread, and never twice at once: the run's
+// work goes on in threads of its own while the calling thread waits for it and
+// delivers the events in the order they were made. A binding may therefore
+// touch its interpreter from the callback, or post to its own queue. A
+// callback that throws stops the run (as a cancel would), and the run
+// rethrows the callback's exception once every thread has ended.
+//
+// The events of one stream (one stage, chain and round) are monotone in done
+// and end with done == total:
+//   Adaptive  one per 100 iterations of each adaptive trial (round: the trial, 0, 1, ...)
+//   Chains    one per 100 iterations of each chain (chain 0..3) in each round:
+//             round 0 the burn-in, then one round per block of kept iterations
+//             (the independence sampler extends its chains until the rule passes);
+//             the walk's chains have one round
+//   Ml        1 of 1 once the maximum-likelihood fit is in the result (the
+//             independence sampler fits it before its chains, from which it is kept)
+//   Pairs     a matrix: one per finished pair (pair: its index), done counting the
+//             pairs finished so far, total every pair of the matrix
+#pragma once
+
+#include <functional>
+
+namespace polychoric::api {
+
+enum class Stage { Adaptive, Chains, Ml, Pairs };
+
+// "adaptive", "chains", "ml", "pairs".
+const char* stage_name(Stage s);
+
+struct Progress {
+    Stage stage = Stage::Chains;
+    long long done = 0;
+    long long total = 0;
+    int chain = -1;  // the chain of a Chains event; -1 otherwise
+    int round = 0;   // see above
+    int pair = -1;   // the pair of a Pairs event; -1 otherwise
+};
+
+using ProgressCallback = std::function<void(const Progress&)>;
+
+}  // namespace polychoric::api

@@ -1,0 +1,118 @@
+#include "api/pump.hpp"
+
+#include <chrono>
+#include <new>
+#include <stdexcept>
+#include <thread>
+
+#include "api/errors.hpp"
+#include "app/data_file.hpp"
+#include "mcmc/progress.hpp"
+
+namespace polychoric::api {
+
+const char* stage_name(Stage s)
+{
+    switch (s) {
+    case Stage::Adaptive:
+        return "adaptive";
+    case Stage::Chains:
+        return "chains";
+    case Stage::Ml:
+        return "ml";
+    case Stage::Pairs:
+        return "pairs";
+    }
+    return "?";
+}
+
+namespace detail {
+
+void Pump::post(const Progress& p)
+{
+    if (!callback_) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(p);
+    }
+    wake_.notify_one();
+}
+
+void Pump::run(const std::function<void()>& work)
+{
+    std::exception_ptr failure;
+    std::thread worker([&]() {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        wake_.notify_one();
+    });
+
+    // The cancel flag is the caller's; the work sees it through stop_, which
+    // this loop sets within one wait of cancel() (or when the callback fails).
+    std::exception_ptr callback_failure;
+    std::unique_lock lock(mutex_);
+    while (true) {
+        wake_.wait_for(lock, std::chrono::milliseconds(10), [&] { return finished_ || !queue_.empty(); });
+        std::deque<Progress> events;
+        events.swap(queue_);
+        const bool finished = finished_;
+        lock.unlock();
+        for (const Progress& p : events) {
+            if (callback_failure) {
+                break;
+            }
+            try {
+                callback_(p);
+            } catch (...) {
+                callback_failure = std::current_exception();
+                stop_.store(true);
+            }
+        }
+        if (cancel_.cancelled()) {
+            stop_.store(true);
+        }
+        lock.lock();
+        if (finished && queue_.empty()) {
+            break;
+        }
+    }
+    lock.unlock();
+    worker.join();
+    if (callback_failure) {
+        std::rethrow_exception(callback_failure);
+    }
+    if (failure) {
+        rethrow_translated(failure);
+    }
+}
+
+void rethrow_translated(std::exception_ptr e)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const Error&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const MyMCMC::RunCancelled&) {
+        throw Cancelled();
+    } catch (const polychoric::InputError& x) {
+        throw api::InputError(x.what());
+    } catch (const std::exception& x) {
+        throw InternalError(std::string("internal error: ") + x.what());
+    } catch (...) {
+        throw InternalError("internal error: an exception of unknown type");
+    }
+}
+
+}  // namespace detail
+}  // namespace polychoric::api

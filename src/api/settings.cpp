@@ -1,0 +1,32 @@
+#include "api/settings.hpp"
+
+namespace polychoric::api {
+
+RunSettings run_settings(const Settings& s)
+{
+    RunSettings r = detail::core_defaults();
+    r.cells = s.cells == CellMethod::Quadrature ? cmmn::CellMethodKind::Quadrature : cmmn::CellMethodKind::ClosedForm;
+    r.sampler = s.sampler == SamplerKind::Walk ? MyMCMC::SamplerKind::Walk : MyMCMC::SamplerKind::Independence;
+    r.chains = s.chains;
+    r.main_iterations = s.iterations;
+    r.burn_in = s.burn_in;
+    r.max_length_factor = s.max_length_factor;
+    r.adaptive_iterations = s.adaptive_iterations;
+    r.max_adaptive_trials = s.max_adaptive_trials;
+    r.initial_scale = s.initial_scale;
+    r.default_bandwidth = s.bandwidth;
+    r.first_stream = s.first_stream;
+    r.chain_threads = s.chain_threads;
+    r.ml = s.ml;
+    return r;
+}
+
+matrix::MatrixSettings matrix_settings(const Settings& s)
+{
+    matrix::MatrixSettings m;
+    m.run = run_settings(s);
+    m.threads = s.threads;
+    return m;
+}
+
+}  // namespace polychoric::api

@@ -1,0 +1,78 @@
+// The settings of a run, one value for a pair and for a matrix. Every default
+// is taken from the core's own (RunSettings, MatrixSettings), never written a
+// second time here, so that the library, polychoric-cli and polychoric-matrix
+// cannot drift apart.
+//
+// Fixed, not settings: the convergence rule a parameter must pass (R-hat
+// below 1.01, bulk and tail ESS at least 400: diagnostics_pass in
+// posterior/diagnostics.hpp), which also decides how far the independence
+// sampler extends its chains; and the acceptance band [0.3, 0.5] the adaptive
+// stage tunes the walk's scales toward (app/tuning.hpp).
+#pragma once
+
+#include <string>
+
+#include "matrix/pair_run.hpp"
+
+namespace polychoric::api {
+
+enum class CellMethod { Quadrature, ClosedForm };
+enum class SamplerKind { Walk, Independence };
+
+namespace detail {
+inline const RunSettings& core_defaults()
+{
+    static const RunSettings s = matrix::MatrixSettings::default_pair_settings();
+    return s;
+}
+inline CellMethod cells_of(cmmn::CellMethodKind k)
+{
+    return k == cmmn::CellMethodKind::Quadrature ? CellMethod::Quadrature : CellMethod::ClosedForm;
+}
+inline SamplerKind sampler_of(MyMCMC::SamplerKind k)
+{
+    return k == MyMCMC::SamplerKind::Walk ? SamplerKind::Walk : SamplerKind::Independence;
+}
+}  // namespace detail
+
+struct Settings {
+    // How the cells are computed. The default is the matrix program's:
+    // closed-form (the same posterior as the quadrature, many times faster);
+    // polychoric-cli's default is the quadrature.
+    CellMethod cells = detail::cells_of(detail::core_defaults().cells);
+    // How closed-form chains move; the quadrature always walks.
+    SamplerKind sampler = detail::sampler_of(detail::core_defaults().sampler);
+    // Chains (at most 4: a pair owns five random streams) and their kept
+    // iterations per round; the independence sampler's burn-in and how many
+    // rounds it may run in all.
+    int chains = detail::core_defaults().chains;
+    int iterations = detail::core_defaults().main_iterations;
+    int burn_in = detail::core_defaults().burn_in;
+    int max_length_factor = detail::core_defaults().max_length_factor;
+    // The adaptive stage: iterations per trial, the trial cap, the first
+    // proposal scale.
+    int adaptive_iterations = detail::core_defaults().adaptive_iterations;
+    int max_adaptive_trials = detail::core_defaults().max_adaptive_trials;
+    double initial_scale = detail::core_defaults().initial_scale;
+    // The kernel bandwidth of the posterior drawing (as polychoric-cli's
+    // --bandwidth), for a binding that draws the density.
+    std::string bandwidth = detail::core_defaults().default_bandwidth;
+    // The first random stream: a pair draws from streams first_stream ..
+    // first_stream + chains. A matrix gives pair p the streams from 5p (this
+    // setting is not used there), and pair 0 of a matrix draws as a single
+    // pair with first_stream 0.
+    long long first_stream = detail::core_defaults().first_stream;
+    // Threads: a pair runs its chains one per thread when true (the results
+    // do not depend on it); a matrix runs this many pairs at once (0: one per
+    // core).
+    bool chain_threads = true;
+    int threads = 0;
+    // The maximum-likelihood analysis beside the posterior.
+    bool ml = detail::core_defaults().ml;
+};
+
+// The core's settings for s (the library's own use, and tests').
+RunSettings run_settings(const Settings& s);
+matrix::MatrixSettings matrix_settings(const Settings& s);
+
+}  // namespace polychoric::api

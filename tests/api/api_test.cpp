@@ -1,0 +1,331 @@
+// The public API driven from memory: the same bits as the programs' paths, its
+// progress events, its cancel flag and its errors.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <dirent.h>
+#include <map>
+#include <thread>
+#include <tuple>
+
+#include "api/matrix.hpp"
+#include "api/pair.hpp"
+#include "api/pump.hpp"
+#include "app/analysis_run.hpp"
+#include "matrix/matrix_outputs.hpp"
+#include "matrix/matrix_run.hpp"
+#include "scratch_files.hpp"
+
+namespace {
+
+using namespace polychoric;
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+int thread_count()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(d)) {
+            n += e->d_name[0] != '.' ? 1 : 0;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+// The data file of the CLI's pinned run, read as polychoric-cli reads it.
+class FileUI final : public QuietRunUI {
+public:
+    FileUI(std::string in, std::string out) : in_(std::move(in)), out_(std::move(out)) {}
+    std::optional<std::string> choose_input_file() override { return in_; }
+    std::optional<std::string> choose_report_file() override { return out_; }
+
+private:
+    std::string in_, out_;
+};
+
+TEST(ApiPair, SameBitsAsTheCliOnTheDemoFile)
+{
+    // polychoric-cli --cells closed-form examples/demo_5x4.txt, as the pinned run.
+    const std::string report = ::testing::TempDir() + "api_demo_report.txt";
+    FileUI ui(std::string(POLYCHORIC_SOURCE_DIR) + "/examples/demo_5x4.txt", report);
+    RunSettings cli;
+    cli.cells = cmmn::CellMethodKind::ClosedForm;
+    const RunResult want = run_analysis(ui, cli);
+    ASSERT_EQ(want.status, RunStatus::Completed);
+
+    const api::PairResult got =
+        api::run_pair(api::PairInput::from_codes(want.Kx, want.Ky, want.X, want.Y), api::Settings{});
+    ASSERT_EQ(got.parameters.size(), want.summaries.size());
+    for (std::size_t k = 0; k < got.parameters.size(); ++k) {
+        const api::ParameterResult& p = got.parameters[k];
+        const ParameterSummary& s = want.summaries[k];
+        EXPECT_EQ(p.name, s.name);
+        for (const auto& [a, b] : {std::pair{p.mean, s.mean}, {p.median, s.median}, {p.q025, s.lower},
+                                   {p.q25, s.Q1}, {p.q75, s.Q3}, {p.q975, s.upper},
+                                   {p.rhat, want.diagnostics[k].d.rhat}, {p.ess_bulk, want.diagnostics[k].d.ess_bulk},
+                                   {p.ess_tail, want.diagnostics[k].d.ess_tail}}) {
+            EXPECT_TRUE(same_bits(a, b)) << p.name << ": " << a << " vs " << b;
+        }
+    }
+    ASSERT_EQ(got.draws.chains, static_cast<int>(want.chains.size()));
+    ASSERT_EQ(got.draws.iterations, want.chain_length);
+    int differ = 0;
+    for (int c = 0; c < got.draws.chains; ++c) {
+        const ChainDraws& w = want.chains[static_cast<std::size_t>(c)];
+        for (int t = 0; t < got.draws.iterations; ++t) {
+            differ += same_bits(got.draws.at(c, t, 0), w.rho[static_cast<std::size_t>(t)]) ? 0 : 1;
+            for (int k = 0; k < want.Kx - 1; ++k) {
+                differ += same_bits(got.draws.at(c, t, 1 + k), w.Cx[static_cast<std::size_t>(k)][t]) ? 0 : 1;
+            }
+            for (int h = 0; h < want.Ky - 1; ++h) {
+                differ += same_bits(got.draws.at(c, t, want.Kx + h), w.Cy[static_cast<std::size_t>(h)][t]) ? 0 : 1;
+            }
+        }
+    }
+    EXPECT_EQ(differ, 0);
+    ASSERT_TRUE(want.ml.has_value());
+    EXPECT_TRUE(same_bits(got.ml.rho, want.ml->rho));
+    EXPECT_TRUE(same_bits(got.ml.se_rho, want.ml->se_rho));
+    EXPECT_EQ(got.sampler, api::SamplerKind::Independence);
+    EXPECT_EQ(got.chain_length, want.chain_length);
+}
+
+api::Settings small_settings()
+{
+    api::Settings s;
+    s.iterations = 300;
+    s.adaptive_iterations = 200;
+    s.burn_in = 100;
+    return s;
+}
+
+TEST(ApiPair, ProgressArrivesOnTheCallersThreadMonotoneAndEndsAtTotal)
+{
+    const std::thread::id caller = std::this_thread::get_id();
+    for (const api::SamplerKind sampler : {api::SamplerKind::Walk, api::SamplerKind::Independence}) {
+        api::Settings s = small_settings();
+        s.sampler = sampler;
+        // (stage, chain, round) -> the last done seen, and its total.
+        std::map<std::tuple<int, int, int>, std::pair<long long, long long>> streams;
+        bool off_thread = false;
+        bool backwards = false;
+        const api::PairResult r = api::run_pair(
+            api::PairInput::from_table(3, 3, {30, 8, 2, 9, 40, 10, 1, 7, 35}), s, [&](const api::Progress& p) {
+                off_thread |= std::this_thread::get_id() != caller;
+                auto& [done, total] = streams[{static_cast<int>(p.stage), p.chain, p.round}];
+                backwards |= streams.size() > 0 && p.done < done;
+                done = p.done;
+                total = p.total;
+            });
+        EXPECT_FALSE(off_thread);
+        EXPECT_FALSE(backwards);
+        int chain_streams = 0;
+        for (const auto& [key, last] : streams) {
+            EXPECT_EQ(last.first, last.second) << "stage " << std::get<0>(key) << " chain " << std::get<1>(key)
+                                               << " round " << std::get<2>(key);
+            chain_streams += std::get<0>(key) == static_cast<int>(api::Stage::Chains) ? 1 : 0;
+        }
+        EXPECT_GE(chain_streams, 4);
+        EXPECT_EQ(streams.count({static_cast<int>(api::Stage::Ml), -1, 0}), 1u);
+        if (sampler == api::SamplerKind::Walk) {
+            EXPECT_EQ(streams.count({static_cast<int>(api::Stage::Adaptive), -1, 0}), 1u);
+        }
+        EXPECT_EQ(r.draws.values.size(),
+                  static_cast<std::size_t>(r.draws.chains) * r.draws.iterations * r.draws.parameters);
+    }
+}
+
+// Six items of five categories, answers that go together.
+api::ItemsInput simulated_items(int respondents)
+{
+    api::ItemsInput in;
+    in.names = {"Q1", "Q2", "Q3", "Q4", "Q5", "Q6"};
+    in.respondents = respondents;
+    std::uint64_t state = 12345;
+    auto next = [&state]() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<int>((state >> 33) % 1000);
+    };
+    for (int r = 0; r < respondents; ++r) {
+        const int common = next() % 5;
+        for (std::size_t j = 0; j < in.names.size(); ++j) {
+            const int own = next() % 5;
+            in.codes.push_back(next() % 10 == 0 ? -9 : 1 + (common + own) / 2);
+        }
+    }
+    in.missing = -9;
+    return in;
+}
+
+TEST(ApiMatrix, SameBytesAsTheProgramOnTheItemsExample)
+{
+    // polychoric-matrix examples/items_25.csv --id-column id --items A1-C2,
+    // and the same codes handed over as an array.
+    matrix::TableOptions options;
+    options.id_column = "id";
+    options.items = "A1-C2";
+    const matrix::ItemsTable file_table =
+        matrix::read_items_table(std::string(POLYCHORIC_SOURCE_DIR) + "/examples/items_25.csv", options);
+    matrix::MatrixSettings ms;
+    ms.threads = 2;
+    matrix::NullSink sink;
+    const matrix::MatrixResult want =
+        matrix::run_matrix(file_table, matrix::list_pairs(file_table), ms, sink);
+
+    matrix::TableOptions all;
+    all.id_column = "id";
+    const matrix::ItemsTable every =
+        matrix::read_items_table(std::string(POLYCHORIC_SOURCE_DIR) + "/examples/items_25.csv", all);
+    api::ItemsInput in;
+    in.respondents = every.respondents;
+    in.missing = -1;
+    for (const matrix::Item& item : file_table.items) {
+        in.names.push_back(item.name);
+    }
+    for (int r = 0; r < every.respondents; ++r) {
+        for (std::size_t j = 0; j < file_table.items.size(); ++j) {
+            const matrix::Item& item = file_table.items[j];
+            const int k = item.category[static_cast<std::size_t>(r)];
+            in.codes.push_back(k == 0 ? -1 : item.codes[static_cast<std::size_t>(k - 1)]);
+        }
+    }
+    api::Settings s;
+    s.threads = 2;
+    const api::MatrixResult got = api::run_matrix(in, s);
+    for (const matrix::MatrixFigure f :
+         {matrix::MatrixFigure::Median, matrix::MatrixFigure::Mean, matrix::MatrixFigure::Ml}) {
+        EXPECT_EQ(matrix::matrix_csv(got.table, got.records, f), matrix::matrix_csv(file_table, want.records, f));
+    }
+    EXPECT_EQ(matrix::pairs_csv(got.records), matrix::pairs_csv(want.records));
+    const matrix::SquareMatrix median = matrix::rho_matrix(file_table, want.records, matrix::MatrixFigure::Median);
+    EXPECT_TRUE(same_bits(got.median[0][1], median[0][1]));
+    EXPECT_EQ(got.n[0][1], want.records[0].N);
+    EXPECT_EQ(got.eigen.eigenvalues.size(), matrix::eigen_check(median).eigenvalues.size());
+}
+
+TEST(ApiMatrix, CancelledMidwayThrowsCancelledAndLeavesNoThread)
+{
+    const int before = thread_count();
+    api::Settings s;
+    s.threads = 2;
+    api::CancelFlag stop;
+    int events = 0;
+    std::chrono::steady_clock::time_point asked;
+    EXPECT_THROW(api::run_matrix(simulated_items(400), s,
+                                 [&](const api::Progress& p) {
+                                     EXPECT_EQ(p.stage, api::Stage::Pairs);
+                                     if (++events == 2) {
+                                         asked = std::chrono::steady_clock::now();
+                                         stop.cancel();  // the other pairs are under way
+                                     }
+                                 },
+                                 stop),
+                 api::Cancelled);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    EXPECT_GE(events, 2);
+    EXPECT_LT(events, 15);
+    EXPECT_EQ(thread_count(), before);
+    std::printf("cancel to return: %.3f s\n", seconds);
+}
+
+TEST(ApiPair, CancelledMidChainAndByAThrowingCallback)
+{
+    // Chains far longer than the wait for the event that cancels them (the
+    // events reach this thread while the chains go on).
+    api::Settings longer = small_settings();
+    longer.iterations = 200000;
+    api::CancelFlag stop;
+    EXPECT_THROW(api::run_pair(api::PairInput::from_table(2, 2, {40, 10, 10, 40}), longer,
+                               [&](const api::Progress& p) {
+                                   if (p.stage == api::Stage::Chains && p.done >= 100) {
+                                       stop.cancel();
+                                   }
+                               },
+                               stop),
+                 api::Cancelled);
+    // The quadrature, whose iterations are the slowest: stopped in the
+    // adaptive stage, mid-trial (the figure printed is the time from the
+    // cancel to the throw on this thread).
+    api::Settings quadrature = longer;
+    quadrature.cells = api::CellMethod::Quadrature;
+    quadrature.sampler = api::SamplerKind::Walk;
+    stop.reset();
+    std::chrono::steady_clock::time_point asked;
+    EXPECT_THROW(api::run_pair(api::PairInput::from_table(4, 4, {20, 8, 3, 1, 7, 25, 9, 2, 2, 8, 24, 9, 1, 2, 9, 21}),
+                               quadrature,
+                               [&](const api::Progress& p) {
+                                   if (p.stage == api::Stage::Adaptive && p.done >= 100 && !stop.cancelled()) {
+                                       asked = std::chrono::steady_clock::now();
+                                       stop.cancel();
+                                   }
+                               },
+                               stop),
+                 api::Cancelled);
+    std::printf("quadrature 4x4, cancel to return: %.4f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+    struct Mine {};
+    EXPECT_THROW(api::run_pair(api::PairInput::from_table(2, 2, {40, 10, 10, 40}), small_settings(),
+                               [](const api::Progress&) { throw Mine{}; }),
+                 Mine);
+}
+
+TEST(ApiErrors, BadInputNamesTheItem)
+{
+    struct Case {
+        const char* what;
+        api::PairInput input;
+        std::string item;
+        int row;
+    };
+    const Case cases[] = {
+        {"code out of range", api::PairInput::from_codes(2, 3, {1, 2, 1, 2}, {1, 3, 4, 2}), "y", 3},
+        {"one code only", api::PairInput::from_codes(2, 2, {1, 1, 1}, {1, 2, 1}), "x", 0},
+        {"empty top category", api::PairInput::from_codes(3, 2, {1, 2, 1}, {1, 2, 1}), "x", 0},
+        {"one category", api::PairInput::from_codes(1, 2, {1, 1}, {1, 2}), "x", 0},
+    };
+    for (const Case& c : cases) {
+        try {
+            api::run_pair(c.input);
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const api::InputError& e) {
+            EXPECT_EQ(e.item(), c.item) << c.what << ": " << e.what();
+            EXPECT_EQ(e.row(), c.row) << c.what;
+        }
+    }
+
+    api::ItemsInput items = simulated_items(50);
+    items.names[3] = "Q2";
+    try {
+        api::run_matrix(items);
+        ADD_FAILURE() << "a repeated name was taken";
+    } catch (const api::InputError& e) {
+        EXPECT_EQ(e.column(), 4);
+        EXPECT_EQ(e.item(), "Q2");
+        EXPECT_NE(std::string(e.what()).find("item 4"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(api::PairInput::from_table(2, 2, {1, -1, 1, 1}), api::InputError);
+}
+
+TEST(ApiErrors, InternalFaultsAreNotInputErrors)
+{
+    // What the core throws for its own faults comes out as InternalError.
+    for (const std::exception_ptr& e : {std::make_exception_ptr(std::out_of_range("vector::at")),
+                                       std::make_exception_ptr(std::logic_error("broken")),
+                                       std::make_exception_ptr(42)}) {
+        try {
+            api::detail::rethrow_translated(e);
+        } catch (const api::InputError&) {
+            ADD_FAILURE() << "an internal fault taken for the input's";
+        } catch (const api::InternalError& x) {
+            EXPECT_NE(std::string(x.what()).find("internal error"), std::string::npos);
+        }
+    }
+    EXPECT_THROW(api::detail::rethrow_translated(std::make_exception_ptr(InputError("bad file"))), api::InputError);
+}
+
+}  // namespace
