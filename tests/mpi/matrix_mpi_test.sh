@@ -6,7 +6,7 @@
 # killed midway (SIGKILL to every process of the job) and resumed with
 # --resume writes them too; while the job runs, its folder is refused to
 # other runs. ITEMS: a questionnaire with an id column and
-# items A1-A5 and C1 (examples/items_25.csv).
+# items A1-A5 and C1-C5 (examples/items_25.csv).
 set -euo pipefail
 matrix="$1"
 matrix_mpi="$2"
@@ -17,7 +17,9 @@ launcher=("$@")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-args=("$items" --id-column id --items A1-A5,C1 -q)  # 6 items, 15 pairs
+# The walk: the independence sampler finishes 15 pairs in about a second, too
+# soon for the job to be caught running; 45 walked pairs take several.
+args=("$items" --id-column id --items A1-A5,C1-C5 --sampler walk -q)  # 10 items, 45 pairs
 outputs=(matrix.csv matrix_mean.csv matrix_ml.csv pairs.csv results.json heatmap.png)
 
 fail() { echo "matrix_mpi_test: FAIL: $*"; exit 1; }
@@ -90,12 +92,12 @@ done
 [[ -z "$(session_pids "$job")" ]] || fail "processes of the killed job are still running"
 wait "$job" && fail "the job ended on its own before it was killed"
 kept=$(records)
-((kept >= 3 && kept < 15)) || fail "$kept pairs in the journal when killed; expected 3 to 14"
+((kept >= 3 && kept < 45)) || fail "$kept pairs in the journal when killed; expected 3 to 44"
 for f in "${outputs[@]}"; do
   [[ ! -e "$work/cut/$f" ]] || fail "$f was written before the end"
 done
-echo "matrix_mpi_test: killed with $kept of 15 pairs in the journal"
+echo "matrix_mpi_test: killed with $kept of 45 pairs in the journal"
 
 "${launcher[@]}" "$matrix_mpi" "${args[@]}" -o "$work/cut" --threads 1 --resume
 same one cut
-(($(records) == 15)) || fail "$(records) records in the journal after the resumed run"
+(($(records) == 45)) || fail "$(records) records in the journal after the resumed run"
