@@ -1,5 +1,6 @@
 #include "ml/polychoric_ml.hpp"
 
+#include "numerics/cholesky.hpp"
 #include "numerics/normal_quantile.hpp"
 
 #include <boost/math/distributions/chi_squared.hpp>
@@ -32,11 +33,6 @@ constexpr double kRounding = 1e-12;
 // singular matrix.
 constexpr double kSingular = 1e-13;
 
-std::size_t at(int r, int c, int cols)
-{
-    return static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(c);
-}
-
 std::string text(const char* format, auto... args)
 {
     char buf[256];
@@ -45,50 +41,9 @@ std::string text(const char* format, auto... args)
 }
 
 // In place: the lower triangle of m becomes L with L L^T = m. False when m
-// is not (numerically) positive definite.
-bool cholesky(std::vector<double>& m, int p)
-{
-    for (int j = 0; j < p; ++j) {
-        double d = m[at(j, j, p)];
-        const double scale = d;
-        for (int k = 0; k < j; ++k) {
-            d -= m[at(j, k, p)] * m[at(j, k, p)];
-        }
-        if (!(d > kSingular * scale) || !std::isfinite(d)) {
-            return false;
-        }
-        const double l = std::sqrt(d);
-        m[at(j, j, p)] = l;
-        for (int i = j + 1; i < p; ++i) {
-            double s = m[at(i, j, p)];
-            for (int k = 0; k < j; ++k) {
-                s -= m[at(i, k, p)] * m[at(j, k, p)];
-            }
-            m[at(i, j, p)] = s / l;
-        }
-    }
-    return true;
-}
-
-// x with L L^T x = rhs, L from cholesky().
-std::vector<double> cholesky_solve(const std::vector<double>& l, int p, std::vector<double> x)
-{
-    for (int i = 0; i < p; ++i) {
-        double s = x[static_cast<std::size_t>(i)];
-        for (int k = 0; k < i; ++k) {
-            s -= l[at(i, k, p)] * x[static_cast<std::size_t>(k)];
-        }
-        x[static_cast<std::size_t>(i)] = s / l[at(i, i, p)];
-    }
-    for (int i = p - 1; i >= 0; --i) {
-        double s = x[static_cast<std::size_t>(i)];
-        for (int k = i + 1; k < p; ++k) {
-            s -= l[at(k, i, p)] * x[static_cast<std::size_t>(k)];
-        }
-        x[static_cast<std::size_t>(i)] = s / l[at(i, i, p)];
-    }
-    return x;
-}
+// is not (numerically) positive definite: a pivot not above kSingular times
+// its diagonal entry.
+bool cholesky(std::vector<double>& m, int p) { return cmmn::cholesky_in_place(m, p, kSingular); }
 
 double largest_abs(const std::vector<double>& v)
 {
@@ -546,7 +501,7 @@ MlResult fit(const Table& table, const MlOptions& options)
                 break;
             }
         }
-        const std::vector<double> step = cholesky_solve(m, p, d.gradient);
+        const std::vector<double> step = cmmn::cholesky_solve(m, p, d.gradient);
         const double allowance = kRounding * (1.0 + std::fabs(L));
         bool accepted = false;
         double t = 1.0;
@@ -604,7 +559,7 @@ MlResult fit(const Table& table, const MlOptions& options)
     for (int i = 0; i < p; ++i) {
         std::vector<double> e(theta.size(), 0.0);
         e[static_cast<std::size_t>(i)] = 1.0;
-        const std::vector<double> column = cholesky_solve(m, p, std::move(e));
+        const std::vector<double> column = cmmn::cholesky_solve(m, p, std::move(e));
         for (int j = 0; j < p; ++j) {
             r.covariance[static_cast<std::size_t>(j) * theta.size() + static_cast<std::size_t>(i)] =
                 column[static_cast<std::size_t>(j)];
