@@ -141,6 +141,7 @@ PlotGeometry plot_geometry(int pw, int ph)
     return g;
 }
 
+// Long on purpose: one pass down the picture (frame, curve, marks, labels), whose order is the drawing's.
 PlotPicture paint_posterior_plot(QImage& image, const PosteriorFigures& f)
 {
     PlotPicture picture;
