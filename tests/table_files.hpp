@@ -19,8 +19,8 @@ using CountTable = std::vector<std::vector<int>>;
 inline std::string data_file_text(int Kx, int Ky, const std::vector<std::pair<int, int>>& observations,
                                   const std::string& x_name = "A", const std::string& y_name = "B")
 {
-    std::string text = "/ counts\r\n" + std::to_string(Kx) + " " + std::to_string(Ky) + "\r\n/ names\r\nNo " +
-                       x_name + " " + y_name + "\r\n/ data\r\n";
+    std::string text = "/ counts\r\n" + std::to_string(Kx) + " " + std::to_string(Ky) + "\r\n/ names\r\nNo " + x_name +
+                       " " + y_name + "\r\n/ data\r\n";
     int i = 1;
     for (const auto& [x, y] : observations) {
         text += std::to_string(i++) + " " + std::to_string(x) + " " + std::to_string(y) + "\r\n";

@@ -403,7 +403,8 @@ TEST_F(CliTest, Utf8DataFileWithoutAMark)
 TEST_F(CliTest, NearDiagonalTableKeepsEveryOutput)
 {
     for (const bool mirrored : {false, true}) {
-        write_bytes(dir / "diagonal.txt", test_files::table_file_text(test_files::near_diagonal_table(mirrored), "X", "Y"));
+        const auto table = test_files::near_diagonal_table(mirrored);
+        write_bytes(dir / "diagonal.txt", test_files::table_file_text(table, "X", "Y"));
         fs::remove(dir / "report.txt");
         fs::remove(dir / "results.json");
         const Result r = run({"diagonal.txt", "-o", "report.txt", "--cells", "closed-form", "--json", "results.json"});

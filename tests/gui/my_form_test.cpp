@@ -51,10 +51,7 @@ void write_bytes(const QString& path, const QByteArray& bytes)
 }
 
 // A 3 x 3 table of 64 observations with a clear positive association.
-QByteArray small_data()
-{
-    return QByteArray::fromStdString(test_files::table_file_text(test_files::kSmallTable));
-}
+QByteArray small_data() { return QByteArray::fromStdString(test_files::table_file_text(test_files::kSmallTable)); }
 
 QByteArray after_first_line(const QByteArray& report) { return report.mid(report.indexOf("\r\n") + 2); }
 
@@ -476,8 +473,8 @@ void MyFormTest::nearDiagonalTableReachesThePosteriorWindow()
 {
     QFETCH(bool, mirrored);
     const QString data = dir->filePath("diagonal.txt");
-    write_bytes(data,
-                QByteArray::fromStdString(test_files::table_file_text(test_files::near_diagonal_table(mirrored), "X", "Y")));
+    const auto table = test_files::near_diagonal_table(mirrored);
+    write_bytes(data, QByteArray::fromStdString(test_files::table_file_text(table, "X", "Y")));
     open_answers = {data};
     save_answers = {dir->filePath("report.txt")};
     form->settings.cells = cmmn::CellMethodKind::ClosedForm;

@@ -1,8 +1,7 @@
 #include "numerics/cholesky.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <vector>
 
