@@ -178,6 +178,41 @@ std::unique_ptr<Report> open_inputs(RunUI& ui, const RunSettings& settings, RunR
     return report;
 }
 
+// A trial's draws as theta vectors (rho, Cx, Cy), one per iteration.
+void copy_draws(const Sampler& chain, int M, int Kx, int Ky, std::vector<std::vector<double>>& draws)
+{
+    draws.assign(static_cast<std::size_t>(M), {});
+    for (int t = 1; t <= M; ++t) {
+        std::vector<double>& theta = draws[static_cast<std::size_t>(t - 1)];
+        theta.push_back(chain.rho[t]);
+        theta.insert(theta.end(), chain.Cx[t], chain.Cx[t] + (Kx - 1));
+        theta.insert(theta.end(), chain.Cy[t], chain.Cy[t] + (Ky - 1));
+    }
+}
+
+// The next trial's start from this one: the means of its draws, and each
+// proposal scale scaled by its acceptance rate. Returns how many rates lie
+// outside [0.3, 0.5].
+int next_start(const Sampler& chain, int M, int Kx, int Ky, ChainStart& s)
+{
+    s.rho = trial_mean(M, [&](int t) { return chain.rho[t]; });
+    for (int k = 0; k < Kx - 1; ++k) {
+        s.Cx[k] = trial_mean(M, [&](int t) { return chain.Cx[t][k]; });
+    }
+    for (int h = 0; h < Ky - 1; ++h) {
+        s.Cy[h] = trial_mean(M, [&](int t) { return chain.Cy[t][h]; });
+    }
+    int outside = 0;
+    s.sgm_rho = s.sgm_rho * scale_sgm(chain.cnt_rho / static_cast<double>(M), outside);
+    for (int k = 0; k < Kx - 1; ++k) {
+        s.sgmCx[k] = s.sgmCx[k] * scale_sgm(chain.cntCx[k] / static_cast<double>(M), outside);
+    }
+    for (int h = 0; h < Ky - 1; ++h) {
+        s.sgmCy[h] = s.sgmCy[h] * scale_sgm(chain.cntCy[h] / static_cast<double>(M), outside);
+    }
+    return outside;
+}
+
 // Single-chain trials on stream 0 until every acceptance rate lies in
 // [0.3, 0.5], or the trial cap; each trial starts from the last one's means.
 // Records the trials and whether the stage settled in res.
@@ -220,31 +255,9 @@ ChainStart adaptive_stage(RunUI& ui, const RunSettings& settings, RunResult& res
         res.rectangles += chain.n_rectangles;
         res.nan_cells += chain.nan_cells;
         if (last_draws != nullptr) {
-            last_draws->assign(static_cast<std::size_t>(M), {});
-            for (int t = 1; t <= M; ++t) {
-                std::vector<double>& theta = (*last_draws)[static_cast<std::size_t>(t - 1)];
-                theta.push_back(chain.rho[t]);
-                theta.insert(theta.end(), chain.Cx[t], chain.Cx[t] + (Kx - 1));
-                theta.insert(theta.end(), chain.Cy[t], chain.Cy[t] + (Ky - 1));
-            }
+            copy_draws(chain, M, Kx, Ky, *last_draws);
         }
-
-        s.rho = trial_mean(M, [&](int t) { return chain.rho[t]; });
-        for (int k = 0; k < Kx - 1; ++k) {
-            s.Cx[k] = trial_mean(M, [&](int t) { return chain.Cx[t][k]; });
-        }
-        for (int h = 0; h < Ky - 1; ++h) {
-            s.Cy[h] = trial_mean(M, [&](int t) { return chain.Cy[t][h]; });
-        }
-
-        chk_adap = 0;
-        s.sgm_rho = s.sgm_rho * scale_sgm(chain.cnt_rho / static_cast<double>(M), chk_adap);
-        for (int k = 0; k < Kx - 1; ++k) {
-            s.sgmCx[k] = s.sgmCx[k] * scale_sgm(chain.cntCx[k] / static_cast<double>(M), chk_adap);
-        }
-        for (int h = 0; h < Ky - 1; ++h) {
-            s.sgmCy[h] = s.sgmCy[h] * scale_sgm(chain.cntCy[h] / static_cast<double>(M), chk_adap);
-        }
+        chk_adap = next_start(chain, M, Kx, Ky, s);
 
         trial.cnt_rho = chain.cnt_rho;
         trial.cntCx = chain.cntCx;

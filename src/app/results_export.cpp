@@ -78,6 +78,7 @@ std::string summary_table(const RunResult& r, const std::vector<ParameterDiagnos
     return out;
 }
 
+// Long on purpose: the JSON object field by field, in the order the file shows them.
 std::string results_json(const RunResult& r, const std::vector<ParameterDiagnostics>& diag,
                          const RunSettings& settings)
 {

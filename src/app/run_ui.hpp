@@ -39,8 +39,10 @@ public:
     // chains, whose displays are used from the chains' threads.
     virtual std::unique_ptr<MyMCMC::ProgressDisplay> progress_display(int chain) = 0;
 
-    // Called on the run's thread while the main run's chains compute; returns
-    // once finished() is true. The default blocks; a GUI serves its events.
+    // Called on the run's thread while the main run's chains compute, before
+    // it joins their threads. The default returns at once (the join then
+    // waits for the chains); a GUI serves its events until finished() is true,
+    // so that the chains' progress windows and Close answer meanwhile.
     virtual void wait_for_chains(const std::function<bool()>& finished);
 
     // Shows the posterior; returns when the user is done with it. The session

@@ -295,7 +295,8 @@ struct Table {
 // mapped half-line of no width (tiny_map_end), whose value the rectangle
 // function defines; or a tree that has reached its node budget. Near a
 // half-line bound of 17 the mapped interval is e^17 wide and the quadrature
-// visits some 5 x 10^7 subintervals: past the budget they are walked once per
+// visits some 10^8 subintervals (1.3 x 10^8 at 17, 6.7 x 10^7 at 16.5: it
+// halves until the pieces are narrower than 1): past the budget they are walked once per
 // cell and forgotten instead of kept (gigabytes).
 double cell_value(Tree& tr, const Cell& c, const Table& t, int k, int h)
 {

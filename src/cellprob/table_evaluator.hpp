@@ -17,8 +17,9 @@
 // same bits as cell_probability() gives.
 //
 // A tree holds at most a budget of bytes: a cell that would need more (a
-// half-line bound near 17 maps onto an interval e^17 wide, whose quadrature
-// visits some 10^7 subintervals) is computed by cell_probability() instead,
+// half-line bound near 17 maps onto an interval e^17 wide, which the
+// quadrature halves until its pieces are narrower than 1: some 10^8
+// subintervals) is computed by cell_probability() instead,
 // as are the cells whose quadrature cannot end (see kFarEnd in rectangle.hpp).
 // A tree that grew large gives its memory back after its cells are done, so
 // an evaluator holds at most budget x threads at its peak.

@@ -361,6 +361,77 @@ Journal Journal::create(const std::string& path, const std::string& fingerprint)
     return Journal(path, fd, header_line(fingerprint).size(), {}, {});
 }
 
+namespace {
+
+// What the records of a journal read back to: the good ones in file order,
+// the byte after the last of them, and the note on a dropped last record.
+struct ReadBack {
+    std::vector<JournalRecord> records;
+    std::size_t end = 0;
+    std::string note;
+};
+
+// The line of each pair index met so far, to name both lines of one met
+// twice; throws JournalError on the second.
+class IndexLines {
+public:
+    void add(std::int64_t index, std::size_t line_number, const std::string& path)
+    {
+        const auto slot = static_cast<std::size_t>(index);
+        if (slot < line_of_.size() && line_of_[slot] != 0) {
+            throw JournalError("the journal " + path + " holds pair " + std::to_string(index) + " twice (lines " +
+                               std::to_string(line_of_[slot]) + " and " + std::to_string(line_number) +
+                               "); remove the journal to start again");
+        }
+        if (slot < (std::size_t{1} << 32)) {  // no table is as large; a wild index only skips this check
+            if (slot >= line_of_.size()) {
+                line_of_.resize(slot + 1, 0);
+            }
+            line_of_[slot] = line_number;
+        }
+    }
+
+private:
+    std::vector<std::size_t> line_of_;
+};
+
+// The records after the header (which ends at byte header_end): a last record
+// that is torn or fails its checksum is dropped with a note; a bad record
+// before the last, or an index met twice, throws JournalError.
+ReadBack read_records(const std::string& bytes, std::size_t header_end, const std::string& path)
+{
+    ReadBack out;
+    IndexLines lines;
+    std::size_t pos = header_end + 1;
+    std::size_t line_number = 2;
+    while (pos < bytes.size()) {
+        const std::size_t eol = bytes.find('\n', pos);
+        JournalRecord record;
+        const bool whole =
+            eol != std::string::npos && parse_record(std::string_view(bytes).substr(pos, eol - pos), record);
+        if (!whole) {
+            if (eol == std::string::npos || eol + 1 == bytes.size()) {
+                out.note = "the journal's last record (" + std::to_string(bytes.size() - pos) + " bytes at byte " +
+                           std::to_string(pos) + ") was " + (eol == std::string::npos ? "cut short" : "damaged") +
+                           " and is dropped: its pair is computed again";
+                break;
+            }
+            throw JournalError("the journal " + path + " is damaged at line " + std::to_string(line_number) +
+                               " (byte " + std::to_string(pos) +
+                               "): a record with others after it is not whole or fails its checksum; "
+                               "remove the journal to start again");
+        }
+        lines.add(record.index, line_number, path);
+        out.records.push_back(std::move(record));
+        pos = eol + 1;
+        ++line_number;
+    }
+    out.end = pos;
+    return out;
+}
+
+}  // namespace
+
 Journal Journal::resume(const std::string& path, const std::string& fingerprint)
 {
     check_fingerprint_text(fingerprint);
@@ -375,58 +446,18 @@ Journal Journal::resume(const std::string& path, const std::string& fingerprint)
     }
     lock_or_throw(fd.fd, path);
     const std::string bytes = read_all(fd.fd, path);
-
     const std::string problem = header_problem(bytes, path, fingerprint);
     if (!problem.empty()) {
         throw JournalError(problem + "; remove it or use another folder");
     }
-    const std::size_t header_end = bytes.find('\n');
-
-    std::vector<JournalRecord> records;
-    std::vector<std::size_t> line_of_index;  // for naming both lines of a repeated index
-    std::size_t pos = header_end + 1;
-    std::size_t line_number = 2;
-    std::string note;
-    while (pos < bytes.size()) {
-        const std::size_t eol = bytes.find('\n', pos);
-        JournalRecord record;
-        const bool whole =
-            eol != std::string::npos && parse_record(std::string_view(bytes).substr(pos, eol - pos), record);
-        if (!whole) {
-            if (eol == std::string::npos || eol + 1 == bytes.size()) {
-                note = "the journal's last record (" + std::to_string(bytes.size() - pos) + " bytes at byte " +
-                       std::to_string(pos) + ") was " + (eol == std::string::npos ? "cut short" : "damaged") +
-                       " and is dropped: its pair is computed again";
-                break;
-            }
-            throw JournalError("the journal " + path + " is damaged at line " + std::to_string(line_number) +
-                               " (byte " + std::to_string(pos) +
-                               "): a record with others after it is not whole or fails its checksum; "
-                               "remove the journal to start again");
-        }
-        const auto slot = static_cast<std::size_t>(record.index);
-        if (slot < line_of_index.size() && line_of_index[slot] != 0) {
-            throw JournalError("the journal " + path + " holds pair " + std::to_string(record.index) +
-                               " twice (lines " + std::to_string(line_of_index[slot]) + " and " +
-                               std::to_string(line_number) + "); remove the journal to start again");
-        }
-        if (slot < (std::size_t{1} << 32)) {  // no table is as large; a wild index only skips this check
-            if (slot >= line_of_index.size()) {
-                line_of_index.resize(slot + 1, 0);
-            }
-            line_of_index[slot] = line_number;
-        }
-        records.push_back(std::move(record));
-        pos = eol + 1;
-        ++line_number;
-    }
-
-    if (pos < bytes.size()) {
-        if (::ftruncate(fd.fd, static_cast<off_t>(pos)) != 0 || ::fsync(fd.fd) != 0) {
+    ReadBack back = read_records(bytes, bytes.find('\n'), path);
+    // The dropped last record goes before anything is appended after it.
+    if (back.end < bytes.size()) {
+        if (::ftruncate(fd.fd, static_cast<off_t>(back.end)) != 0 || ::fsync(fd.fd) != 0) {
             throw JournalError("cannot cut the damaged last record from the journal " + path + ": " + sys_error(errno));
         }
     }
-    return Journal(path, fd.release(), pos, std::move(records), std::move(note));
+    return Journal(path, fd.release(), back.end, std::move(back.records), std::move(back.note));
 }
 
 std::string journal_header_problem(const std::string& path, const std::string& fingerprint)

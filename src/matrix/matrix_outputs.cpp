@@ -417,6 +417,7 @@ std::string pairs_csv(const std::vector<PairRecord>& records)
     return out;
 }
 
+// Long on purpose: the JSON object field by field, in the order the file shows them.
 std::string matrix_results_json(const ItemsTable& table, const std::vector<PairRecord>& records,
                                 const MatrixSettings& settings, const std::string& input_path)
 {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "numerics/cholesky.hpp"
 #include "numerics/normal_quantile.hpp"
 #include "random/rnp2to191.hpp"
 
@@ -45,21 +46,19 @@ std::vector<std::vector<double>> cholesky(const std::vector<std::vector<double>>
             }
         }
     }
+    std::vector<double> m(n * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            m[i * n + j] = a[i][j];
+        }
+    }
+    if (!cmmn::cholesky_in_place(m, static_cast<int>(n))) {
+        throw std::invalid_argument("cholesky: the matrix is not positive definite");
+    }
     std::vector<std::vector<double>> L(n, std::vector<double>(n, 0.0));
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = 0; j <= i; ++j) {
-            double s = a[i][j];
-            for (std::size_t k = 0; k < j; ++k) {
-                s -= L[i][k] * L[j][k];
-            }
-            if (i == j) {
-                if (!(s > 0.0)) {
-                    throw std::invalid_argument("cholesky: the matrix is not positive definite");
-                }
-                L[i][i] = std::sqrt(s);
-            } else {
-                L[i][j] = s / L[j][j];
-            }
+            L[i][j] = m[i * n + j];
         }
     }
     return L;

@@ -58,7 +58,7 @@ struct CsvStyle {
 // line per respondent, each ended by LF. UTF-8 without a byte-order mark.
 std::string items_csv(const SimulatedItems& items, const CsvStyle& style = {});
 
-// Lower-triangular L with L L^T = a (Cholesky-Banachiewicz, row by row).
+// Lower-triangular L with L L^T = a (cmmn::cholesky_in_place).
 // std::invalid_argument when a is not square, not symmetric or not positive
 // definite.
 std::vector<std::vector<double>> cholesky(const std::vector<std::vector<double>>& a);

@@ -1,5 +1,6 @@
 #include "ml/polychoric_ml.hpp"
 
+#include "numerics/cholesky.hpp"
 #include "numerics/normal_quantile.hpp"
 
 #include <boost/math/distributions/chi_squared.hpp>
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace polychoric::ml {
@@ -32,11 +34,6 @@ constexpr double kRounding = 1e-12;
 // singular matrix.
 constexpr double kSingular = 1e-13;
 
-std::size_t at(int r, int c, int cols)
-{
-    return static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(c);
-}
-
 std::string text(const char* format, auto... args)
 {
     char buf[256];
@@ -45,50 +42,9 @@ std::string text(const char* format, auto... args)
 }
 
 // In place: the lower triangle of m becomes L with L L^T = m. False when m
-// is not (numerically) positive definite.
-bool cholesky(std::vector<double>& m, int p)
-{
-    for (int j = 0; j < p; ++j) {
-        double d = m[at(j, j, p)];
-        const double scale = d;
-        for (int k = 0; k < j; ++k) {
-            d -= m[at(j, k, p)] * m[at(j, k, p)];
-        }
-        if (!(d > kSingular * scale) || !std::isfinite(d)) {
-            return false;
-        }
-        const double l = std::sqrt(d);
-        m[at(j, j, p)] = l;
-        for (int i = j + 1; i < p; ++i) {
-            double s = m[at(i, j, p)];
-            for (int k = 0; k < j; ++k) {
-                s -= m[at(i, k, p)] * m[at(j, k, p)];
-            }
-            m[at(i, j, p)] = s / l;
-        }
-    }
-    return true;
-}
-
-// x with L L^T x = rhs, L from cholesky().
-std::vector<double> cholesky_solve(const std::vector<double>& l, int p, std::vector<double> x)
-{
-    for (int i = 0; i < p; ++i) {
-        double s = x[static_cast<std::size_t>(i)];
-        for (int k = 0; k < i; ++k) {
-            s -= l[at(i, k, p)] * x[static_cast<std::size_t>(k)];
-        }
-        x[static_cast<std::size_t>(i)] = s / l[at(i, i, p)];
-    }
-    for (int i = p - 1; i >= 0; --i) {
-        double s = x[static_cast<std::size_t>(i)];
-        for (int k = i + 1; k < p; ++k) {
-            s -= l[at(k, i, p)] * x[static_cast<std::size_t>(k)];
-        }
-        x[static_cast<std::size_t>(i)] = s / l[at(i, i, p)];
-    }
-    return x;
-}
+// is not (numerically) positive definite: a pivot not above kSingular times
+// its diagonal entry.
+bool cholesky(std::vector<double>& m, int p) { return cmmn::cholesky_in_place(m, p, kSingular); }
 
 double largest_abs(const std::vector<double>& v)
 {
@@ -477,6 +433,144 @@ MlResult failed(const Table& table, const std::string& why)
     return r;
 }
 
+namespace {
+
+// m = minus the matrix, factored in place. False when minus the matrix is not
+// positive definite.
+bool factor_negated(const std::vector<double>& matrix, int p, std::vector<double>& m)
+{
+    m = matrix;
+    for (double& x : m) {
+        x = -x;
+    }
+    return cholesky(m, p);
+}
+
+// Newton's direction where minus the Hessian is positive definite, else
+// scoring's (the information matrix). None when both are singular.
+std::optional<std::vector<double>> search_direction(const Derivatives& d, int p, std::vector<double>& m)
+{
+    if (!factor_negated(d.hessian, p, m)) {
+        m = d.information;
+        if (!cholesky(m, p)) {
+            return std::nullopt;
+        }
+    }
+    return cmmn::cholesky_solve(m, p, d.gradient);
+}
+
+// Halves the step from theta until the point (in trial, its derivatives in
+// trial_d) is admissible and raises the log-likelihood L, or lowers it within
+// the rounding of L while the gradient shrinks, so that rounding cannot carry
+// the search downhill. False after 60 halvings.
+bool line_search(TableLikelihood& lik, const std::vector<double>& theta, const std::vector<double>& step, double L,
+                 double gradient_norm, std::vector<double>& trial, Derivatives& trial_d)
+{
+    const double allowance = kRounding * (1.0 + std::fabs(L));
+    double t = 1.0;
+    for (int half = 0; half < 60; ++half, t *= 0.5) {
+        for (std::size_t i = 0; i < theta.size(); ++i) {
+            trial[i] = theta[i] + t * step[i];
+        }
+        if (!lik.admissible(trial)) {
+            continue;
+        }
+        const double Lt = lik.derivatives(trial, trial_d);
+        if (Lt > L || (Lt >= L - allowance && largest_abs(trial_d.gradient) < gradient_norm)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Newton steps from theta (d and L there) until the largest gradient
+// component is below the tolerance, the search heads for the edge of the
+// parameter space, or it cannot go on. theta, d and L end at the last point;
+// r gets the status, the steps, the gradient and, when the search stopped, the
+// message. Returns the edge when the status is Boundary.
+std::string newton_search(TableLikelihood& lik, int Kx, const MlOptions& options, std::vector<double>& theta,
+                          Derivatives& d, double& L, MlResult& r)
+{
+    const int p = static_cast<int>(theta.size());
+    std::vector<double> m;
+    std::vector<double> trial(theta.size());
+    Derivatives trial_d;
+    for (int it = 0;; ++it) {
+        r.gradient_norm = largest_abs(d.gradient);
+        r.iterations = it;
+        if (r.gradient_norm < options.gradient_tolerance) {
+            r.status = Status::Converged;
+            return "";
+        }
+        if (std::string edge = search_edge(theta, d.gradient, Kx); !edge.empty()) {
+            r.status = Status::Boundary;
+            return edge;
+        }
+        if (it >= options.max_iterations) {
+            r.status = Status::NotConverged;
+            r.message = text("not converged: largest gradient component %.2g after %d Newton step%s (the limit)",
+                             r.gradient_norm, it, it == 1 ? "" : "s");
+            return "";
+        }
+        const std::optional<std::vector<double>> step = search_direction(d, p, m);
+        if (!step) {
+            r.status = Status::Boundary;
+            return "the information matrix is singular";
+        }
+        if (!line_search(lik, theta, *step, L, r.gradient_norm, trial, trial_d)) {
+            r.status = Status::NotConverged;
+            r.message = text("not converged: no step along the search direction raises the log-likelihood; "
+                             "largest gradient component %.2g after %d Newton step%s",
+                             r.gradient_norm, it, it == 1 ? "" : "s");
+            return "";
+        }
+        theta.swap(trial);
+        std::swap(d, trial_d);
+        L = d.loglik;
+    }
+}
+
+// Standard errors: the diagonal of the inverse of minus the Hessian, whose
+// factor m is; the whole inverse as the covariance.
+void set_standard_errors(MlResult& r, const std::vector<double>& m, int p, int Kx)
+{
+    const auto n = static_cast<std::size_t>(p);
+    std::vector<double> se(n);
+    r.covariance.assign(n * n, 0.0);
+    for (int i = 0; i < p; ++i) {
+        std::vector<double> e(n, 0.0);
+        e[static_cast<std::size_t>(i)] = 1.0;
+        const std::vector<double> column = cmmn::cholesky_solve(m, p, std::move(e));
+        for (int j = 0; j < p; ++j) {
+            r.covariance[static_cast<std::size_t>(j) * n + static_cast<std::size_t>(i)] =
+                column[static_cast<std::size_t>(j)];
+        }
+        se[static_cast<std::size_t>(i)] = std::sqrt(column[static_cast<std::size_t>(i)]);
+    }
+    r.se_rho = se[0];
+    r.se_a.assign(se.begin() + 1, se.begin() + Kx);
+    r.se_b.assign(se.begin() + Kx, se.end());
+}
+
+// The fit statistics and the reported log-likelihood from cell probabilities
+// that stay relatively accurate however small.
+void set_fit_statistics(MlResult& r, const Table& table, const TableLikelihood& lik, const std::vector<double>& theta)
+{
+    const std::vector<double> P = lik.cell_probabilities(theta);
+    double Lr = 0.0;
+    for (std::size_t c = 0; c < P.size(); ++c) {
+        if (table.counts[c] > 0) {
+            Lr += table.counts[c] * std::log(P[c]);
+        }
+    }
+    r.loglik = Lr;
+    TestOutcome test = normality_test(table, P);
+    r.test = std::move(test.test);
+    r.test_message = std::move(test.message);
+}
+
+}  // namespace
+
 MlResult fit(const Table& table, const MlOptions& options)
 {
     MlResult r;
@@ -504,86 +598,17 @@ MlResult fit(const Table& table, const MlOptions& options)
 
     TableLikelihood lik(table);
     Derivatives d;
-    Derivatives trial_d;
     double L = lik.derivatives(theta, d);
     if (!std::isfinite(L)) {
         r.status = Status::NotConverged;
         r.message = "not converged: at the starting point a cell with counts has probability 0";
         return r;
     }
+    std::string edge = newton_search(lik, Kx, options, theta, d, L, r);
     std::vector<double> m;
-    std::vector<double> trial(theta.size());
-    int it = 0;
-    std::string edge;
-    for (;;) {
-        r.gradient_norm = largest_abs(d.gradient);
-        r.iterations = it;
-        if (r.gradient_norm < options.gradient_tolerance) {
-            r.status = Status::Converged;
-            break;
-        }
-        edge = search_edge(theta, d.gradient, Kx);
-        if (!edge.empty()) {
-            r.status = Status::Boundary;
-            break;
-        }
-        if (it >= options.max_iterations) {
-            r.status = Status::NotConverged;
-            r.message = text("not converged: largest gradient component %.2g after %d Newton step%s (the limit)",
-                             r.gradient_norm, it, it == 1 ? "" : "s");
-            break;
-        }
-        // Newton where minus the Hessian is positive definite, else scoring.
-        m = d.hessian;
-        for (double& x : m) {
-            x = -x;
-        }
-        if (!cholesky(m, p)) {
-            m = d.information;
-            if (!cholesky(m, p)) {
-                r.status = Status::Boundary;
-                edge = "the information matrix is singular";
-                break;
-            }
-        }
-        const std::vector<double> step = cholesky_solve(m, p, d.gradient);
-        const double allowance = kRounding * (1.0 + std::fabs(L));
-        bool accepted = false;
-        double t = 1.0;
-        for (int half = 0; half < 60 && !accepted; ++half, t *= 0.5) {
-            for (std::size_t i = 0; i < theta.size(); ++i) {
-                trial[i] = theta[i] + t * step[i];
-            }
-            if (!lik.admissible(trial)) {
-                continue;
-            }
-            // Within the rounding of L only while the gradient shrinks, so
-            // that rounding cannot carry the search downhill.
-            const double Lt = lik.derivatives(trial, trial_d);
-            accepted = Lt > L || (Lt >= L - allowance && largest_abs(trial_d.gradient) < r.gradient_norm);
-        }
-        if (!accepted) {
-            r.status = Status::NotConverged;
-            r.message = text("not converged: no step along the search direction raises the log-likelihood; "
-                             "largest gradient component %.2g after %d Newton step%s",
-                             r.gradient_norm, it, it == 1 ? "" : "s");
-            break;
-        }
-        theta.swap(trial);
-        std::swap(d, trial_d);
-        L = d.loglik;
-        ++it;
-    }
-
-    if (r.status == Status::Converged) {
-        m = d.hessian;
-        for (double& x : m) {
-            x = -x;
-        }
-        if (!cholesky(m, p)) {
-            r.status = Status::Boundary;
-            edge = "the information matrix is singular at the stationary point";
-        }
+    if (r.status == Status::Converged && !factor_negated(d.hessian, p, m)) {
+        r.status = Status::Boundary;
+        edge = "the information matrix is singular at the stationary point";
     }
     if (r.status == Status::Boundary) {
         r.message = "on the boundary: " + edge;
@@ -597,37 +622,8 @@ MlResult fit(const Table& table, const MlOptions& options)
     if (r.status == Status::NotConverged) {
         return r;
     }
-
-    // Standard errors: the diagonal of the inverse of minus the Hessian.
-    std::vector<double> se(theta.size());
-    r.covariance.assign(theta.size() * theta.size(), 0.0);
-    for (int i = 0; i < p; ++i) {
-        std::vector<double> e(theta.size(), 0.0);
-        e[static_cast<std::size_t>(i)] = 1.0;
-        const std::vector<double> column = cholesky_solve(m, p, std::move(e));
-        for (int j = 0; j < p; ++j) {
-            r.covariance[static_cast<std::size_t>(j) * theta.size() + static_cast<std::size_t>(i)] =
-                column[static_cast<std::size_t>(j)];
-        }
-        se[static_cast<std::size_t>(i)] = std::sqrt(column[static_cast<std::size_t>(i)]);
-    }
-    r.se_rho = se[0];
-    r.se_a.assign(se.begin() + 1, se.begin() + Kx);
-    r.se_b.assign(se.begin() + Kx, se.end());
-
-    // The fit statistics and the reported log-likelihood from cell
-    // probabilities that stay relatively accurate however small.
-    const std::vector<double> P = lik.cell_probabilities(theta);
-    double Lr = 0.0;
-    for (std::size_t c = 0; c < P.size(); ++c) {
-        if (table.counts[c] > 0) {
-            Lr += table.counts[c] * std::log(P[c]);
-        }
-    }
-    r.loglik = Lr;
-    TestOutcome test = normality_test(table, P);
-    r.test = std::move(test.test);
-    r.test_message = std::move(test.message);
+    set_standard_errors(r, m, p, Kx);
+    set_fit_statistics(r, table, lik, theta);
     r.message = text("converged: largest gradient component %.2g < %.2g after %d Newton step%s", r.gradient_norm,
                      options.gradient_tolerance, r.iterations, r.iterations == 1 ? "" : "s");
     return r;

@@ -176,6 +176,7 @@ double TableLikelihood::edge(double a, double b1, double b2) const
     return dh(a, b2, rho_) - dh(a, b1, rho_);
 }
 
+// Long on purpose: the corner densities and edge integrals, computed once, feed gradient, Hessian and information.
 double TableLikelihood::derivatives(std::span<const double> theta, Derivatives& out)
 {
     const double L = loglik(theta);

@@ -251,6 +251,7 @@ struct WorkerState {
     bool stopped = false;
 };
 
+// Long on purpose: one polling loop (receive a result, hand out the next task, stop a worker) over shared counters.
 FarmStats coordinate(std::int64_t n, const std::vector<bool>& done, int size, const OnResult& on_result,
                      Failure& failure)
 {

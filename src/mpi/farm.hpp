@@ -23,7 +23,9 @@
 // The coordinator and the workers' MPI threads poll with short sleeps (20 us
 // growing to 1 ms while nothing arrives) instead of blocking in MPI_Recv, since
 // Open MPI's blocking calls spin and would take a core from the computing
-// threads. A pair costs seconds; the polling adds at most a millisecond.
+// threads. A pair of the 25-item example costs about 0.1 s of one core (300
+// pairs in 27 s); the polling adds at most a millisecond to a result's round
+// trip, and a worker's queue (tasks in hand) hides even that.
 //
 // Failures. A compute() or an on_result() that throws stops the handing out;
 // the tasks already in hand are finished, every worker is stopped, and

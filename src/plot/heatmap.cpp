@@ -134,6 +134,7 @@ QSize heatmap_size(const HeatmapData& data)
     return QSize(l.width, l.height);
 }
 
+// Long on purpose: one pass over the picture (names, squares, the lines between them, legend), in drawing order.
 HeatmapPicture paint_heatmap(QImage& image, const HeatmapData& d)
 {
     const Layout l = layout_of(d);

@@ -141,6 +141,7 @@ PlotGeometry plot_geometry(int pw, int ph)
     return g;
 }
 
+// Long on purpose: one pass down the picture (frame, curve, marks, labels), whose order is the drawing's.
 PlotPicture paint_posterior_plot(QImage& image, const PosteriorFigures& f)
 {
     PlotPicture picture;
@@ -183,7 +184,7 @@ PlotPicture paint_posterior_plot(QImage& image, const PosteriorFigures& f)
                                f3(f.rho_MAP) + "(MAP)",
                                f3(f.Q2),
                                f3(f.Q3),
-                               "95% HPD Intvl = [" + f3(f.L) + ", " + f3(f.U) + "]",
+                               "95% CI = [" + f3(f.L) + ", " + f3(f.U) + "]",
                                f3(f.L),
                                f3(f.U),
                                f3(f.mean) + "(Mean)"};

@@ -3,6 +3,7 @@
 #include "app/tuning.hpp"
 
 #include "scratch_files.hpp"
+#include "table_files.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -100,14 +101,8 @@ protected:
     // A data file of the usual layout.
     fs::path data(const std::string& name, int Kx, int Ky, const std::vector<std::pair<int, int>>& obs)
     {
-        std::string text = "/ counts\r\n" + std::to_string(Kx) + " " + std::to_string(Ky) + "\r\n/ names\r\nNo A B\r\n/ data\r\n";
-        int i = 1;
-        for (const auto& [x, y] : obs) {
-            text += std::to_string(i++) + " " + std::to_string(x) + " " + std::to_string(y) + "\r\n";
-        }
-        text += "/ end\r\n";
         const fs::path p = dir / name;
-        write_bytes(p, text);
+        write_bytes(p, test_files::data_file_text(Kx, Ky, obs));
         return p;
     }
 

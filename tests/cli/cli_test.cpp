@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "scratch_files.hpp"
+#include "table_files.hpp"
 
 extern char** environ;
 
@@ -41,18 +42,7 @@ protected:
 
     fs::path small_data(const std::string& name = "data.txt")
     {
-        const int counts[3][3] = {{12, 5, 2}, {6, 11, 7}, {1, 6, 14}};
-        std::string text = "/ counts\r\n3 3\r\n/ names\r\nNo A B\r\n/ data\r\n";
-        int i = 1;
-        for (int k = 0; k < 3; ++k) {
-            for (int h = 0; h < 3; ++h) {
-                for (int n = 0; n < counts[k][h]; ++n) {
-                    text += std::to_string(i++) + " " + std::to_string(k + 1) + " " + std::to_string(h + 1) + "\r\n";
-                }
-            }
-        }
-        text += "/ end\r\n";
-        write_bytes(dir / name, text);
+        write_bytes(dir / name, test_files::table_file_text(test_files::kSmallTable));
         return dir / name;
     }
 };
@@ -413,18 +403,8 @@ TEST_F(CliTest, Utf8DataFileWithoutAMark)
 TEST_F(CliTest, NearDiagonalTableKeepsEveryOutput)
 {
     for (const bool mirrored : {false, true}) {
-        std::string text = "/ counts\r\n5 5\r\n/ names\r\nNo X Y\r\n/ data\r\n";
-        int i = 1;
-        for (int k = 0; k < 5; ++k) {
-            for (int h = 0; h < 5; ++h) {
-                const int n = k == h ? 90 : (std::abs(k - h) == 1 ? 5 : 0);
-                for (int c = 0; c < n; ++c) {
-                    text += std::to_string(i++) + " " + std::to_string(k + 1) + " " +
-                            std::to_string(mirrored ? 5 - h : h + 1) + "\r\n";
-                }
-            }
-        }
-        write_bytes(dir / "diagonal.txt", text + "/ end\r\n");
+        const auto table = test_files::near_diagonal_table(mirrored);
+        write_bytes(dir / "diagonal.txt", test_files::table_file_text(table, "X", "Y"));
         fs::remove(dir / "report.txt");
         fs::remove(dir / "results.json");
         const Result r = run({"diagonal.txt", "-o", "report.txt", "--cells", "closed-form", "--json", "results.json"});

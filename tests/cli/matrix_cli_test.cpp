@@ -322,6 +322,37 @@ TEST_F(MatrixCli, RunKilledMidwayResumesToTheSameBytes)
     }
 }
 
+// The disk fills up during the run: the journal write that fails partway is
+// cut away, the program stops with status 3 (a file could not be written)
+// naming the journal, the journal holds the pairs finished before, byte for
+// byte, and --resume with room again ends as a run never stopped.
+TEST_F(MatrixCli, JournalWriteThatFailsStopsWithStatus3AndKeepsTheJournal)
+{
+    questionnaire("items.csv");
+    const std::vector<std::string> common = {"items.csv", "--id-column", "id", "--items", "Q1,Q3-Q4",
+                                             "-q",        "--threads",   "1"};
+    ASSERT_EQ(run(with(common, {"-o", "full"})).status, 0);
+    const std::string journal = read_bytes(dir / "full" / "journal.txt");
+    // The header and the first pair's record, and half the second's.
+    const std::size_t first_end = journal.find('\n', journal.find('\n') + 1) + 1;
+    const std::size_t second_end = journal.find('\n', first_end) + 1;
+    ASSERT_LT(second_end, journal.size()) << "expected three pairs";
+    Result cut;
+    {
+        const test_files::FileSizeLimit limit((first_end + second_end) / 2);
+        cut = run(with(common, {"-o", "cut"}));
+    }
+    EXPECT_EQ(cut.status, 3) << cut.err;
+    EXPECT_THAT(cut.err, HasSubstr("cannot write to the journal cut/journal.txt: File too large"));
+    EXPECT_EQ(read_bytes(dir / "cut" / "journal.txt"), journal.substr(0, first_end));
+
+    const Result resumed = run(with(common, {"-o", "cut", "--resume"}));
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    for (const std::string& f : kOutputs) {
+        EXPECT_EQ(read_bytes(dir / "full" / f), read_bytes(dir / "cut" / f)) << f;
+    }
+}
+
 TEST_F(MatrixCli, ResumeRefusesAJournalOfOtherDataOrSettings)
 {
     questionnaire("items.csv");

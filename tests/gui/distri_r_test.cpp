@@ -295,7 +295,7 @@ void DistriRTest::geometryOfA1000x600Picture()
         QVERIFY2(std::abs(l.top_left.y() - top[i]) < 1e-3, qPrintable(l.text));
         QVERIFY2(std::abs(l.top_left.x() + l.size.width() / 2 - columns[i]) < 1e-3, qPrintable(l.text));
     }
-    QCOMPARE(plot.labels[6].text, "95% HPD Intvl = [" + QString::number(figures().L, 'f', 3) + ", " +
+    QCOMPARE(plot.labels[6].text, "95% CI = [" + QString::number(figures().L, 'f', 3) + ", " +
                                       QString::number(figures().U, 'f', 3) + "]");
     QCOMPARE(plot.labels[9].text, QString::number(figures().mean, 'f', 3) + "(Mean)");
 }

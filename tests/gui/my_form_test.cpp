@@ -25,6 +25,7 @@
 
 #include "gui/disp_message.hpp"
 #include "gui/distri_r.hpp"
+#include "table_files.hpp"
 
 using namespace polychoric;
 using namespace polychoric::gui;
@@ -50,21 +51,7 @@ void write_bytes(const QString& path, const QByteArray& bytes)
 }
 
 // A 3 x 3 table of 64 observations with a clear positive association.
-QByteArray small_data()
-{
-    const int counts[3][3] = {{12, 5, 2}, {6, 11, 7}, {1, 6, 14}};
-    QByteArray text = "/ counts\r\n3 3\r\n/ names\r\nNo A B\r\n/ data\r\n";
-    int i = 1;
-    for (int k = 0; k < 3; ++k) {
-        for (int h = 0; h < 3; ++h) {
-            for (int n = 0; n < counts[k][h]; ++n) {
-                text += QByteArray::number(i++) + " " + QByteArray::number(k + 1) + " " +
-                        QByteArray::number(h + 1) + "\r\n";
-            }
-        }
-    }
-    return text + "/ end\r\n";
-}
+QByteArray small_data() { return QByteArray::fromStdString(test_files::table_file_text(test_files::kSmallTable)); }
 
 QByteArray after_first_line(const QByteArray& report) { return report.mid(report.indexOf("\r\n") + 2); }
 
@@ -485,19 +472,9 @@ void MyFormTest::nearDiagonalTableReachesThePosteriorWindow_data()
 void MyFormTest::nearDiagonalTableReachesThePosteriorWindow()
 {
     QFETCH(bool, mirrored);
-    QByteArray text = "/ counts\r\n5 5\r\n/ names\r\nNo X Y\r\n/ data\r\n";
-    int i = 1;
-    for (int k = 0; k < 5; ++k) {
-        for (int h = 0; h < 5; ++h) {
-            const int n = k == h ? 90 : (std::abs(k - h) == 1 ? 5 : 0);
-            for (int c = 0; c < n; ++c) {
-                text += QByteArray::number(i++) + " " + QByteArray::number(k + 1) + " " +
-                        QByteArray::number(mirrored ? 5 - h : h + 1) + "\r\n";
-            }
-        }
-    }
     const QString data = dir->filePath("diagonal.txt");
-    write_bytes(data, text + "/ end\r\n");
+    const auto table = test_files::near_diagonal_table(mirrored);
+    write_bytes(data, QByteArray::fromStdString(test_files::table_file_text(table, "X", "Y")));
     open_answers = {data};
     save_answers = {dir->filePath("report.txt")};
     form->settings.cells = cmmn::CellMethodKind::ClosedForm;

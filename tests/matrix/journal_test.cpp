@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -331,6 +332,35 @@ TEST_F(JournalTest, FourThreadsAppendingAllReadBack)
     for (const auto& [i, p] : got) {
         EXPECT_EQ(p, payload_of(i));
     }
+}
+
+// A write that fails partway (the disk full after part of the record) leaves
+// the file as it was and says which file and why; once there is room again
+// the journal takes records and reads back whole.
+TEST_F(JournalTest, FailedWriteLeavesTheFileAsItWas)
+{
+    const std::string before = write_records(3);
+    const std::string long_payload(400, 'x');
+    {
+        Journal j = Journal::resume(path(), kPrint);
+        {
+            const test_files::FileSizeLimit limit(before.size() + 100);  // room for part of the record
+            try {
+                j.append(3, long_payload);
+                ADD_FAILURE() << "the write past the limit did not fail";
+            } catch (const JournalError& e) {
+                EXPECT_THAT(e.what(), ::testing::HasSubstr("cannot write to the journal " + path()));
+                EXPECT_THAT(e.what(), ::testing::HasSubstr("File too large"));
+            }
+        }
+        EXPECT_EQ(test_files::read_bytes(path()), before);
+        j.append(3, long_payload);
+        j.append(4, payload_of(4));
+    }
+    Journal again = Journal::resume(path(), kPrint);
+    EXPECT_EQ(again.note(), "");
+    ASSERT_EQ(again.recovered().size(), 5u);
+    EXPECT_EQ(again.recovered()[3].payload, long_payload);
 }
 
 // A child appends from two threads as fast as it can and is killed with

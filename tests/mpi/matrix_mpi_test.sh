@@ -5,8 +5,9 @@
 # the same output bytes as polychoric-matrix on one and on two threads; a job
 # killed midway (SIGKILL to every process of the job) and resumed with
 # --resume writes them too; while the job runs, its folder is refused to
-# other runs. ITEMS: a questionnaire with an id column and
-# items A1-A5 and C1-C5 (examples/items_25.csv).
+# other runs; bad input (a ragged file, a bad option value, a journal of
+# other settings) is refused on every rank. ITEMS: a questionnaire with an id
+# column and items A1-A5 and C1-C5 (examples/items_25.csv).
 set -euo pipefail
 matrix="$1"
 matrix_mpi="$2"
@@ -51,6 +52,49 @@ grep -q "is in use by another run (pid 4242 on elsewhere: the test" "$work/held.
   fail "the refusal does not name the holder: $(cat "$work/held.err")"
 [[ ! -e "$work/held/journal.txt" ]] || fail "a job into a held folder wrote its journal"
 echo "matrix_mpi_test: a job into a held folder was refused"
+
+# Bad input is refused on every rank: each rank ends with status 2, rank 0
+# alone says why, no rank waits for another, nothing is written. Open MPI ends
+# the whole job at the first rank that exits non-zero, which would hide how
+# the others end; OMPI_MCA_orte_abort_on_non_zero_status=0 lets each end on
+# its own, and each writes its status to a file of its own.
+cp "$items" "$work/ragged.csv"
+echo "9999,1,2" >>"$work/ragged.csv"
+lines=$(wc -l <"$work/ragged.csv")
+"$matrix" "$items" --id-column id --items A1-A3 -q -o "$work/other" --threads 1
+journal_before=$(cat "$work/other/journal.txt")
+refused_on_every_rank() {
+  local name=$1 says=$2 folder=$3
+  shift 3
+  rm -rf "$work/status"
+  mkdir "$work/status"
+  local status=0
+  OMPI_MCA_orte_abort_on_non_zero_status=0 timeout --kill-after=10 120 "${launcher[@]}" bash -c \
+    '"$@"; s=$?; echo "$s ${OMPI_COMM_WORLD_SIZE:-${PMI_SIZE:-0}}" >"'"$work"'/status/rank.${OMPI_COMM_WORLD_RANK:-${PMI_RANK:-x}}"; exit $s' \
+    rank "$matrix_mpi" "$@" -o "$work/$folder" 2>"$work/refused.err" || status=$?
+  ((status != 124 && status != 137)) || fail "$name: the job was still running after 120 s"
+  local ranks=0 size=0 f rank_status
+  for f in "$work"/status/rank.*; do
+    [[ -e $f ]] || continue
+    ranks=$((ranks + 1))
+    read -r rank_status size <"$f"
+    ((rank_status == 2)) || fail "$name: ${f##*/} ended with status $rank_status, not 2"
+  done
+  ((ranks >= 2 && ranks == size)) || fail "$name: $ranks of the job's $size ranks said how they ended"
+  (($(grep -c -F -- "$says" "$work/refused.err") == 1)) ||
+    fail "$name: expected the reason once (from rank 0), got: $(cat "$work/refused.err")"
+  echo "matrix_mpi_test: $name: refused on all $ranks ranks, with the reason once"
+}
+refused_on_every_rank "a ragged items file" \
+  "ragged.csv:$lines: expected 26 fields as in the header on line 1, found 3" ragged \
+  "$work/ragged.csv" --id-column id --items A1-A5,C1 -q
+[[ ! -e "$work/ragged" ]] || fail "a ragged items file: the job made its output folder"
+refused_on_every_rank "a bad option value" \
+  '--threads: expected a whole number from 1 to 4096, found "0"' badoption "${args[@]}" --threads 0
+[[ ! -e "$work/badoption" ]] || fail "a bad option value: the job made its output folder"
+refused_on_every_rank "a journal of other settings" \
+  "was made from different data or settings" other "${args[@]}" --resume
+[[ $(cat "$work/other/journal.txt") == "$journal_before" ]] || fail "the journal of other settings was changed"
 
 # Live processes of session $1 (fields after the command name in
 # /proc/PID/stat: state ppid pgrp session); zombies hold nothing and are left
