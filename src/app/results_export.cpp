@@ -1,6 +1,7 @@
 #include "app/results_export.hpp"
 
 #include "ml/ml_report.hpp"
+#include "posterior/policy.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -72,8 +73,8 @@ std::string summary_table(const RunResult& r, const std::vector<ParameterDiagnos
         out += line;
     }
     if (!all_pass(diag)) {
-        out += "Warning: some R-hat is 1.01 or more, or some ESS is below 400 (or not available): the chains may "
-               "not agree; do not trust these summaries yet.\n";
+        out += "Warning: " + rule_text(RuleWording::Warning) +
+               ": the chains may not agree; do not trust these summaries yet.\n";
     }
     return out;
 }
@@ -159,7 +160,7 @@ std::string results_json(const RunResult& r, const std::vector<ParameterDiagnost
         {"settings",
          {{"adaptive_iterations", settings.adaptive_iterations},
           {"adaptive_stream", settings.first_stream},
-          {"acceptance_band", {0.3, 0.5}},
+          {"acceptance_band", {kAcceptanceLow, kAcceptanceHigh}},
           {"max_adaptive_trials", settings.max_adaptive_trials},
           {"chains", settings.chains},
           {"iterations", settings.main_iterations},

@@ -14,6 +14,7 @@
 #include "cellprob/cell_method.hpp"
 #include "io/safe_file.hpp"
 #include "posterior/diagnostics.hpp"
+#include "posterior/policy.hpp"
 
 namespace polychoric::matrix {
 
@@ -326,10 +327,10 @@ std::string summary_text(const ItemsTable& table, const std::vector<PairRecord>&
                std::to_string(s.longest_chain) + " draws per chain).\n";
     }
     if (s.not_converged.empty()) {
-        out += "Every estimated pair passes the rule R-hat < 1.01 and ESS >= 400 over all its parameters.\n";
+        out += "Every estimated pair passes the rule " + rule_text() + " over all its parameters.\n";
     } else {
         out += std::to_string(s.not_converged.size()) + " of " + counted(s.done, "estimated pair", "estimated pairs") +
-               (s.not_converged.size() == 1 ? " fails" : " fail") + " the rule R-hat < 1.01 and ESS >= 400 (marked in the heatmap; see pairs.csv):";
+               (s.not_converged.size() == 1 ? " fails" : " fail") + " the rule " + rule_text() + " (marked in the heatmap; see pairs.csv):";
         for (std::size_t k = 0; k < s.not_converged.size() && k < kNamedFailures; ++k) {
             const PairRecord& r = records[static_cast<std::size_t>(s.not_converged[k])];
             out += "\n  " + pair_name(r) + ": R-hat " + text("%.3f", r.worst_rhat) + " (" + r.worst_rhat_name +
@@ -468,7 +469,7 @@ std::string matrix_results_json(const ItemsTable& table, const std::vector<PairR
           {"sampler", run.cells == cmmn::CellMethodKind::ClosedForm ? MyMCMC::sampler_name(run.sampler) : "walk"},
           {"ml", run.ml},
           {"adaptive_iterations", run.adaptive_iterations},
-          {"acceptance_band", {0.3, 0.5}},
+          {"acceptance_band", {kAcceptanceLow, kAcceptanceHigh}},
           {"max_adaptive_trials", run.max_adaptive_trials},
           {"chains", run.chains},
           {"iterations", run.main_iterations},

@@ -9,6 +9,7 @@
 #include "mcmc/independence_sampler.hpp"
 #include "app/analysis_run.hpp"
 #include "numerics/sort_correlation.hpp"
+#include "posterior/policy.hpp"
 
 namespace polychoric::matrix {
 
@@ -97,7 +98,7 @@ void sample(const MatrixSettings& settings, RunResult& res, PairRecord& rec)
         rec.warnings.push_back(label(rec) + ": the chains may not agree: R-hat " +
                                figure_text("%.3f", rec.worst_rhat) + " (" + rec.worst_rhat_name + "), ESS " +
                                figure_text("%.0f", rec.min_ess) + " (" + rec.min_ess_name +
-                               "); the rule asks for R-hat < 1.01 and ESS >= 400");
+                               "); the rule asks for " + rule_text());
     }
 }
 
