@@ -21,9 +21,10 @@
 
 #include "app/analysis_run.hpp"
 #include "io/safe_file.hpp"
+#include "numerics/number_format.hpp"
 #include "plot/fonts.hpp"
-#include "posterior/policy.hpp"
 #include "plot/image_file.hpp"
+#include "posterior/policy.hpp"
 
 namespace polychoric::gui {
 
@@ -62,7 +63,7 @@ QString worst_line(const char* what, const WorstFigure& w, int decimals)
     if (w.name.empty()) {
         return QString();
     }
-    const QString value = std::isfinite(w.value) ? QString::number(w.value, 'f', decimals) : QStringLiteral("NA");
+    const QString value = QString::fromStdString(cmmn::number_or_na(w.value, decimals));
     return QStringLiteral("%1 %2\n(%3)").arg(what, value, QString::fromStdString(w.name));
 }
 

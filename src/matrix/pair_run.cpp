@@ -6,8 +6,9 @@
 #include <new>
 #include <stdexcept>
 
-#include "mcmc/independence_sampler.hpp"
 #include "app/analysis_run.hpp"
+#include "mcmc/independence_sampler.hpp"
+#include "numerics/number_format.hpp"
 #include "numerics/sort_correlation.hpp"
 #include "posterior/policy.hpp"
 
@@ -21,16 +22,6 @@ public:
     std::vector<std::string> warnings;
     void warning(const std::string& text) override { warnings.push_back(text); }
 };
-
-std::string figure_text(const char* format, double v)
-{
-    if (!std::isfinite(v)) {
-        return "NA";
-    }
-    char buf[32];
-    std::snprintf(buf, sizeof buf, format, v);
-    return buf;
-}
 
 std::string label(const PairRecord& r)
 {
@@ -96,9 +87,9 @@ void sample(const MatrixSettings& settings, RunResult& res, PairRecord& rec)
     }
     if (!rec.converged) {
         rec.warnings.push_back(label(rec) + ": the chains may not agree: R-hat " +
-                               figure_text("%.3f", rec.worst_rhat) + " (" + rec.worst_rhat_name + "), ESS " +
-                               figure_text("%.0f", rec.min_ess) + " (" + rec.min_ess_name +
-                               "); the rule asks for " + rule_text());
+                               cmmn::number_or_na(rec.worst_rhat, 3) + " (" + rec.worst_rhat_name + "), ESS " +
+                               cmmn::number_or_na(rec.min_ess, 0) + " (" + rec.min_ess_name + "); the rule asks for " +
+                               rule_text());
     }
 }
 
