@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <system_error>
 
+#include "io/retry_eintr.hpp"
 #include "numerics/number_format.hpp"
 
 namespace polychoric {
@@ -348,11 +349,9 @@ DataFile load_data_file(const std::string& path, const ReadLimits& limits)
             }
             file.bytes.resize(std::min<std::uint64_t>(limits.max_file_bytes + 1, got + 65536));
         }
-        const ssize_t n = ::read(fd.get(), file.bytes.data() + got, file.bytes.size() - got);
+        const ssize_t n =
+            io::retry_eintr([&] { return ::read(fd.get(), file.bytes.data() + got, file.bytes.size() - got); });
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             throw InputError(name + ": cannot read the file (" + std::generic_category().message(errno) + ")");
         }
         if (n == 0) {
