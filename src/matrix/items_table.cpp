@@ -735,12 +735,6 @@ private:
     ItemsTable table_;
 };
 
-std::string pair_label(const ItemsTable& table, int index, int i, int j)
-{
-    return "pair " + std::to_string(index) + " (" + io::printable(table.items[static_cast<std::size_t>(i)].name) +
-           ", " + io::printable(table.items[static_cast<std::size_t>(j)].name) + ")";
-}
-
 // One item's side of a pair: its categories among the pair's respondents.
 struct PairSide {
     const Item& item;
@@ -918,10 +912,10 @@ PairList list_pairs(const ItemsTable& table, int min_joint)
             if (!x.usable() || !y.usable()) {
                 // Said once per item in the table's warnings, not once per pair here.
                 const Item& left = x.usable() ? y : x;
-                pair.skipped = pair_label(table, pair.index, i, j) + ": skipped: item " + io::printable(left.name) +
+                pair.skipped = pair_label(pair.index, x.name, y.name) + ": skipped: item " + io::printable(left.name) +
                                " is left out (" + left.skipped + ")";
             } else if (pair.joint < min_joint) {
-                pair.skipped = pair_label(table, pair.index, i, j) + ": skipped: only " +
+                pair.skipped = pair_label(pair.index, x.name, y.name) + ": skipped: only " +
                                counted(pair.joint, "respondent", "respondents") + " answered both; expected at least " +
                                std::to_string(min_joint);
                 list.warnings.push_back(pair.skipped);
@@ -953,12 +947,20 @@ PairData build_pair(const ItemsTable& table, const ItemPair& pair, PairCategorie
         }
     }
     d.N = static_cast<int>(d.X.size());
-    const std::string label = pair_label(table, pair.index, pair.i, pair.j);
+    const std::string label = pair_label(pair.index, x.name, y.name);
     std::vector<std::string> problems;
     number_side({x, d.X, d.x_codes, d.Kx}, numbering, label, d.N, d.notes, problems);
     number_side({y, d.Y, d.y_codes, d.Ky}, numbering, label, d.N, d.notes, problems);
     d.problem = join(problems, "; ");
     return d;
+}
+
+std::string pair_label(int index, std::string_view x_name, std::string_view y_name)
+{
+    const auto name = [](std::string_view text) {
+        return io::printable(io::TextDecoder(io::TextEncoding::Utf8).decode(text));
+    };
+    return "pair " + std::to_string(index) + " (" + name(x_name) + ", " + name(y_name) + ")";
 }
 
 }  // namespace polychoric::matrix

@@ -93,8 +93,6 @@ std::string counted(long long n, const char* one, const char* many)
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string pair_name(const PairRecord& r) { return "pair " + std::to_string(r.index) + " (" + r.x_name + ", " + r.y_name + ")"; }
-
 json pair_json(const PairRecord& r)
 {
     json ml = nullptr;
@@ -316,8 +314,9 @@ std::string summary_text(const ItemsTable& table, const std::vector<PairRecord>&
                (s.not_converged.size() == 1 ? " fails" : " fail") + " the rule " + rule_text() + " (marked in the heatmap; see pairs.csv):";
         for (std::size_t k = 0; k < s.not_converged.size() && k < kNamedFailures; ++k) {
             const PairRecord& r = records[static_cast<std::size_t>(s.not_converged[k])];
-            out += "\n  " + pair_name(r) + ": R-hat " + cmmn::number_or_na(r.worst_rhat, 3) + " (" + r.worst_rhat_name +
-                   "), ESS " + cmmn::number_or_na(r.min_ess, 0) + " (" + r.min_ess_name + ")";
+            out += "\n  " + pair_label(r.index, r.x_name, r.y_name) + ": R-hat " + cmmn::number_or_na(r.worst_rhat, 3) +
+                   " (" + r.worst_rhat_name + "), ESS " + cmmn::number_or_na(r.min_ess, 0) + " (" + r.min_ess_name +
+                   ")";
         }
         if (s.not_converged.size() > kNamedFailures) {
             out += "\n  ... and " + std::to_string(s.not_converged.size() - kNamedFailures) + " more";

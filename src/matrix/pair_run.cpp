@@ -23,10 +23,7 @@ public:
     void warning(const std::string& text) override { warnings.push_back(text); }
 };
 
-std::string label(const PairRecord& r)
-{
-    return "pair " + std::to_string(r.index) + " (" + r.x_name + ", " + r.y_name + ")";
-}
+std::string label(const PairRecord& r) { return pair_label(r.index, r.x_name, r.y_name); }
 
 void sample(const MatrixSettings& settings, RunResult& res, PairRecord& rec)
 {
