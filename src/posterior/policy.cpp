@@ -1,19 +1,14 @@
 #include "posterior/policy.hpp"
 
-#include <charconv>
+#include "numerics/number_format.hpp"
 
 namespace polychoric {
 
 namespace {
 
-// Shortest text of a bound that reads back as it: "1.01", "400", "0.3"
-// (whatever the locale, which the window program takes from the user).
-std::string bound(double v)
-{
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
-}
+// "1.01", "400", "0.3": the shortest text, whatever the locale (the window
+// program takes the user's).
+std::string bound(double v) { return cmmn::shortest_or_empty(v); }
 
 }  // namespace
 
