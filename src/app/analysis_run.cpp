@@ -18,6 +18,7 @@
 #include "mcmc/sampler.hpp"
 #include "numerics/sort_correlation.hpp"
 #include "parallel/worker_pool.hpp"
+#include "posterior/policy.hpp"
 
 namespace polychoric {
 
@@ -214,7 +215,7 @@ int next_start(const Sampler& chain, int M, int Kx, int Ky, ChainStart& s)
 }
 
 // Single-chain trials on stream 0 until every acceptance rate lies in
-// [0.3, 0.5], or the trial cap; each trial starts from the last one's means.
+// [kAcceptanceLow, kAcceptanceHigh], or the trial cap; each trial starts from the last one's means.
 // Records the trials and whether the stage settled in res.
 // last_draws, when given, receives the last trial's draws as theta vectors.
 ChainStart adaptive_stage(RunUI& ui, const RunSettings& settings, RunResult& res, ChainStart s,
@@ -275,7 +276,7 @@ ChainStart adaptive_stage(RunUI& ui, const RunSettings& settings, RunResult& res
         if (static_cast<int>(res.trials.size()) >= settings.max_adaptive_trials) {
             ui.warning("The proposal scales did not settle within " + std::to_string(settings.max_adaptive_trials) +
                        " adaptive trials (" + std::to_string(chk_adap) +
-                       " acceptance rates still outside 0.3 to 0.5); the main run goes on with the last "
+                       " acceptance rates still outside " + acceptance_band_text() + "); the main run goes on with the last "
                        "trial's values. Check the chains' agreement before trusting the results.");
             break;
         }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <system_error>
 
+#include "io/retry_eintr.hpp"
 #include "numerics/number_format.hpp"
 
 namespace polychoric {
@@ -93,6 +94,50 @@ void check_file_size(const std::string& name, std::uint64_t size, const ReadLimi
     }
 }
 
+}  // namespace
+
+CategoryCheck check_categories(const std::vector<std::int64_t>& count)
+{
+    CategoryCheck check;
+    const int K = static_cast<int>(count.size()) - 1;
+    for (int k = 1; k <= K; ++k) {
+        if (count[static_cast<std::size_t>(k)] > 0) {
+            check.observed.push_back(k);
+        } else if (k < K && k > 1) {
+            check.empty_inside.push_back(k);
+        }
+    }
+    // The outermost thresholds are fitted to the lowest and highest
+    // categories; without observations there they drift without bound.
+    if (K >= 1) {
+        const bool low_empty = count[1] == 0;
+        const bool high_empty = count[static_cast<std::size_t>(K)] == 0;
+        check.missing_end = low_empty && high_empty ? "1 or " + std::to_string(K)
+                            : low_empty             ? "1"
+                            : high_empty            ? std::to_string(K)
+                                                    : "";
+    }
+    return check;
+}
+
+std::string one_code_text(const std::string& name, int code)
+{
+    return "every observation has the same code of " + name + " (" + std::to_string(code) +
+           "); expected at least two different codes, else the correlation is undefined";
+}
+
+std::string no_observation_text(const std::string& which, const std::string& name)
+{
+    return "no observation has category " + which + " of " + name;
+}
+
+std::string empty_inside_text(int k, const std::string& name)
+{
+    return no_observation_text(std::to_string(k), name) + "; the data do not separate the two thresholds around it";
+}
+
+namespace {
+
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
@@ -154,31 +199,18 @@ private:
     {
         const int K = static_cast<int>(count.size()) - 1;
         const std::string label = variable_label(letter, name);
-        const auto used = std::count_if(count.begin() + 1, count.end(), [](std::int64_t c) { return c > 0; });
-        if (used == 1) {
-            const auto only = std::find_if(count.begin() + 1, count.end(), [](std::int64_t c) { return c > 0; });
-            throw InputError(file + ": every observation has the same code of " + label + " (" +
-                             std::to_string(only - count.begin()) +
-                             "); expected at least two different codes, else the correlation is undefined");
+        const CategoryCheck check = check_categories(count);
+        if (check.one_code()) {
+            throw InputError(file + ": " + one_code_text(label, check.observed[0]));
         }
-        // The outermost thresholds are fitted to the lowest and highest
-        // categories; without observations there they drift without bound.
-        const bool lowEmpty = count[1] == 0;
-        const bool highEmpty = count[K] == 0;
-        if (lowEmpty || highEmpty) {
-            const std::string which = lowEmpty && highEmpty ? "1 or " + std::to_string(K)
-                                      : lowEmpty            ? "1"
-                                                            : std::to_string(K);
+        if (!check.missing_end.empty()) {
             const std::string count_name = letter == 'X' ? "Kx" : "Ky";
-            throw InputError(file + ": no observation has category " + which + " of " + label + " (" + count_name +
-                             " = " + std::to_string(K) + "); recode " + std::string(1, letter) +
-                             " so that categories 1 and " + std::to_string(K) + " both occur");
+            throw InputError(file + ": " + no_observation_text(check.missing_end, label) + " (" + count_name + " = " +
+                             std::to_string(K) + "); recode " + std::string(1, letter) + " so that categories 1 and " +
+                             std::to_string(K) + " both occur");
         }
-        for (int k = 2; k < K; ++k) {
-            if (count[k] == 0) {
-                warnings.push_back(file + ": no observation has category " + std::to_string(k) + " of " + label +
-                                   "; the data do not separate the two thresholds around it");
-            }
+        for (const int k : check.empty_inside) {
+            warnings.push_back(file + ": " + empty_inside_text(k, label));
         }
     }
 
@@ -348,11 +380,9 @@ DataFile load_data_file(const std::string& path, const ReadLimits& limits)
             }
             file.bytes.resize(std::min<std::uint64_t>(limits.max_file_bytes + 1, got + 65536));
         }
-        const ssize_t n = ::read(fd.get(), file.bytes.data() + got, file.bytes.size() - got);
+        const ssize_t n =
+            io::retry_eintr([&] { return ::read(fd.get(), file.bytes.data() + got, file.bytes.size() - got); });
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             throw InputError(name + ": cannot read the file (" + std::generic_category().message(errno) + ")");
         }
         if (n == 0) {

@@ -104,6 +104,28 @@ private:
 
 using TraceFn = std::function<void(const std::string&)>;
 
+// What the model asks of one variable's categories 1..K, judged from the
+// observations in each (count[k]; count[0] is not used), for both readers:
+// at least two categories observed, and both outer ones (the outer thresholds
+// have no bound in the likelihood otherwise). An empty inner category only
+// leaves the two thresholds around it unseparated.
+struct CategoryCheck {
+    std::vector<int> observed;      // the categories with observations, ascending
+    std::string missing_end;        // "1", "K" or "1 or K" when an outer category has none; empty otherwise
+    std::vector<int> empty_inside;  // the categories 2..K-1 with none
+    bool one_code() const { return observed.size() == 1; }
+};
+CategoryCheck check_categories(const std::vector<std::int64_t>& count);
+
+// The findings in the readers' words, name as the message shows it.
+// "every observation has the same code of NAME (CODE); expected at least two
+// different codes, else the correlation is undefined"
+std::string one_code_text(const std::string& name, int code);
+// "no observation has category WHICH of NAME"
+std::string no_observation_text(const std::string& which, const std::string& name);
+// no_observation_text(k, name) + "; the data do not separate the two thresholds around it"
+std::string empty_inside_text(int k, const std::string& name);
+
 struct DataHeader {
     int Kx = 0;
     int Ky = 0;

@@ -2,6 +2,7 @@
 
 #include "app/report.hpp"
 #include "parallel/worker_pool.hpp"
+#include "posterior/policy.hpp"
 
 namespace polychoric {
 
@@ -27,7 +28,7 @@ std::optional<PosteriorFigures> PosteriorSession::draw(const std::string& bandwi
     const int n = static_cast<int>(rho_.size());
     compute_density(f, rho_.data(), n, *kw, pool_.get());
     if (const std::optional<std::string> fault = density_fault(f)) {
-        error_ = *fault + " Choose another, such as 0.005.";
+        error_ = *fault + " Choose another, such as " + std::string(kDefaultBandwidth) + ".";
         return std::nullopt;
     }
     report_.posterior_bandwidth(*kw);

@@ -1,33 +1,17 @@
 #include "app/results_export.hpp"
 
-#include "ml/ml_report.hpp"
-
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "ml/ml_report.hpp"
+#include "numerics/json_number.hpp"
+#include "numerics/number_format.hpp"
+#include "posterior/policy.hpp"
+
 namespace polychoric {
 
 namespace {
-
-std::string number(const char* format, double v)
-{
-    if (!std::isfinite(v)) {
-        return "NA";
-    }
-    char buf[64];
-    std::snprintf(buf, sizeof buf, format, v);
-    return buf;
-}
-
-// A double for JSON: null when it is not a number.
-nlohmann::json value(double v)
-{
-    if (!std::isfinite(v)) {
-        return nullptr;
-    }
-    return v;
-}
 
 }  // namespace
 
@@ -65,15 +49,15 @@ std::string summary_table(const RunResult& r, const std::vector<ParameterDiagnos
         const ParameterSummary& s = r.summaries[i];
         const Diagnostics& d = diag[i].d;
         std::snprintf(line, sizeof line, "%-10s %9s %9s %9s %9s %9s %7s %9s %9s\n", s.name.c_str(),
-                      number("%.4f", s.mean).c_str(), number("%.4f", s.median).c_str(), number("%.4f", d.sd).c_str(),
-                      number("%.4f", s.lower).c_str(), number("%.4f", s.upper).c_str(),
-                      number("%.3f", d.rhat).c_str(), number("%.0f", d.ess_bulk).c_str(),
-                      number("%.0f", d.ess_tail).c_str());
+                      cmmn::number_or_na(s.mean, 4).c_str(), cmmn::number_or_na(s.median, 4).c_str(),
+                      cmmn::number_or_na(d.sd, 4).c_str(), cmmn::number_or_na(s.lower, 4).c_str(),
+                      cmmn::number_or_na(s.upper, 4).c_str(), cmmn::number_or_na(d.rhat, 3).c_str(),
+                      cmmn::number_or_na(d.ess_bulk, 0).c_str(), cmmn::number_or_na(d.ess_tail, 0).c_str());
         out += line;
     }
     if (!all_pass(diag)) {
-        out += "Warning: some R-hat is 1.01 or more, or some ESS is below 400 (or not available): the chains may "
-               "not agree; do not trust these summaries yet.\n";
+        out += "Warning: " + rule_text(RuleWording::Warning) +
+               ": the chains may not agree; do not trust these summaries yet.\n";
     }
     return out;
 }
@@ -100,7 +84,7 @@ std::string results_json(const RunResult& r, const std::vector<ParameterDiagnost
     json drawings = json::array();
     for (const Drawing& d : r.drawings) {
         bandwidths.push_back(d.kw);
-        drawings.push_back({{"bandwidth", d.kw}, {"mode", value(d.rho_MAP)}});
+        drawings.push_back({{"bandwidth", d.kw}, {"mode", cmmn::number_or_null(d.rho_MAP)}});
     }
 
     json parameters = json::array();
@@ -109,15 +93,15 @@ std::string results_json(const RunResult& r, const std::vector<ParameterDiagnost
         const Diagnostics& d = diag[i].d;
         parameters.push_back({{"name", s.name},
                               {"mean", s.mean},
-                              {"sd", value(d.sd)},
+                              {"sd", cmmn::number_or_null(d.sd)},
                               {"q1", s.Q1},
                               {"median", s.median},
                               {"q3", s.Q3},
                               {"ci95", {s.lower, s.upper}},
-                              {"rhat", value(d.rhat)},
-                              {"ess_bulk", value(d.ess_bulk)},
-                              {"ess_tail", value(d.ess_tail)},
-                              {"mcse_mean", value(d.mcse_mean)},
+                              {"rhat", cmmn::number_or_null(d.rhat)},
+                              {"ess_bulk", cmmn::number_or_null(d.ess_bulk)},
+                              {"ess_tail", cmmn::number_or_null(d.ess_tail)},
+                              {"mcse_mean", cmmn::number_or_null(d.mcse_mean)},
                               {"converged", diagnostics_pass(d)}});
     }
 
@@ -155,12 +139,12 @@ std::string results_json(const RunResult& r, const std::vector<ParameterDiagnost
           {"x_name", r.x_name},
           {"y_name", r.y_name},
           {"counts", counts},
-          {"correlation", value(r.correlation)}}},
+          {"correlation", cmmn::number_or_null(r.correlation)}}},
         {"report", r.report_path},
         {"settings",
          {{"adaptive_iterations", settings.adaptive_iterations},
           {"adaptive_stream", settings.first_stream},
-          {"acceptance_band", {0.3, 0.5}},
+          {"acceptance_band", {kAcceptanceLow, kAcceptanceHigh}},
           {"max_adaptive_trials", settings.max_adaptive_trials},
           {"chains", settings.chains},
           {"iterations", settings.main_iterations},

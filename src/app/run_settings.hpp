@@ -8,6 +8,7 @@
 #include "cellprob/cell_method.hpp"
 #include "io/text_codec.hpp"
 #include "mcmc/independence_sampler.hpp"
+#include "posterior/policy.hpp"
 
 namespace polychoric {
 
@@ -19,7 +20,7 @@ struct RunSettings {
     // band; the main run then starts from the last trial's values.
     int max_adaptive_trials = 100;
     double initial_scale = 0.1;
-    std::string default_bandwidth = "0.005";
+    std::string default_bandwidth{kDefaultBandwidth};
     // Threads that share the density grid of a drawing, and the cells of each
     // table in the adaptive stage (0: one per core).
     int threads = 0;
@@ -34,7 +35,7 @@ struct RunSettings {
     // independence sampler draws its proposal from the ML fit, or from the
     // adaptive stage's draws where that fit is not usable; it discards
     // burn_in iterations per chain, keeps main_iterations, and while some
-    // parameter fails the rule (R-hat < 1.01, bulk and tail ESS >= 400) adds
+    // parameter fails the rule (policy.hpp: R-hat and bulk and tail ESS) adds
     // main_iterations more, up to max_length_factor * main_iterations.
     MyMCMC::SamplerKind sampler = MyMCMC::SamplerKind::Independence;
     MyMCMC::IndependenceOptions independence;

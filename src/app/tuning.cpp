@@ -1,16 +1,18 @@
 #include "app/tuning.hpp"
 
+#include "posterior/policy.hpp"
+
 namespace polychoric {
 
 double scale_sgm(double acpt_r, int& ck)
 {
-    if (acpt_r > 0.5) {
+    if (acpt_r > kAcceptanceHigh) {
         ck += 1;
-        return (acpt_r - 0.5) * 9.0 * 2.0 + 1.0;
+        return (acpt_r - kAcceptanceHigh) * 9.0 * 2.0 + 1.0;
     }
-    if (acpt_r < 0.3) {
+    if (acpt_r < kAcceptanceLow) {
         ck += 1;
-        return 1.0 / ((0.3 - acpt_r) * 9.0 / 0.3 + 1.0);
+        return 1.0 / ((kAcceptanceLow - acpt_r) * 9.0 / kAcceptanceLow + 1.0);
     }
     return 1.0;
 }

@@ -1,5 +1,6 @@
 // The adaptive stage's rules: where the chains start and how a proposal
-// scale follows its acceptance rate toward the band [0.3, 0.5].
+// scale follows its acceptance rate toward the band [kAcceptanceLow,
+// kAcceptanceHigh] (policy.hpp).
 #pragma once
 
 #include <vector>

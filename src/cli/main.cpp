@@ -40,6 +40,7 @@
 #include "plot/offscreen.hpp"
 #include "plot/posterior_plot.hpp"
 #include "posterior/density.hpp"
+#include "posterior/policy.hpp"
 
 namespace {
 
@@ -134,7 +135,7 @@ public:
         board_.finish_line();
         // As the window does: one drawing at the default bandwidth when it
         // opens, then one per press of Draw.
-        const std::vector<std::string> widths = o_.bandwidths.empty() ? std::vector<std::string>{"0.005"}
+        const std::vector<std::string> widths = o_.bandwidths.empty() ? std::vector<std::string>{std::string(kDefaultBandwidth)}
                                                                       : o_.bandwidths;
         for (const std::string& w : widths) {
             if (std::optional<PosteriorFigures> f = session.draw(w)) {
@@ -222,7 +223,8 @@ int main(int argc, char** argv)
         ->required();
     app.add_option("-o,--output", o.report, "Report file to write")->required();
     app.add_option("--bandwidth", o.bandwidths,
-                   "Kernel bandwidth of a posterior drawing; repeat for several drawings (default 0.005)")
+                   "Kernel bandwidth of a posterior drawing; repeat for several drawings (default " +
+                       std::string(kDefaultBandwidth) + ")")
         // The window's range (density.hpp), refused before the run; a drawing
         // that still has no mode ends the run without a report.
         ->check([](const std::string& text) -> std::string {

@@ -21,6 +21,7 @@
 #include "plot/heatmap.hpp"
 #include "plot/image_file.hpp"
 #include "plot/offscreen.hpp"
+#include "posterior/policy.hpp"
 
 #ifndef POLYCHORIC_VERSION
 #error "POLYCHORIC_VERSION (CMake's project version) is part of the journal's fingerprint"
@@ -52,7 +53,7 @@ std::string heatmap_png(const ItemsTable& table, const std::vector<PairRecord>& 
         data.flagged[static_cast<std::size_t>(r.j)][static_cast<std::size_t>(r.i)] = flag;
     }
     data.title = "Polychoric correlations (posterior medians)";
-    data.flag_meaning = "R-hat >= 1.01 or ESS < 400";
+    data.flag_meaning = rule_text(RuleWording::Fail);
     const QSize size = plot::heatmap_size(data);
     QImage image(size, QImage::Format_RGB32);
     plot::paint_heatmap(image, data);

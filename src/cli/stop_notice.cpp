@@ -11,6 +11,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "io/retry_eintr.hpp"
+
 namespace polychoric::cli {
 
 namespace {
@@ -31,10 +33,7 @@ std::atomic<bool> g_installed{false};
 void write_all(const char* text, std::size_t n)
 {
     while (n > 0) {
-        const ssize_t w = ::write(STDERR_FILENO, text, n);
-        if (w < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t w = io::retry_eintr([&] { return ::write(STDERR_FILENO, text, n); });
         if (w <= 0) {
             return;
         }

@@ -21,8 +21,10 @@
 
 #include "app/analysis_run.hpp"
 #include "io/safe_file.hpp"
+#include "numerics/number_format.hpp"
 #include "plot/fonts.hpp"
 #include "plot/image_file.hpp"
+#include "posterior/policy.hpp"
 
 namespace polychoric::gui {
 
@@ -61,7 +63,7 @@ QString worst_line(const char* what, const WorstFigure& w, int decimals)
     if (w.name.empty()) {
         return QString();
     }
-    const QString value = std::isfinite(w.value) ? QString::number(w.value, 'f', decimals) : QStringLiteral("NA");
+    const QString value = QString::fromStdString(cmmn::number_or_na(w.value, decimals));
     return QStringLiteral("%1 %2\n(%3)").arg(what, value, QString::fromStdString(w.name));
 }
 
@@ -120,7 +122,7 @@ void Distri_r::InitializeComponent()
     buttonDraw->setDefault(true);
     connect(buttonDraw, &QPushButton::clicked, this, &Distri_r::buttonDraw_Click);
 
-    textBox1 = new QLineEdit("0.005", this);
+    textBox1 = new QLineEdit(QString::fromUtf8(kDefaultBandwidth.data(), static_cast<qsizetype>(kDefaultBandwidth.size())), this);
     textBox1->setObjectName("textBox1");
     textBox1->setGeometry(4, 35, 99, 22);
 
@@ -133,7 +135,7 @@ void Distri_r::InitializeComponent()
     label1->adjustSize();
 
     // Under the buttons, where the picture never reaches: whether the four
-    // chains agree, by the usual rule (R-hat < 1.01, ESS >= 400) over rho and
+    // chains agree, by the usual rule (rule_text()) over rho and
     // every threshold.
     labelChains = new QLabel(this);
     labelChains->setObjectName("labelChains");
@@ -188,9 +190,9 @@ void Distri_r::SetFout(PosteriorSession& hfout)
     labelChains->setText(chains_text());
     labelChains->setStyleSheet(chains_warning() ? "color: red;" : "");
     labelChains->setToolTip(chains_warning()
-                                ? "The four chains may not agree: R-hat should be below 1.01 and both effective "
-                                  "sample sizes (bulk and tail) at least 400 for every parameter."
-                                : "");
+                                ? QString::fromStdString("The four chains may not agree: " +
+                                                         rule_text(RuleWording::Advice) + " for every parameter.")
+                                : QString());
     place_controls();
 }
 

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <utility>
 
+#include "io/retry_eintr.hpp"
+
 namespace polychoric::io {
 
 namespace {
@@ -22,10 +24,7 @@ std::string read_text(int fd)
     char buf[512];
     off_t at = 0;
     while (text.size() < 4096) {
-        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t n = retry_eintr([&] { return ::pread(fd, buf, sizeof buf, at); });
         if (n <= 0) {
             break;
         }
@@ -80,10 +79,7 @@ FolderLock FolderLock::take(const std::string& folder, const std::string& name, 
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         throw FileError(path + ": is not a plain file; the output folder's lock file must be one");
     }
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) {
-            continue;
-        }
+    if (retry_eintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
         if (errno == EWOULDBLOCK) {
             const std::string other = read_text(fd);
             throw FolderBusy(folder + ": the output folder is in use by another run (" +

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "io/retry_eintr.hpp"
+
 namespace polychoric::io {
 
 namespace {
@@ -129,11 +131,8 @@ void SafeFile::write(std::string_view bytes)
         throw FileError(target_ + ": the file is already closed");
     }
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        const ssize_t n = retry_eintr([&] { return ::write(fd_, bytes.data(), bytes.size()); });
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             fail("cannot write", errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));

@@ -735,12 +735,6 @@ private:
     ItemsTable table_;
 };
 
-std::string pair_label(const ItemsTable& table, int index, int i, int j)
-{
-    return "pair " + std::to_string(index) + " (" + io::printable(table.items[static_cast<std::size_t>(i)].name) +
-           ", " + io::printable(table.items[static_cast<std::size_t>(j)].name) + ")";
-}
-
 // One item's side of a pair: its categories among the pair's respondents.
 struct PairSide {
     const Item& item;
@@ -755,39 +749,25 @@ void number_side(PairSide side, PairCategories numbering, const std::string& lab
     const Item& item = side.item;
     const std::string name = io::printable(item.name);
     const int K = item.K();
-    std::vector<int> count(static_cast<std::size_t>(K) + 1, 0);
+    std::vector<std::int64_t> count(static_cast<std::size_t>(K) + 1, 0);
     for (const int k : side.categories) {
         ++count[static_cast<std::size_t>(k)];
     }
-    std::vector<int> used;
-    for (int k = 1; k <= K; ++k) {
-        if (count[static_cast<std::size_t>(k)] > 0) {
-            used.push_back(k);
-        }
-    }
-    // Worded as the single-pair program words the same findings.
-    if (used.size() == 1) {
-        problems.push_back(label + ": every observation has the same code of " + name + " (" +
-                           std::to_string(item.codes[static_cast<std::size_t>(used[0] - 1)]) +
-                           "); expected at least two different codes, else the correlation is undefined");
+    // The single-pair program's rule, in its words.
+    const CategoryCheck check = check_categories(count);
+    const std::vector<int>& used = check.observed;
+    if (check.one_code()) {
+        problems.push_back(label + ": " + one_code_text(name, item.codes[static_cast<std::size_t>(used[0] - 1)]));
         return;
     }
     if (numbering == PairCategories::Keep) {
         side.K = K;
         side.codes = item.codes;
-        for (int k = 2; k < K; ++k) {
-            if (count[static_cast<std::size_t>(k)] == 0) {
-                notes.push_back(label + ": no observation has category " + std::to_string(k) + " of " + name +
-                                "; the data do not separate the two thresholds around it");
-            }
+        for (const int k : check.empty_inside) {
+            notes.push_back(label + ": " + empty_inside_text(k, name));
         }
-        const bool low_empty = count[1] == 0;
-        const bool high_empty = count[static_cast<std::size_t>(K)] == 0;
-        if (low_empty || high_empty) {
-            const std::string which = low_empty && high_empty ? "1 or " + std::to_string(K)
-                                      : low_empty             ? "1"
-                                                              : std::to_string(K);
-            problems.push_back(label + ": no observation has category " + which + " of " + name +
+        if (!check.missing_end.empty()) {
+            problems.push_back(label + ": " + no_observation_text(check.missing_end, name) +
                                " (K = " + std::to_string(K) + ") among the " + std::to_string(N) +
                                " respondents who answered both; recode " + name + " so that categories 1 and " +
                                std::to_string(K) + " both occur");
@@ -918,10 +898,10 @@ PairList list_pairs(const ItemsTable& table, int min_joint)
             if (!x.usable() || !y.usable()) {
                 // Said once per item in the table's warnings, not once per pair here.
                 const Item& left = x.usable() ? y : x;
-                pair.skipped = pair_label(table, pair.index, i, j) + ": skipped: item " + io::printable(left.name) +
+                pair.skipped = pair_label(pair.index, x.name, y.name) + ": skipped: item " + io::printable(left.name) +
                                " is left out (" + left.skipped + ")";
             } else if (pair.joint < min_joint) {
-                pair.skipped = pair_label(table, pair.index, i, j) + ": skipped: only " +
+                pair.skipped = pair_label(pair.index, x.name, y.name) + ": skipped: only " +
                                counted(pair.joint, "respondent", "respondents") + " answered both; expected at least " +
                                std::to_string(min_joint);
                 list.warnings.push_back(pair.skipped);
@@ -953,12 +933,20 @@ PairData build_pair(const ItemsTable& table, const ItemPair& pair, PairCategorie
         }
     }
     d.N = static_cast<int>(d.X.size());
-    const std::string label = pair_label(table, pair.index, pair.i, pair.j);
+    const std::string label = pair_label(pair.index, x.name, y.name);
     std::vector<std::string> problems;
     number_side({x, d.X, d.x_codes, d.Kx}, numbering, label, d.N, d.notes, problems);
     number_side({y, d.Y, d.y_codes, d.Ky}, numbering, label, d.N, d.notes, problems);
     d.problem = join(problems, "; ");
     return d;
+}
+
+std::string pair_label(int index, std::string_view x_name, std::string_view y_name)
+{
+    const auto name = [](std::string_view text) {
+        return io::printable(io::TextDecoder(io::TextEncoding::Utf8).decode(text));
+    };
+    return "pair " + std::to_string(index) + " (" + name(x_name) + ", " + name(y_name) + ")";
 }
 
 }  // namespace polychoric::matrix

@@ -207,4 +207,9 @@ struct PairData {
 
 PairData build_pair(const ItemsTable& table, const ItemPair& pair, PairCategories numbering = PairCategories::Compact);
 
+// How every message names a pair: "pair 3 (q1, q2)", the item names made fit
+// for one line (bytes that are not UTF-8 as U+FFFD, control characters as
+// io::printable makes them).
+std::string pair_label(int index, std::string_view x_name, std::string_view y_name);
+
 }  // namespace polychoric::matrix

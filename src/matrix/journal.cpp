@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <utility>
 
+#include "io/retry_eintr.hpp"
+
 namespace polychoric::matrix {
 
 namespace {
@@ -44,10 +46,7 @@ struct Fd {
 
 void lock_or_throw(int fd, const std::string& path)
 {
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) {
-            continue;
-        }
+    if (io::retry_eintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
         if (errno == EWOULDBLOCK) {
             throw JournalError("the journal " + path +
                                " is in use by another run; wait for it to end or use another folder");
@@ -61,11 +60,9 @@ int pwrite_all(int fd, std::string_view bytes, std::uint64_t offset)
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        const ssize_t n = io::retry_eintr(
+            [&] { return ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done)); });
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return errno;
         }
         done += static_cast<std::size_t>(n);
@@ -221,11 +218,9 @@ std::string read_all(int fd, const std::string& path, std::size_t limit = std::s
     std::string bytes(std::min(static_cast<std::size_t>(st.st_size), limit), '\0');
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        const ssize_t n = io::retry_eintr(
+            [&] { return ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done)); });
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             throw JournalError("cannot read the journal " + path + ": " + sys_error(errno));
         }
         if (n == 0) {

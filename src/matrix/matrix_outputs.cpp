@@ -10,10 +10,13 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "mcmc/independence_sampler.hpp"
 #include "cellprob/cell_method.hpp"
 #include "io/safe_file.hpp"
+#include "mcmc/independence_sampler.hpp"
+#include "numerics/json_number.hpp"
+#include "numerics/number_format.hpp"
 #include "posterior/diagnostics.hpp"
+#include "posterior/policy.hpp"
 
 namespace polychoric::matrix {
 
@@ -38,25 +41,6 @@ void check_records(const ItemsTable& table, const std::vector<PairRecord>& recor
             throw std::invalid_argument("matrix outputs: record " + std::to_string(p) + " does not fit the items");
         }
     }
-}
-
-// Shortest text that reads back as the same double; empty when not available.
-std::string number(double v)
-{
-    if (!std::isfinite(v)) {
-        return {};
-    }
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
-}
-
-nlohmann::json value(double v)
-{
-    if (!std::isfinite(v)) {
-        return nullptr;
-    }
-    return v;
 }
 
 // RFC 4180: quoted when it holds the separator, a quote or a line end, or
@@ -103,23 +87,11 @@ double figure_of(const PairRecord& r, MatrixFigure figure)
     return std::numeric_limits<double>::quiet_NaN();
 }
 
-std::string text(const char* format, double v)
-{
-    if (!std::isfinite(v)) {
-        return "NA";
-    }
-    char buf[64];
-    std::snprintf(buf, sizeof buf, format, v);
-    return buf;
-}
-
 // "1 pair", "3 pairs".
 std::string counted(long long n, const char* one, const char* many)
 {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
-
-std::string pair_name(const PairRecord& r) { return "pair " + std::to_string(r.index) + " (" + r.x_name + ", " + r.y_name + ")"; }
 
 json pair_json(const PairRecord& r)
 {
@@ -127,21 +99,29 @@ json pair_json(const PairRecord& r)
     if (!r.ml_status.empty()) {
         json test = nullptr;
         if (r.df > 0) {
-            test = {{"df", r.df}, {"G2", value(r.G2)}, {"p_G2", value(r.p_G2)}, {"X2", value(r.X2)},
-                    {"p_X2", value(r.p_X2)}};
+            test = {{"df", r.df},
+                    {"G2", cmmn::number_or_null(r.G2)},
+                    {"p_G2", cmmn::number_or_null(r.p_G2)},
+                    {"X2", cmmn::number_or_null(r.X2)},
+                    {"p_X2", cmmn::number_or_null(r.p_X2)}};
         }
         ml = {{"status", r.ml_status},
               {"message", r.ml_message},
-              {"rho", value(r.ml_rho)},
-              {"se", value(r.ml_se)},
+              {"rho", cmmn::number_or_null(r.ml_rho)},
+              {"se", cmmn::number_or_null(r.ml_se)},
               {"test", test},
-              {"twostep", {{"rho", value(r.twostep_rho)}, {"se", value(r.twostep_se)}}}};
+              {"twostep", {{"rho", cmmn::number_or_null(r.twostep_rho)}, {"se", cmmn::number_or_null(r.twostep_se)}}}};
     }
     json rho = nullptr;
     if (r.status == PairStatus::Done) {
-        rho = {{"mean", value(r.mean)},         {"median", value(r.median)},     {"sd", value(r.sd)},
-               {"q2.5", value(r.q025)},         {"q97.5", value(r.q975)},        {"rhat", value(r.rhat)},
-               {"ess_bulk", value(r.ess_bulk)}, {"ess_tail", value(r.ess_tail)}};
+        rho = {{"mean", cmmn::number_or_null(r.mean)},
+               {"median", cmmn::number_or_null(r.median)},
+               {"sd", cmmn::number_or_null(r.sd)},
+               {"q2.5", cmmn::number_or_null(r.q025)},
+               {"q97.5", cmmn::number_or_null(r.q975)},
+               {"rhat", cmmn::number_or_null(r.rhat)},
+               {"ess_bulk", cmmn::number_or_null(r.ess_bulk)},
+               {"ess_tail", cmmn::number_or_null(r.ess_tail)}};
     }
     return {{"index", r.index},
             {"i", r.i},
@@ -157,17 +137,19 @@ json pair_json(const PairRecord& r)
             {"notes", r.notes},
             {"rho", rho},
             {"worst_rhat", r.status == PairStatus::Done
-                               ? json{{"value", value(r.worst_rhat)}, {"parameter", r.worst_rhat_name}}
+                               ? json{{"value", cmmn::number_or_null(r.worst_rhat)}, {"parameter", r.worst_rhat_name}}
                                : json(nullptr)},
             {"min_ess", r.status == PairStatus::Done
-                            ? json{{"value", value(r.min_ess)}, {"parameter", r.min_ess_name}}
+                            ? json{{"value", cmmn::number_or_null(r.min_ess)}, {"parameter", r.min_ess_name}}
                             : json(nullptr)},
             {"converged", r.converged},
             {"adaptive_settled", r.tuning_settled},
             {"sampler", r.sampler},
             {"sampler_note", r.sampler_note},
             {"chain_length", r.chain_length},
-            {"acceptance", {{"independence", value(r.acceptance_independence)}, {"walk", value(r.acceptance_walk)}}},
+            {"acceptance",
+             {{"independence", cmmn::number_or_null(r.acceptance_independence)},
+              {"walk", cmmn::number_or_null(r.acceptance_walk)}}},
             {"ml", ml},
             {"warnings", r.warnings}};
 }
@@ -178,7 +160,7 @@ json matrix_json(const SquareMatrix& m)
     for (const auto& row : m) {
         json r = json::array();
         for (const double v : row) {
-            r.push_back(value(v));
+            r.push_back(cmmn::number_or_null(v));
         }
         rows.push_back(r);
     }
@@ -326,14 +308,15 @@ std::string summary_text(const ItemsTable& table, const std::vector<PairRecord>&
                std::to_string(s.longest_chain) + " draws per chain).\n";
     }
     if (s.not_converged.empty()) {
-        out += "Every estimated pair passes the rule R-hat < 1.01 and ESS >= 400 over all its parameters.\n";
+        out += "Every estimated pair passes the rule " + rule_text() + " over all its parameters.\n";
     } else {
         out += std::to_string(s.not_converged.size()) + " of " + counted(s.done, "estimated pair", "estimated pairs") +
-               (s.not_converged.size() == 1 ? " fails" : " fail") + " the rule R-hat < 1.01 and ESS >= 400 (marked in the heatmap; see pairs.csv):";
+               (s.not_converged.size() == 1 ? " fails" : " fail") + " the rule " + rule_text() + " (marked in the heatmap; see pairs.csv):";
         for (std::size_t k = 0; k < s.not_converged.size() && k < kNamedFailures; ++k) {
             const PairRecord& r = records[static_cast<std::size_t>(s.not_converged[k])];
-            out += "\n  " + pair_name(r) + ": R-hat " + text("%.3f", r.worst_rhat) + " (" + r.worst_rhat_name +
-                   "), ESS " + text("%.0f", r.min_ess) + " (" + r.min_ess_name + ")";
+            out += "\n  " + pair_label(r.index, r.x_name, r.y_name) + ": R-hat " + cmmn::number_or_na(r.worst_rhat, 3) +
+                   " (" + r.worst_rhat_name + "), ESS " + cmmn::number_or_na(r.min_ess, 0) + " (" + r.min_ess_name +
+                   ")";
         }
         if (s.not_converged.size() > kNamedFailures) {
             out += "\n  ... and " + std::to_string(s.not_converged.size() - kNamedFailures) + " more";
@@ -363,7 +346,8 @@ std::string summary_text(const ItemsTable& table, const std::vector<PairRecord>&
         out += "No eigenvalue of " + over + ": fewer than 2 items.\n";
         return out;
     }
-    out += "Smallest eigenvalue of " + over + ": " + text("%.6g", e.smallest) + ".\n";
+    out +=
+        "Smallest eigenvalue of " + over + ": " + cmmn::number_or_na(e.smallest, 6, std::chars_format::general) + ".\n";
     if (!e.positive_definite) {
         out += "Warning: the matrix is not positive definite; a factor analysis or structural equation model "
                "needs it smoothed (or the offending items reconsidered) first.\n";
@@ -382,7 +366,7 @@ std::string matrix_csv(const ItemsTable& table, const std::vector<PairRecord>& r
     for (std::size_t a = 0; a < m.size(); ++a) {
         out += field(table.items[a].name);
         for (const double v : m[a]) {
-            out += "," + number(v);
+            out += "," + cmmn::shortest_or_empty(v);
         }
         out += "\n";
     }
@@ -396,7 +380,7 @@ std::string pairs_csv(const std::vector<PairRecord>& records)
            "ml_rho,ml_se,G2,df,p,sampler,chain_length,acceptance_independence,acceptance_walk,warnings\n";
     for (const PairRecord& r : records) {
         const bool done = r.status == PairStatus::Done;
-        const auto posterior = [done](double v) { return done ? number(v) : std::string(); };
+        const auto posterior = [done](double v) { return done ? cmmn::shortest_or_empty(v) : std::string(); };
         std::vector<std::string> warnings;
         if (!r.reason.empty()) {
             warnings.push_back(r.reason);
@@ -469,7 +453,7 @@ std::string matrix_results_json(const ItemsTable& table, const std::vector<PairR
           {"sampler", run.cells == cmmn::CellMethodKind::ClosedForm ? MyMCMC::sampler_name(run.sampler) : "walk"},
           {"ml", run.ml},
           {"adaptive_iterations", run.adaptive_iterations},
-          {"acceptance_band", {0.3, 0.5}},
+          {"acceptance_band", {kAcceptanceLow, kAcceptanceHigh}},
           {"max_adaptive_trials", run.max_adaptive_trials},
           {"chains", run.chains},
           {"iterations", run.main_iterations},
@@ -496,7 +480,7 @@ std::string matrix_results_json(const ItemsTable& table, const std::vector<PairR
           {"items", eigen_items},
           {"left_out", left_out},
           {"values", s.eigen.eigenvalues},
-          {"smallest", value(s.eigen.smallest)},
+          {"smallest", cmmn::number_or_null(s.eigen.smallest)},
           {"positive_definite", s.eigen.positive_definite}}}};
     return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

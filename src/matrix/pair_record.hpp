@@ -67,7 +67,7 @@ struct PairRecord {
     std::string worst_rhat_name;
     double min_ess = kNA;
     std::string min_ess_name;
-    bool converged = false;  // every parameter has R-hat < 1.01 and both ESS >= 400
+    bool converged = false;  // every parameter passes the rule (diagnostics_pass)
     bool tuning_settled = false;  // the adaptive stage reached the acceptance band
     // How the chains moved ("walk", "independence"), where the independence
     // sampler's proposal came from or why the walk ran instead, the kept draws

@@ -6,17 +6,19 @@
 #include <new>
 #include <stdexcept>
 
+#include "app/analysis_run.hpp"
 #include "mcmc/independence_sampler.hpp"
 #include "mcmc/progress.hpp"
-#include "app/analysis_run.hpp"
+#include "numerics/number_format.hpp"
 #include "numerics/sort_correlation.hpp"
+#include "posterior/policy.hpp"
 
 namespace polychoric::matrix {
 
 namespace {
 
-// Keeps the run's warnings (an adaptive stage that did not settle) for the record.
-// and stops the chains once the stop flag is set.
+// Keeps the run's warnings (an adaptive stage that did not settle) for the
+// record, and stops the chains once the stop flag is set.
 class PairUI final : public QuietRunUI {
 public:
     explicit PairUI(const std::atomic<bool>* stop) : stop_(stop) {}
@@ -52,20 +54,7 @@ private:
     const std::atomic<bool>* stop_;
 };
 
-std::string figure_text(const char* format, double v)
-{
-    if (!std::isfinite(v)) {
-        return "NA";
-    }
-    char buf[32];
-    std::snprintf(buf, sizeof buf, format, v);
-    return buf;
-}
-
-std::string label(const PairRecord& r)
-{
-    return "pair " + std::to_string(r.index) + " (" + r.x_name + ", " + r.y_name + ")";
-}
+std::string label(const PairRecord& r) { return pair_label(r.index, r.x_name, r.y_name); }
 
 void sample(const MatrixSettings& settings, RunResult& res, PairRecord& rec, const std::atomic<bool>* stop)
 {
@@ -126,9 +115,9 @@ void sample(const MatrixSettings& settings, RunResult& res, PairRecord& rec, con
     }
     if (!rec.converged) {
         rec.warnings.push_back(label(rec) + ": the chains may not agree: R-hat " +
-                               figure_text("%.3f", rec.worst_rhat) + " (" + rec.worst_rhat_name + "), ESS " +
-                               figure_text("%.0f", rec.min_ess) + " (" + rec.min_ess_name +
-                               "); the rule asks for R-hat < 1.01 and ESS >= 400");
+                               cmmn::number_or_na(rec.worst_rhat, 3) + " (" + rec.worst_rhat_name + "), ESS " +
+                               cmmn::number_or_na(rec.min_ess, 0) + " (" + rec.min_ess_name + "); the rule asks for " +
+                               rule_text());
     }
 }
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "numerics/json_number.hpp"
+
 namespace polychoric::ml {
 
 namespace {
@@ -24,19 +26,11 @@ std::string thresholds_line(const char* name, const std::vector<double>& t, cons
     return out + "\n";
 }
 
-nlohmann::json value(double v)
-{
-    if (!std::isfinite(v)) {
-        return nullptr;
-    }
-    return v;
-}
-
 nlohmann::json values(const std::vector<double>& v)
 {
     nlohmann::json out = nlohmann::json::array();
     for (double x : v) {
-        out.push_back(value(x));
+        out.push_back(cmmn::number_or_null(x));
     }
     return out;
 }
@@ -119,29 +113,26 @@ nlohmann::json ml_json(const MlResult& r)
 {
     using nlohmann::json;
     json out;
-    out["rho"] = value(r.rho);
-    out["se"] = value(r.se_rho);
+    out["rho"] = cmmn::number_or_null(r.rho);
+    out["se"] = cmmn::number_or_null(r.se_rho);
     out["thresholds_x"] = values(r.a);
     out["se_x"] = values(r.se_a);
     out["thresholds_y"] = values(r.b);
     out["se_y"] = values(r.se_b);
-    out["loglik"] = value(r.loglik);
-    out["gradient_norm"] = value(r.gradient_norm);
+    out["loglik"] = cmmn::number_or_null(r.loglik);
+    out["gradient_norm"] = cmmn::number_or_null(r.gradient_norm);
     out["iterations"] = r.iterations;
     out["status"] = status_name(r.status);
     out["message"] = r.message;
-    out["twostep"] = {{"rho", value(r.twostep.rho)},
-                      {"se", value(r.twostep.se_rho)},
-                      {"thresholds_x", values(r.twostep.a)},
-                      {"thresholds_y", values(r.twostep.b)},
-                      {"status", status_name(r.twostep.status)},
-                      {"message", r.twostep.message}};
+    out["twostep"] = {{"rho", cmmn::number_or_null(r.twostep.rho)}, {"se", cmmn::number_or_null(r.twostep.se_rho)},
+                      {"thresholds_x", values(r.twostep.a)},        {"thresholds_y", values(r.twostep.b)},
+                      {"status", status_name(r.twostep.status)},    {"message", r.twostep.message}};
     if (r.test) {
-        out["test"] = {{"G2", value(r.test->G2)},
-                       {"X2", value(r.test->X2)},
+        out["test"] = {{"G2", cmmn::number_or_null(r.test->G2)},
+                       {"X2", cmmn::number_or_null(r.test->X2)},
                        {"df", r.test->df},
-                       {"p_G2", value(r.test->p_G2)},
-                       {"p_X2", value(r.test->p_X2)}};
+                       {"p_G2", cmmn::number_or_null(r.test->p_G2)},
+                       {"p_X2", cmmn::number_or_null(r.test->p_X2)}};
     } else {
         out["test"] = nullptr;
     }

@@ -16,6 +16,27 @@ std::string format_fixed(double value, int decimals)
     return buf;
 }
 
+std::string number_or_na(double value, int precision, std::chars_format format)
+{
+    if (!std::isfinite(value)) {
+        return "NA";
+    }
+    // Large enough for any double at up to 20 decimals.
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, format, precision);
+    return std::string(buf, r.ptr);
+}
+
+std::string shortest_or_empty(double value)
+{
+    if (!std::isfinite(value)) {
+        return {};
+    }
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, r.ptr);
+}
+
 std::string format_general(double value)
 {
     if (std::isnan(value)) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "numerics/normal_quantile.hpp"
+#include "posterior/policy.hpp"
 
 namespace polychoric {
 
@@ -471,7 +472,7 @@ Diagnostics diagnose(const Chains& draws)
 
 bool diagnostics_pass(const Diagnostics& d)
 {
-    return d.rhat < 1.01 && d.ess_bulk >= 400.0 && d.ess_tail >= 400.0;
+    return d.rhat < kRhatBound && d.ess_bulk >= kEssBound && d.ess_tail >= kEssBound;
 }
 
 }  // namespace polychoric

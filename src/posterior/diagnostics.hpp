@@ -40,8 +40,8 @@ struct Diagnostics {
 // Everything below for one parameter's draws, each piece computed once.
 Diagnostics diagnose(const Chains& draws);
 
-// The rule of thumb users are warned by: R-hat below 1.01 and both ESS at
-// least 400. A value that is not available fails: nothing vouches for the chains.
+// The rule of thumb users are warned by (policy.hpp): R-hat below kRhatBound
+// and both ESS at least kEssBound. A value that is not available fails: nothing vouches for the chains.
 bool diagnostics_pass(const Diagnostics& d);
 
 // Sec. 3.1, split-R-hat: each chain of n draws becomes two of floor(n/2),

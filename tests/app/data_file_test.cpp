@@ -1,12 +1,12 @@
 #include "app/data_file.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -657,6 +657,30 @@ TEST(DataFile, DamagedFilesFailOnlyWithInputError)
             read_both(in_txt(text));
         } catch (const InputError&) {
         }
+    }
+}
+
+// The rule both readers judge a variable's categories by (count[k] for 1..K).
+TEST(CheckCategories, Findings)
+{
+    struct Case {
+        std::vector<std::int64_t> count;
+        std::vector<int> observed;
+        std::string missing_end;
+        std::vector<int> empty_inside;
+    };
+    const Case cases[] = {
+        {{0, 5, 1, 3}, {1, 2, 3}, "", {}}, {{0, 5, 0, 0, 3}, {1, 4}, "", {2, 3}}, {{0, 0, 2, 3}, {2, 3}, "1", {}},
+        {{0, 2, 3, 0}, {1, 2}, "3", {}},   {{0, 0, 4, 0, 0}, {2}, "1 or 4", {3}},  // one code: the readers say that
+                                                                                   // first
+        {{0, 0, 0}, {}, "1 or 2", {}},
+    };
+    for (const Case& c : cases) {
+        const polychoric::CategoryCheck check = polychoric::check_categories(c.count);
+        EXPECT_EQ(check.observed, c.observed);
+        EXPECT_EQ(check.missing_end, c.missing_end);
+        EXPECT_EQ(check.empty_inside, c.empty_inside);
+        EXPECT_EQ(check.one_code(), c.observed.size() == 1);
     }
 }
 

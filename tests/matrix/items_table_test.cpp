@@ -747,4 +747,25 @@ TEST(CodeList, Parses)
     }
 }
 
+// A pair's label goes into one-line messages and the CP932 report whatever
+// the names hold.
+TEST(PairLabel, AlwaysPrintable)
+{
+    struct Case {
+        std::string x, y, label;
+    };
+    const Case cases[] = {
+        {"q1", "q2", "pair 0 (q1, q2)"},
+        {"\xE6\xBA\x80\xE8\xB6\xB3", "q 2", "pair 0 (\xE6\xBA\x80\xE8\xB6\xB3, q 2)"},  // UTF-8 kept
+        {"a\tb", "c\nd\x7F", "pair 0 (a b, c?d?)"},
+        // CP932 or Latin-1 bytes, not UTF-8: each bad byte is U+FFFD
+        {"\x96\x9E", "caf\xE9", "pair 0 (\xEF\xBF\xBD\xEF\xBF\xBD, caf\xEF\xBF\xBD)"},
+        {"", "", "pair 0 (, )"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(polychoric::matrix::pair_label(0, c.x, c.y), c.label) << c.label;
+    }
+    EXPECT_EQ(polychoric::matrix::pair_label(1224, "x", "y"), "pair 1224 (x, y)");
+}
+
 }  // namespace
