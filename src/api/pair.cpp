@@ -192,10 +192,6 @@ PairResult pair_result(const RunResult& res, const Settings& settings)
     d.parameters = static_cast<int>(res.summaries.size());
     d.values.reserve(static_cast<std::size_t>(d.chains) * static_cast<std::size_t>(d.iterations) *
                      static_cast<std::size_t>(d.parameters));
-    std::int64_t proposed = 0;
-    std::int64_t accepted = 0;
-    double walk_moves = 0.0;
-    double walk_accepted = 0.0;
     for (const ChainDraws& c : res.chains) {
         for (int t = 0; t < d.iterations; ++t) {
             d.values.push_back(c.rho.at(static_cast<std::size_t>(t)));
@@ -206,23 +202,10 @@ PairResult pair_result(const RunResult& res, const Settings& settings)
                 d.values.push_back(cy.at(static_cast<std::size_t>(t)));
             }
         }
-        proposed += c.independence_proposed;
-        accepted += c.independence_accepted;
-        walk_moves += static_cast<double>(d.parameters) * static_cast<double>(c.walk_sweeps);
-        walk_accepted += c.cnt_rho;
-        for (const int n : c.cntCx) {
-            walk_accepted += n;
-        }
-        for (const int n : c.cntCy) {
-            walk_accepted += n;
-        }
     }
-    if (proposed > 0) {
-        out.acceptance_independence = static_cast<double>(accepted) / static_cast<double>(proposed);
-    }
-    if (walk_moves > 0) {
-        out.acceptance_walk = walk_accepted / walk_moves;
-    }
+    const AcceptanceRates rates = acceptance_rates(res.chains);
+    out.acceptance_independence = rates.independence;
+    out.acceptance_walk = rates.walk;
     return out;
 }
 

@@ -64,6 +64,35 @@ bool all_pass(const std::vector<ParameterDiagnostics>& all)
     return std::all_of(all.begin(), all.end(), [](const ParameterDiagnostics& p) { return diagnostics_pass(p.d); });
 }
 
+AcceptanceRates acceptance_rates(const std::vector<ChainDraws>& chains)
+{
+    std::int64_t proposed = 0;
+    std::int64_t accepted = 0;
+    double walk_moves = 0.0;
+    double walk_accepted = 0.0;
+    for (const ChainDraws& c : chains) {
+        proposed += c.independence_proposed;
+        accepted += c.independence_accepted;
+        const auto params = static_cast<double>(c.cntCx.size() + c.cntCy.size() + 1);
+        walk_moves += params * static_cast<double>(c.walk_sweeps);
+        walk_accepted += c.cnt_rho;
+        for (const int n : c.cntCx) {
+            walk_accepted += n;
+        }
+        for (const int n : c.cntCy) {
+            walk_accepted += n;
+        }
+    }
+    AcceptanceRates r;
+    if (proposed > 0) {
+        r.independence = static_cast<double>(accepted) / static_cast<double>(proposed);
+    }
+    if (walk_moves > 0) {
+        r.walk = walk_accepted / walk_moves;
+    }
+    return r;
+}
+
 std::vector<ParameterDiagnostics> run_diagnostics(const RunResult& r)
 {
     std::vector<ParameterDiagnostics> out;

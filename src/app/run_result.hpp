@@ -126,4 +126,13 @@ WorstFigure smallest_ess(const std::vector<ParameterDiagnostics>& all);
 // Whether every parameter passes the rule (diagnostics_pass).
 bool all_pass(const std::vector<ParameterDiagnostics>& all);
 
+// The chains' acceptance rates: of the independence sampler's whole-vector
+// proposals, and of the walk's moves over every parameter (NaN where there
+// were none).
+struct AcceptanceRates {
+    double independence = Diagnostics::kNA;
+    double walk = Diagnostics::kNA;
+};
+AcceptanceRates acceptance_rates(const std::vector<ChainDraws>& chains);
+
 }  // namespace polychoric

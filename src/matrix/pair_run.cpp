@@ -86,29 +86,9 @@ void sample(const MatrixSettings& settings, RunResult& res, PairRecord& rec, con
     rec.sampler = MyMCMC::sampler_name(res.sampler);
     rec.sampler_note = res.sampler_note;
     rec.chain_length = res.chain_length;
-    std::int64_t proposed = 0;
-    std::int64_t accepted = 0;
-    double walk_moves = 0.0;
-    double walk_accepted = 0.0;
-    for (const ChainDraws& c : res.chains) {
-        proposed += c.independence_proposed;
-        accepted += c.independence_accepted;
-        const auto params = static_cast<double>(c.cntCx.size() + c.cntCy.size() + 1);
-        walk_moves += params * static_cast<double>(c.walk_sweeps);
-        walk_accepted += c.cnt_rho;
-        for (const int n : c.cntCx) {
-            walk_accepted += n;
-        }
-        for (const int n : c.cntCy) {
-            walk_accepted += n;
-        }
-    }
-    if (proposed > 0) {
-        rec.acceptance_independence = static_cast<double>(accepted) / static_cast<double>(proposed);
-    }
-    if (walk_moves > 0) {
-        rec.acceptance_walk = walk_accepted / walk_moves;
-    }
+    const AcceptanceRates rates = acceptance_rates(res.chains);
+    rec.acceptance_independence = rates.independence;
+    rec.acceptance_walk = rates.walk;
 
     for (const std::string& w : ui.warnings) {
         rec.warnings.push_back(label(rec) + ": " + w);
