@@ -289,6 +289,42 @@ ChainStart adaptive_stage(RunUI& ui, const RunSettings& settings, RunResult& res
     return s;
 }
 
+// Runs work(i) for every chain, one thread each when the settings say so
+// (the user's window keeps serving events meanwhile), else one after the
+// other; a chain's failure is rethrown once all have ended.
+template <class Work>
+void for_each_chain(RunUI& ui, const RunSettings& settings, int chains, Work work)
+{
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(chains));
+    if (settings.chain_threads) {
+        std::atomic<int> running{chains};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < chains; ++i) {
+            threads.emplace_back([&, i]() {
+                try {
+                    work(i);
+                } catch (...) {
+                    failures[i] = std::current_exception();
+                }
+                running.fetch_sub(1);
+            });
+        }
+        ui.wait_for_chains([&running]() { return running.load() == 0; });
+        for (auto& t : threads) {
+            t.join();
+        }
+    } else {
+        for (int i = 0; i < chains; ++i) {
+            work(i);
+        }
+    }
+    for (const auto& f : failures) {
+        if (f) {
+            std::rethrow_exception(f);
+        }
+    }
+}
+
 // One thread per chain (or one chain after another), chain i on the stream
 // after the adaptive stage's i + 1, started and joined in order. A chain's
 // failure (a stop asked for, say) is rethrown here once all have ended.
@@ -310,35 +346,8 @@ std::vector<std::unique_ptr<Sampler>> main_chains(RunUI& ui, const RunSettings& 
         samplers.push_back(std::move(chain));
         displays.push_back(ui.progress_display(i));
     }
-    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(chains));
-    if (settings.chain_threads) {
-        std::atomic<int> running{chains};
-        std::vector<std::thread> threads;
-        for (int i = 0; i < chains; ++i) {
-            threads.emplace_back([&, i]() {
-                try {
-                    samplers[i]->do_mcmc(*displays[i]);
-                } catch (...) {
-                    failures[i] = std::current_exception();
-                }
-                running.fetch_sub(1);
-            });
-        }
-        ui.wait_for_chains([&running]() { return running.load() == 0; });
-        for (auto& t : threads) {
-            t.join();
-        }
-    } else {
-        for (int i = 0; i < chains; ++i) {
-            samplers[i]->do_mcmc(*displays[i]);
-        }
-    }
+    for_each_chain(ui, settings, chains, [&](int i) { samplers[i]->do_mcmc(*displays[i]); });
     displays.clear();
-    for (const auto& f : failures) {
-        if (f) {
-            std::rethrow_exception(f);
-        }
-    }
     res.main_seconds = seconds_since(start);
     res.main_cpu_seconds = cpu_seconds() - cpu_start;
     return samplers;
@@ -411,42 +420,6 @@ void keep_walk_chains(const std::vector<std::unique_ptr<Sampler>>& samplers, Run
         res.rectangles += s.n_rectangles;
         res.nan_cells += s.nan_cells;
         res.chains.push_back(std::move(c));
-    }
-}
-
-// Runs work(i) for every chain, one thread each when the settings say so
-// (the user's window keeps serving events meanwhile), else one after the
-// other; a chain's failure is rethrown once all have ended.
-template <class Work>
-void for_each_chain(RunUI& ui, const RunSettings& settings, int chains, Work work)
-{
-    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(chains));
-    if (settings.chain_threads) {
-        std::atomic<int> running{chains};
-        std::vector<std::thread> threads;
-        for (int i = 0; i < chains; ++i) {
-            threads.emplace_back([&, i]() {
-                try {
-                    work(i);
-                } catch (...) {
-                    failures[i] = std::current_exception();
-                }
-                running.fetch_sub(1);
-            });
-        }
-        ui.wait_for_chains([&running]() { return running.load() == 0; });
-        for (auto& t : threads) {
-            t.join();
-        }
-    } else {
-        for (int i = 0; i < chains; ++i) {
-            work(i);
-        }
-    }
-    for (const auto& f : failures) {
-        if (f) {
-            std::rethrow_exception(f);
-        }
     }
 }
 
