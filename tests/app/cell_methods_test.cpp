@@ -9,35 +9,14 @@
 #include "app/analysis_run.hpp"
 #include "numerics/normal_quantile.hpp"
 #include "numerics/sort_correlation.hpp"
+#include "app/table_cases.hpp"
 
 namespace {
 
 using namespace polychoric;
 
-struct TableCase {
-    std::string name;
-    std::vector<std::vector<int>> counts;
-};
-
-void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
-
-RunResult codes_of(const TableCase& c)
-{
-    RunResult r;
-    r.Kx = static_cast<int>(c.counts.size());
-    r.Ky = static_cast<int>(c.counts[0].size());
-    for (int k = 0; k < r.Kx; ++k) {
-        for (int h = 0; h < r.Ky; ++h) {
-            for (int n = 0; n < c.counts[k][h]; ++n) {
-                r.X.push_back(k + 1);
-                r.Y.push_back(h + 1);
-            }
-        }
-    }
-    r.N = static_cast<int>(r.X.size());
-    r.correlation = cmmn::CalcCor(r.X.data(), r.Y.data(), r.N);
-    return r;
-}
+using test_tables::codes_of;
+using test_tables::TableCase;
 
 struct Figures {
     double mean, sd, q025, q975;
@@ -73,7 +52,7 @@ TEST_P(CellMethods, SamePosteriorOfRho)
 {
     RunSettings settings;
     settings.main_iterations = 1500;
-    RunResult quad = codes_of(GetParam());
+    RunResult quad = codes_of(GetParam().counts);
     RunResult closed = quad;
     QuietRunUI ui;
     sample_posterior(ui, settings, quad);
