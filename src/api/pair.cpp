@@ -5,7 +5,9 @@
 
 #include "api/pump.hpp"
 #include "app/analysis_run.hpp"
+#include "app/results_export.hpp"
 #include "mcmc/progress.hpp"
+#include "ml/ml_report.hpp"
 #include "numerics/sort_correlation.hpp"
 
 namespace polychoric::api {
@@ -206,6 +208,10 @@ PairResult pair_result(const RunResult& res, const Settings& settings)
     const AcceptanceRates rates = acceptance_rates(res.chains);
     out.acceptance_independence = rates.independence;
     out.acceptance_walk = rates.walk;
+    out.text = summary_table(res, res.diagnostics);
+    if (res.ml) {
+        out.text += "\n" + ml::ml_text(*res.ml);
+    }
     return out;
 }
 

@@ -81,6 +81,9 @@ struct PairResult {
     double acceptance_walk = kNA;              // of walk moves, over the parameters
     long long nan_cells = 0;                   // cell probabilities that came out NaN (0 on a sound run)
     std::vector<std::string> warnings;         // one line each
+    // The summary table and the maximum-likelihood block, as polychoric-cli
+    // prints them (for a binding's print method).
+    std::string text;
 };
 
 }  // namespace polychoric::api

@@ -15,8 +15,10 @@
 #include "api/pair.hpp"
 #include "api/pump.hpp"
 #include "app/analysis_run.hpp"
+#include "app/results_export.hpp"
 #include "matrix/matrix_outputs.hpp"
 #include "matrix/matrix_run.hpp"
+#include "ml/ml_report.hpp"
 #include "scratch_files.hpp"
 
 namespace {
@@ -93,6 +95,8 @@ TEST(ApiPair, SameBitsAsTheCliOnTheDemoFile)
     EXPECT_TRUE(same_bits(got.ml.se_rho, want.ml->se_rho));
     EXPECT_EQ(got.sampler, api::SamplerKind::Independence);
     EXPECT_EQ(got.chain_length, want.chain_length);
+    // What polychoric-cli prints after the run.
+    EXPECT_EQ(got.text, summary_table(want, want.diagnostics) + "\n" + ml::ml_text(*want.ml));
 }
 
 api::Settings small_settings()
