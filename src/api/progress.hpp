@@ -19,15 +19,19 @@
 //             independence sampler fits it before its chains, from which it is kept)
 //   Pairs     a matrix: one per finished pair (pair: its index), done counting the
 //             pairs finished so far, total every pair of the matrix
+//   Wait      no figures (done = total = 0): sent when nothing else came for a
+//             tenth of a second, so that a binding can look at its
+//             interpreter's interrupts (and throw to stop) while a long pair
+//             or a long stage goes on
 #pragma once
 
 #include <functional>
 
 namespace polychoric::api {
 
-enum class Stage { Adaptive, Chains, Ml, Pairs };
+enum class Stage { Adaptive, Chains, Ml, Pairs, Wait };
 
-// "adaptive", "chains", "ml", "pairs".
+// "adaptive", "chains", "ml", "pairs", "wait".
 const char* stage_name(Stage s);
 
 struct Progress {

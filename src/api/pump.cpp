@@ -22,6 +22,8 @@ const char* stage_name(Stage s)
         return "ml";
     case Stage::Pairs:
         return "pairs";
+    case Stage::Wait:
+        return "wait";
     }
     return "?";
 }
@@ -59,6 +61,8 @@ void Pump::run(const std::function<void()>& work)
     // The cancel flag is the caller's; the work sees it through stop_, which
     // this loop sets within one wait of cancel() (or when the callback fails).
     std::exception_ptr callback_failure;
+    constexpr auto kQuiet = std::chrono::milliseconds(100);
+    auto last_event = std::chrono::steady_clock::now();
     std::unique_lock lock(mutex_);
     while (true) {
         wake_.wait_for(lock, std::chrono::milliseconds(10), [&] { return finished_ || !queue_.empty(); });
@@ -66,6 +70,13 @@ void Pump::run(const std::function<void()>& work)
         events.swap(queue_);
         const bool finished = finished_;
         lock.unlock();
+        const auto now = std::chrono::steady_clock::now();
+        if (!events.empty()) {
+            last_event = now;
+        } else if (callback_ && !finished && now - last_event >= kQuiet) {
+            events.push_back(Progress{Stage::Wait, 0, 0, -1, 0, -1});
+            last_event = now;
+        }
         for (const Progress& p : events) {
             if (callback_failure) {
                 break;

@@ -1,5 +1,9 @@
 #include "api/settings.hpp"
 
+#include <string>
+
+#include "api/errors.hpp"
+
 namespace polychoric::api {
 
 RunSettings run_settings(const Settings& s)
@@ -19,6 +23,15 @@ RunSettings run_settings(const Settings& s)
     r.chain_threads = s.chain_threads;
     r.ml = s.ml;
     return r;
+}
+
+long long seed_streams(long long seed)
+{
+    if (seed < 1 || seed > kMaxSeed) {
+        throw InputError("the seed is " + std::to_string(seed) + "; expected a whole number from 1 to " +
+                         std::to_string(kMaxSeed));
+    }
+    return seed << 32;
 }
 
 matrix::MatrixSettings matrix_settings(const Settings& s)

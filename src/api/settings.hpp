@@ -58,9 +58,10 @@ struct Settings {
     // --bandwidth), for a binding that draws the density.
     std::string bandwidth = detail::core_defaults().default_bandwidth;
     // The first random stream: a pair draws from streams first_stream ..
-    // first_stream + chains. A matrix gives pair p the streams from 5p (this
-    // setting is not used there), and pair 0 of a matrix draws as a single
-    // pair with first_stream 0.
+    // first_stream + chains; a matrix gives pair p the streams from
+    // first_stream + 5p, so pair 0 of a matrix draws as a single pair with
+    // the same first_stream. 0 is the programs' streams; seed_streams gives
+    // a user's seed streams of its own.
     long long first_stream = detail::core_defaults().first_stream;
     // Threads: a pair runs its chains one per thread when true (the results
     // do not depend on it); a matrix runs this many pairs at once (0: one per
@@ -70,6 +71,12 @@ struct Settings {
     // The maximum-likelihood analysis beside the posterior.
     bool ml = detail::core_defaults().ml;
 };
+
+// The first stream of a user's seed, 1 to 2^30: seeds lie 2^32 streams
+// apart, so no two seeds share a stream in any matrix of fewer than 858
+// million pairs (a stream is 2^100 draws of MRG32k3a). InputError outside.
+long long seed_streams(long long seed);
+inline constexpr long long kMaxSeed = 1LL << 30;
 
 // The core's settings for s (the library's own use, and tests').
 RunSettings run_settings(const Settings& s);

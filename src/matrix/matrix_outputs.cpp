@@ -402,6 +402,17 @@ std::string pairs_csv(const std::vector<PairRecord>& records)
 }
 
 // Long on purpose: the JSON object field by field, in the order the file shows them.
+namespace {
+
+std::string streams_text(long long first)
+{
+    const std::string base = first == 0 ? "" : std::to_string(first) + " + ";
+    return "pair p draws from MRG32k3a streams " + base + "5p (adaptive stage) and " + base +
+           "5p+1 .. 5p+4 (chains): every result is the same bits whatever the number of threads";
+}
+
+}  // namespace
+
 std::string matrix_results_json(const ItemsTable& table, const std::vector<PairRecord>& records,
                                 const MatrixSettings& settings, const std::string& input_path)
 {
@@ -458,9 +469,7 @@ std::string matrix_results_json(const ItemsTable& table, const std::vector<PairR
           {"chains", run.chains},
           {"iterations", run.main_iterations},
           {"missing", "pairwise deletion: each pair uses the respondents who answered both items"},
-          {"streams",
-           "pair p draws from MRG32k3a streams 5p (adaptive stage) and 5p+1 .. 5p+4 (chains): every result is "
-           "the same bits whatever the number of threads"}}},
+          {"streams", streams_text(run.first_stream)}}},
         {"items", items},
         {"pairs", pairs},
         {"matrices", matrices},

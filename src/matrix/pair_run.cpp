@@ -59,7 +59,7 @@ std::string label(const PairRecord& r) { return pair_label(r.index, r.x_name, r.
 void sample(const MatrixSettings& settings, RunResult& res, PairRecord& rec, const std::atomic<bool>* stop)
 {
     RunSettings s = settings.run;
-    s.first_stream = kStreamsPerPair * rec.index;
+    s.first_stream = settings.run.first_stream + kStreamsPerPair * rec.index;
     s.chain_threads = false;
     s.threads = 1;
     PairUI ui(stop);

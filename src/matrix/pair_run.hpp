@@ -4,8 +4,9 @@
 // condensed into a PairRecord.
 //
 // A pure function of its inputs. Pair p draws from the random streams
-// 5p .. 5p + 4 (the adaptive stage from 5p, chain c from 5p + 1 + c; streams
-// are blocks of 2^100 steps of MRG32k3a), never from anything that depends on
+// F + 5p .. F + 5p + 4 (the adaptive stage from F + 5p, chain c from
+// F + 5p + 1 + c; streams are blocks of 2^100 steps of MRG32k3a; F is the
+// settings' first_stream, 0 in the programs), never from anything that depends on
 // which thread or process runs it, and its chains run one after the other on
 // the calling thread with no pool: the record is the same bits wherever and
 // whenever it is computed. Pair 0 draws exactly as the single-pair program.
@@ -31,8 +32,9 @@ inline constexpr long long kStreamsPerPair = 5;
 
 struct MatrixSettings {
     // The per-pair run: the program uses the defaults with closed-form cells;
-    // tests shrink the iterations. run_pair sets first_stream, chain_threads
-    // and threads itself; chains may be at most kStreamsPerPair - 1.
+    // tests shrink the iterations. run_pair offsets first_stream by the
+    // pair's streams and sets chain_threads and threads itself; chains may be
+    // at most kStreamsPerPair - 1.
     RunSettings run = default_pair_settings();
     // Pairs run at once; 0: one per core.
     int threads = 0;

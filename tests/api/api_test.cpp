@@ -222,6 +222,9 @@ TEST(ApiMatrix, CancelledMidwayThrowsCancelledAndLeavesNoThread)
     std::chrono::steady_clock::time_point asked;
     EXPECT_THROW(api::run_matrix(simulated_items(400), s,
                                  [&](const api::Progress& p) {
+                                     if (p.stage == api::Stage::Wait) {
+                                         return;
+                                     }
                                      EXPECT_EQ(p.stage, api::Stage::Pairs);
                                      if (++events == 2) {
                                          asked = std::chrono::steady_clock::now();
@@ -276,6 +279,53 @@ TEST(ApiPair, CancelledMidChainAndByAThrowingCallback)
     EXPECT_THROW(api::run_pair(api::PairInput::from_table(2, 2, {40, 10, 10, 40}), small_settings(),
                                [](const api::Progress&) { throw Mine{}; }),
                  Mine);
+}
+
+TEST(ApiMatrix, QuietStretchesStillReachTheCallback)
+{
+    // Quadrature pairs take seconds with no event of their own: the caller
+    // still hears from the run every tenth of a second (a binding looks at
+    // its interrupts then), and a throw from there stops it.
+    const int before = thread_count();
+    api::Settings s = small_settings();
+    s.cells = api::CellMethod::Quadrature;
+    s.sampler = api::SamplerKind::Walk;
+    s.threads = 2;
+    struct Interrupted {};
+    int pairs_done = 0;
+    EXPECT_THROW(api::run_matrix(simulated_items(300), s,
+                                 [&](const api::Progress& p) {
+                                     if (p.stage == api::Stage::Wait) {
+                                         EXPECT_EQ(p.done, 0);
+                                         throw Interrupted{};
+                                     }
+                                     ++pairs_done;
+                                 }),
+                 Interrupted);
+    EXPECT_LT(pairs_done, 15);
+    EXPECT_EQ(thread_count(), before);
+}
+
+TEST(ApiMatrix, ASeedGivesOtherStreamsReproduciblyWhateverTheThreads)
+{
+    api::ItemsInput in = simulated_items(120);
+    api::Settings s = small_settings();
+    s.threads = 1;
+    const api::MatrixResult plain = api::run_matrix(in, s);
+    s.first_stream = api::seed_streams(7);
+    const api::MatrixResult seeded = api::run_matrix(in, s);
+    s.threads = 2;
+    const api::MatrixResult again = api::run_matrix(in, s);
+    EXPECT_EQ(matrix::pairs_csv(seeded.records), matrix::pairs_csv(again.records));
+    EXPECT_NE(matrix::pairs_csv(seeded.records), matrix::pairs_csv(plain.records));
+    EXPECT_NE(matrix::matrix_results_json(seeded.table, seeded.records, api::matrix_settings(s), "memory")
+                  .find("streams 30064771072 + 5p (adaptive stage)"),
+              std::string::npos);
+
+    EXPECT_EQ(api::seed_streams(1), 1LL << 32);
+    for (const long long bad : {0LL, -3LL, api::kMaxSeed + 1}) {
+        EXPECT_THROW(api::seed_streams(bad), api::InputError) << bad;
+    }
 }
 
 TEST(ApiErrors, BadInputNamesTheItem)
