@@ -2,23 +2,17 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 
 namespace polychoric::cli {
 
+// A chain's (or the adaptive trial's, chain -1) progress points, as figures.
 class ChainLine final : public MyMCMC::ProgressDisplay {
 public:
     ChainLine(ProgressBoard& board, int chain) : board_(board), chain_(chain) {}
     void show() override {}
     void SetMsg(const std::string& str) override { board_.started(chain_, str); }
-    void ShowMessage(const std::string& s) override
-    {
-        // Progress texts are a line feed followed by "t/NSimu"; the first one
-        // ("do_mcmc started.") carries no count.
-        if (!s.empty() && s[0] == '\n') {
-            board_.progressed(chain_, s.substr(1));
-        }
-    }
+    void ShowMessage(const std::string&) override {}
+    void progress(int done, int total) override { board_.progressed(chain_, done, total); }
     void close() override { board_.closed(chain_); }
 
 private:
@@ -77,9 +71,10 @@ void ProgressBoard::started(int chain, const std::string& label)
     render();
 }
 
-void ProgressBoard::progressed(int chain, const std::string& count)
+void ProgressBoard::progressed(int chain, long done, long total)
 {
     std::lock_guard lock(mutex_);
+    const std::string count = std::to_string(done) + "/" + std::to_string(total);
     if (chain < 0) {
         adaptive_.count = count;
         if (!live_ && std::chrono::steady_clock::now() - last_line_ >= quiet_limit_) {
@@ -88,11 +83,8 @@ void ProgressBoard::progressed(int chain, const std::string& count)
     } else if (chain < static_cast<int>(chains_.size())) {
         Chain& c = chains_[chain];
         c.count = count;
-        const std::size_t slash = count.find('/');
-        if (slash != std::string::npos) {
-            c.done = std::strtol(count.c_str(), nullptr, 10);
-            c.total = std::strtol(count.c_str() + slash + 1, nullptr, 10);
-        }
+        c.done = done;
+        c.total = total;
         report_tenths();
     }
     render();

@@ -32,7 +32,7 @@ public:
 private:
     friend class ChainLine;
     void started(int chain, const std::string& label);
-    void progressed(int chain, const std::string& count);
+    void progressed(int chain, long done, long total);
     void closed(int chain);
     void render();  // caller holds mutex_
 
@@ -40,7 +40,7 @@ private:
         std::string label;
         std::string count;
         bool open = false;
-        long done = 0;   // iterations, from count "done/total"
+        long done = 0;   // iterations
         long total = 0;
     };
     void report_tenths();  // caller holds mutex_

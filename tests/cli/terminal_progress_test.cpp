@@ -37,8 +37,8 @@ std::string stderr_of(const std::function<void()>& f)
     return out;
 }
 
-// The chains report "\nt/N" every hundred iterations, each on its own
-// thread; the run is as far as its slowest chain.
+// The chains report every hundred iterations, each on its own thread; the
+// run is as far as its slowest chain.
 TEST(ProgressBoard, MainRunTenthsFollowTheSlowestChain)
 {
     const std::string err = stderr_of([] {
@@ -48,11 +48,11 @@ TEST(ProgressBoard, MainRunTenthsFollowTheSlowestChain)
         d0->SetMsg("Main MCMC-0");
         d1->SetMsg("Main MCMC-1");
         for (int t = 100; t <= 3000; t += 100) {
-            d0->ShowMessage("\n" + std::to_string(t) + "/3000");  // chain 0 runs ahead alone
+            d0->progress(t, 3000);  // chain 0 runs ahead alone
         }
-        d1->ShowMessage("\n900/3000");
-        d1->ShowMessage("\n1500/3000");
-        d1->ShowMessage("\n3000/3000");
+        d1->progress(900, 3000);
+        d1->progress(1500, 3000);
+        d1->progress(3000, 3000);
         d0->close();
         d1->close();
     });
@@ -83,8 +83,8 @@ TEST(ProgressBoard, QuietAdaptiveTrialWritesItsCount)
             auto d = board.display(-1);
             d->SetMsg("Adaptive stage...chk_adap = 2");
             d->ShowMessage("do_mcmc started.");
-            d->ShowMessage("\n100/1000");
-            d->ShowMessage("\n200/1000");
+            d->progress(100, 1000);
+            d->progress(200, 1000);
             d->close();
         });
         EXPECT_EQ(err, c.expected);
@@ -97,7 +97,7 @@ TEST(ProgressBoard, QuietWritesNothing)
         ProgressBoard board(false, false, std::chrono::seconds(0));
         auto d = board.display(0);
         d->SetMsg("Main MCMC-0");
-        d->ShowMessage("\n3000/3000");
+        d->progress(3000, 3000);
         d->close();
     });
     EXPECT_EQ(err, "");
