@@ -28,10 +28,10 @@
 
 #include "app/data_file.hpp"
 #include "cli/stop_notice.hpp"
+#include "cli/terminal_progress.hpp"
 #include "io/folder_lock.hpp"
 #include "matrix/items_table.hpp"
 #include "matrix/journal.hpp"
-#include "matrix/matrix_progress.hpp"
 #include "matrix/pair_journal.hpp"
 #include "matrix/matrix_run.hpp"
 #include "matrix/pair_record.hpp"
@@ -132,7 +132,7 @@ private:
     std::atomic<int> kept_;
     matrix::JournalSink journal_sink_;
     KeptCounter counter_;
-    matrix::MatrixProgress progress_;
+    MatrixProgress progress_;
 };
 
 // The pairs a journal's slots hold.

@@ -26,7 +26,6 @@
 #include "cli/matrix_app.hpp"
 #include "cli/matrix_driver.hpp"
 #include "cli/stop_notice.hpp"
-#include "matrix/matrix_progress.hpp"
 #include "matrix/matrix_run.hpp"
 #include "matrix/pair_journal.hpp"
 #include "mpi/farm.hpp"

@@ -1,19 +1,25 @@
-// The progress lines polychoric-cli writes off a terminal (a log file, a
-// pipe): what a user watching a long run in a log sees, and when.
+// The progress lines the programs write off a terminal (a log file, a pipe):
+// what a user watching a long run in a log sees, and when.
 #include "cli/terminal_progress.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
+using polychoric::cli::clock_text;
+using polychoric::cli::MatrixProgress;
 using polychoric::cli::ProgressBoard;
+using polychoric::matrix::PairRecord;
 using ::testing::HasSubstr;
 
 // What f writes to stderr.
@@ -101,6 +107,61 @@ TEST(ProgressBoard, QuietWritesNothing)
         d->close();
     });
     EXPECT_EQ(err, "");
+}
+
+// A sink that keeps what it hears (in place of a journal).
+struct Recorder final : polychoric::matrix::PairSink {
+    std::vector<int> seen;
+    void finished(const polychoric::matrix::PairRecord& r) override { seen.push_back(r.index); }
+};
+
+TEST(MatrixProgress, BarAndLines)
+{
+    EXPECT_EQ(clock_text(0.4), "0:00");
+    EXPECT_EQ(clock_text(65), "1:05");
+    EXPECT_EQ(clock_text(3723), "1:02:03");
+    EXPECT_EQ(clock_text(std::nan("")), "?");
+    // 100 of 300 pairs in 50 s: 200 more take 100 s
+    EXPECT_EQ(MatrixProgress::bar_text(100, 300, 100, 50.0),
+              "[##########--------------------] 100/300 pairs  33%  1:40 left");
+    // pairs resumed from a journal do not count in the rate: 50 run in 50 s
+    EXPECT_EQ(MatrixProgress::line_text(150, 300, 50, 50.0), "150/300 pairs (50%), 0:50 elapsed, 2:30 left");
+    EXPECT_EQ(MatrixProgress::line_text(0, 300, 0, 0.0), "0/300 pairs (0%), 0:00 elapsed, ? left");
+    EXPECT_EQ(MatrixProgress::line_text(300, 300, 300, 90.0), "300/300 pairs (100%), 1:30 elapsed, 0:00 left");
+}
+
+TEST(MatrixProgress, ALogGetsALinePerTenthAndTheNextSinkEveryRecord)
+{
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* log = open_memstream(&text, &size);
+    Recorder journal;
+    {
+        MatrixProgress progress(log, false, 25, 5, &journal);
+        PairRecord r;
+        for (int p = 5; p < 25; ++p) {
+            r.index = p;
+            progress.finished(r);
+        }
+        progress.finish();
+    }
+    std::fclose(log);
+    const std::string out(text, size);
+    std::free(text);
+    EXPECT_EQ(journal.seen.size(), 20u);
+    // tenths 3 .. 10 after starting at 5 of 25 (tenth 2): 8 lines
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 8) << out;
+    EXPECT_EQ(out.rfind("8/25 pairs (32%), ", 0), 0u) << out;  // the first tenth past the 5 resumed
+    EXPECT_NE(out.find("\n25/25 pairs (100%)"), std::string::npos) << out;
+
+    // Nothing to show (--quiet), on a terminal or not: the records still go on.
+    for (const bool live : {true, false}) {
+        Recorder next;
+        MatrixProgress quiet(nullptr, live, 3, 0, &next);
+        quiet.finished(PairRecord{});
+        quiet.finish();
+        EXPECT_EQ(next.seen.size(), 1u);
+    }
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "app/analysis_run.hpp"
-#include "matrix/matrix_progress.hpp"
 #include "matrix/simulate.hpp"
 #include "numerics/sort_correlation.hpp"
 
@@ -256,55 +255,6 @@ TEST(MatrixThreads, OnePerCoreAndNoMoreThanThePairs)
     EXPECT_EQ(matrix_threads(8, 2), 2);
     EXPECT_EQ(matrix_threads(4, 0), 1);
     EXPECT_GE(matrix_threads(0, 1000), 1);
-}
-
-TEST(MatrixProgress, BarAndLines)
-{
-    EXPECT_EQ(clock_text(0.4), "0:00");
-    EXPECT_EQ(clock_text(65), "1:05");
-    EXPECT_EQ(clock_text(3723), "1:02:03");
-    EXPECT_EQ(clock_text(std::nan("")), "?");
-    // 100 of 300 pairs in 50 s: 200 more take 100 s
-    EXPECT_EQ(MatrixProgress::bar_text(100, 300, 100, 50.0),
-              "[##########--------------------] 100/300 pairs  33%  1:40 left");
-    // pairs resumed from a journal do not count in the rate: 50 run in 50 s
-    EXPECT_EQ(MatrixProgress::line_text(150, 300, 50, 50.0), "150/300 pairs (50%), 0:50 elapsed, 2:30 left");
-    EXPECT_EQ(MatrixProgress::line_text(0, 300, 0, 0.0), "0/300 pairs (0%), 0:00 elapsed, ? left");
-    EXPECT_EQ(MatrixProgress::line_text(300, 300, 300, 90.0), "300/300 pairs (100%), 1:30 elapsed, 0:00 left");
-}
-
-TEST(MatrixProgress, ALogGetsALinePerTenthAndTheNextSinkEveryRecord)
-{
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* log = open_memstream(&text, &size);
-    Recorder journal;
-    {
-        MatrixProgress progress(log, false, 25, 5, &journal);
-        PairRecord r;
-        for (int p = 5; p < 25; ++p) {
-            r.index = p;
-            progress.finished(r);
-        }
-        progress.finish();
-    }
-    std::fclose(log);
-    const std::string out(text, size);
-    std::free(text);
-    EXPECT_EQ(journal.seen.size(), 20u);
-    // tenths 3 .. 10 after starting at 5 of 25 (tenth 2): 8 lines
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 8) << out;
-    EXPECT_EQ(out.rfind("8/25 pairs (32%), ", 0), 0u) << out;  // the first tenth past the 5 resumed
-    EXPECT_NE(out.find("\n25/25 pairs (100%)"), std::string::npos) << out;
-
-    // Nothing to show (--quiet), on a terminal or not: the records still go on.
-    for (const bool live : {true, false}) {
-        Recorder next;
-        MatrixProgress quiet(nullptr, live, 3, 0, &next);
-        quiet.finished(PairRecord{});
-        quiet.finish();
-        EXPECT_EQ(next.seen.size(), 1u);
-    }
 }
 
 }  // namespace
