@@ -649,10 +649,7 @@ void note_nan_cells(RunUI& ui, RunResult& res)
     if (res.nan_cells == 0) {
         return;
     }
-    const std::string text = std::to_string(res.nan_cells) +
-                             (res.nan_cells == 1 ? " cell probability was" : " cell probabilities were") +
-                             " not a number (NaN) and counted as the smallest probability, which rejected the "
-                             "proposals concerned; the results may be biased";
+    const std::string text = nan_cells_warning(res.nan_cells);
     res.warnings.push_back(text);
     ui.warning(text);
 }

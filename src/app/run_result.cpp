@@ -1,6 +1,8 @@
 #include "app/run_result.hpp"
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 #include <cmath>
 
 namespace polychoric {
@@ -105,6 +107,23 @@ std::vector<ParameterDiagnostics> run_diagnostics(const RunResult& r)
         out.push_back({name, diagnose(chains_of(r, p))});
     }
     return out;
+}
+
+namespace {
+constexpr std::string_view kNanCellsTail =
+    " not a number (NaN) and counted as the smallest probability, which rejected the proposals concerned; the "
+    "results may be biased";
+}  // namespace
+
+std::string nan_cells_warning(std::int64_t n)
+{
+    return std::to_string(n) + (n == 1 ? " cell probability was" : " cell probabilities were") +
+           std::string(kNanCellsTail);
+}
+
+bool is_nan_cells_warning(const std::string& text)
+{
+    return text.size() > kNanCellsTail.size() && text.ends_with(kNanCellsTail);
 }
 
 }  // namespace polychoric

@@ -108,6 +108,11 @@ struct RunResult {
     std::int64_t nan_cells = 0;
 };
 
+// The warning of a run whose cells came out NaN n times (n > 0), and whether
+// a warning is that one (a matrix counts its pairs with it).
+std::string nan_cells_warning(std::int64_t n);
+bool is_nan_cells_warning(const std::string& text);
+
 // From the main run's chains, before pooling: rho, then the row thresholds,
 // then the column thresholds, named as in summaries.
 std::vector<ParameterDiagnostics> run_diagnostics(const RunResult& r);

@@ -12,6 +12,7 @@
 
 #include "cellprob/cell_method.hpp"
 #include "io/safe_file.hpp"
+#include "app/run_result.hpp"
 #include "mcmc/independence_sampler.hpp"
 #include "numerics/json_number.hpp"
 #include "numerics/number_format.hpp"
@@ -262,6 +263,7 @@ MatrixSummary summarise_matrix(const ItemsTable& table, const std::vector<PairRe
             s.rho_not_converged += diagnostics_pass(Diagnostics{r.rhat, r.ess_bulk, r.ess_tail}) ? 0 : 1;
             s.unsettled += r.tuning_settled ? 0 : 1;
             s.ml_missing += !r.ml_status.empty() && r.ml_status != "converged" ? 1 : 0;
+            s.nan_cells += std::any_of(r.warnings.begin(), r.warnings.end(), is_nan_cells_warning) ? 1 : 0;
             if (r.sampler == "independence") {
                 ++(r.sampler_note == "proposal from the ML fit" ? s.independence_ml : s.independence_pilot);
             } else {
@@ -331,6 +333,12 @@ std::string summary_text(const ItemsTable& table, const std::vector<PairRecord>&
     if (s.ml_missing > 0) {
         out += "No ML estimate for " + counted(s.ml_missing, "pair", "pairs") +
                " (on the boundary of the parameter space, or not converged: see the warnings in pairs.csv).\n";
+    }
+    if (s.nan_cells > 0) {
+        out += counted(s.nan_cells, "pair", "pairs") +
+               " had cell probabilities that came out not a number (NaN), which rejected proposals: a fault of "
+               "the computation; do not use " + (s.nan_cells == 1 ? "its figures" : "their figures") +
+               " (see the warnings in pairs.csv).\n";
     }
     const EigenCheck& e = s.eigen;
     std::string over = "the posterior-median matrix";

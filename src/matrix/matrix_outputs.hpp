@@ -71,6 +71,7 @@ struct MatrixSummary {
     int rho_not_converged = 0;       // done pairs whose rho alone fails the rule
     int unsettled = 0;               // done pairs whose adaptive stage hit its cap
     int ml_missing = 0;              // done pairs without an ML estimate (boundary, not converged)
+    int nan_cells = 0;               // done pairs with cell probabilities that came out NaN (0 on a sound run)
     // How the done pairs were sampled: the independence sampler from the ML
     // fit or from the adaptive stage's draws, the walk in place of it (no
     // usable approximation), or the walk as asked; and the pairs whose chains

@@ -1,6 +1,7 @@
 // The output files and the summary, from hand-made records: layout, numbers
 // that read back as the same doubles, missing figures, the eigenvalue check,
 // and outputs that are the same bytes from records read back from their lines.
+#include "app/run_result.hpp"
 #include "matrix/matrix_outputs.hpp"
 
 #include <gmock/gmock.h>
@@ -311,6 +312,16 @@ TEST(Summary, CountsFailuresAndEigenvalue)
     EXPECT_THAT(text, HasSubstr("Smallest eigenvalue of the posterior-median matrix over the 2 items whose pairs all "
                                 "have an estimate (left out: C): 0.7.\n"));
     EXPECT_THAT(text, Not(HasSubstr("not positive definite")));
+    EXPECT_EQ(s.nan_cells, 0);
+    EXPECT_THAT(text, Not(HasSubstr("NaN")));
+
+    // A pair whose cells came out NaN is counted, whatever else it warns of.
+    Fixture n = f;
+    n.records[0].warnings = {"the adaptive stage did not settle", polychoric::nan_cells_warning(3)};
+    const MatrixSummary ns = summarise_matrix(n.table, n.records);
+    EXPECT_EQ(ns.nan_cells, 1);
+    EXPECT_THAT(summary_text(n.table, n.records, ns),
+                HasSubstr("1 pair had cell probabilities that came out not a number (NaN)"));
 
     Fixture g = f;
     g.records[1].status = PairStatus::Done;
