@@ -208,16 +208,8 @@ bool save_output(const Options& o, const std::string& path, const std::string& b
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+void add_options(CLI::App& app, Options& o)
 {
-    cli::ignore_sigpipe();
-    Options o;
-    CLI::App app{
-        "Estimates the polychoric correlation of two ordinal variables by Bayesian MCMC and writes the "
-        "results report (Shift-JIS, CR LF).",
-        "polychoric-cli"};
     app.add_option("DATA", o.data,
                    "Data file (Shift-JIS, or as --encoding says; UTF-8 or UTF-16 with a byte-order mark)")
         ->required();
@@ -276,6 +268,12 @@ int main(int argc, char** argv)
         "2 usage error or unusable input; 3 the report, or a file asked for beside it, or stdout could not be "
         "written; 4 internal error or out of memory; 130, 143 stopped by SIGINT, SIGTERM.");
 
+}
+
+// Parses the command line into o. A status when the program ends here (help,
+// version, a usage error), nothing when the run goes on.
+std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv)
+{
     app.set_version_flag("--version", std::string("polychoric-cli ") + POLYCHORIC_VERSION);
     // Unknown arguments are collected rather than refused at once, so that
     // "polychoric-cli --frobnicate" names the option instead of saying only
@@ -303,6 +301,83 @@ int main(int argc, char** argv)
     if (refuse_extras()) {
         return 2;
     }
+    return std::nullopt;
+}
+
+// The run's settings from the options; nothing (said on stderr) for a
+// combination that cannot run.
+std::optional<RunSettings> run_settings_of(const Options& o)
+{
+    RunSettings settings;
+    settings.cells = *cmmn::cell_method_from_name(o.cells);
+    if (!o.sampler.empty()) {
+        settings.sampler = *MyMCMC::sampler_from_name(o.sampler);
+        if (settings.cells == cmmn::CellMethodKind::Quadrature && settings.sampler != MyMCMC::SamplerKind::Walk) {
+            std::cerr << "polychoric-cli: error: --sampler " << o.sampler
+                      << " needs --cells closed-form: the quadrature always runs the walk" << std::endl;
+            return std::nullopt;
+        }
+    }
+    settings.ml = !o.no_ml;
+    if (!o.encoding.empty()) {
+        settings.data_encoding = io::encoding_named(o.encoding);
+    }
+    return settings;
+}
+
+// The files asked for beside the report (--json, --draws, --plot), each on
+// its own: one that cannot be made costs that file, not the others. Their
+// names go to out. Returns the status so far, or 3 when one was not saved.
+int save_side_files(const Options& o, const RunResult& result, const RunSettings& settings, const CliUI& ui,
+                    int status, std::string& out)
+{
+    const std::pair<const std::string&, std::function<std::string()>> outputs[] = {
+        {o.json, [&] { return results_json(result, result.diagnostics, settings); }},
+        {o.draws, [&] { return draws_csv(result); }},
+        {o.plot, [&] {
+             if (!ui.last_drawing) {
+                 throw std::runtime_error("no drawing of the posterior had a mode, so there is no plot");
+             }
+             return plot_bytes(o, *ui.last_drawing);
+         }}};
+    for (const auto& [path, bytes] : outputs) {
+        if (path.empty()) {
+            continue;
+        }
+        std::string made;
+        try {
+            made = bytes();
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& e) {
+            std::cerr << "polychoric-cli: error: " << path << " was not saved: " << e.what() << std::endl;
+            status = 3;
+            continue;
+        }
+        const cli::StopHold hold;  // the notice's count is of files in place
+        if (save_output(o, path, made, out)) {
+            g_side_files_saved.fetch_add(1);
+        } else {
+            status = 3;
+        }
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    cli::ignore_sigpipe();
+    Options o;
+    CLI::App app{
+        "Estimates the polychoric correlation of two ordinal variables by Bayesian MCMC and writes the "
+        "results report (Shift-JIS, CR LF).",
+        "polychoric-cli"};
+    add_options(app, o);
+    if (const std::optional<int> status = parse_command_line(app, argc, argv)) {
+        return *status;
+    }
 
     // The files asked for beside the report are checked before the run, as the
     // report is: a long run that cannot save its results helps nobody.
@@ -310,6 +385,10 @@ int main(int argc, char** argv)
         io::check_outputs({o.json, o.draws, o.plot}, {o.data, o.report});
     } catch (const io::FileError& e) {
         std::cerr << "polychoric-cli: error: " << e.what() << std::endl;
+        return 2;
+    }
+    const std::optional<RunSettings> settings = run_settings_of(o);
+    if (!settings) {
         return 2;
     }
 
@@ -322,23 +401,9 @@ int main(int argc, char** argv)
                          "start over");
     cli::ProgressBoard board(!o.quiet, isatty(STDERR_FILENO) != 0);
     CliUI ui(o, board);
-    RunSettings settings;
-    settings.cells = *cmmn::cell_method_from_name(o.cells);
-    if (!o.sampler.empty()) {
-        settings.sampler = *MyMCMC::sampler_from_name(o.sampler);
-        if (settings.cells == cmmn::CellMethodKind::Quadrature && settings.sampler != MyMCMC::SamplerKind::Walk) {
-            std::cerr << "polychoric-cli: error: --sampler " << o.sampler
-                      << " needs --cells closed-form: the quadrature always runs the walk" << std::endl;
-            return 2;
-        }
-    }
-    settings.ml = !o.no_ml;
-    if (!o.encoding.empty()) {
-        settings.data_encoding = io::encoding_named(o.encoding);
-    }
     RunResult result;
     try {
-        result = run_analysis(ui, settings);
+        result = run_analysis(ui, *settings);
     } catch (const std::exception& e) {
         // A fault of the program or the machine out of memory: said, never
         // an abort; the report is saved whole or not at all, so nothing half
@@ -363,37 +428,7 @@ int main(int argc, char** argv)
                 out += "\n" + ml::ml_text(*result.ml);
             }
         }
-        const std::pair<const std::string&, std::function<std::string()>> outputs[] = {
-            {o.json, [&] { return results_json(result, result.diagnostics, settings); }},
-            {o.draws, [&] { return draws_csv(result); }},
-            {o.plot, [&] {
-                 if (!ui.last_drawing) {
-                     throw std::runtime_error("no drawing of the posterior had a mode, so there is no plot");
-                 }
-                 return plot_bytes(o, *ui.last_drawing);
-             }}};
-        // Each file on its own: one that cannot be made costs that file, not the others.
-        for (const auto& [path, bytes] : outputs) {
-            if (path.empty()) {
-                continue;
-            }
-            std::string made;
-            try {
-                made = bytes();
-            } catch (const std::bad_alloc&) {
-                throw;
-            } catch (const std::exception& e) {
-                std::cerr << "polychoric-cli: error: " << path << " was not saved: " << e.what() << std::endl;
-                status = 3;
-                continue;
-            }
-            const cli::StopHold hold;  // the notice's count is of files in place
-            if (save_output(o, path, made, out)) {
-                g_side_files_saved.fetch_add(1);
-            } else {
-                status = 3;
-            }
-        }
+        status = save_side_files(o, result, *settings, ui, status, out);
     }
     for (const std::string& m : ui.messages) {
         out += m + "\n";
