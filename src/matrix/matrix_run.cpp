@@ -43,12 +43,12 @@ int matrix_threads(int requested, int work)
     return n < 1 ? 1 : n;
 }
 
-MatrixResult run_matrix(const ItemsTable& table, const PairList& pairs, const MatrixSettings& settings,
-                        PairSink& sink, std::vector<std::optional<PairRecord>> done,
-                        const std::atomic<bool>* user_stop)
+namespace {
+
+// The pairs without a record in done (filled to one slot per pair when
+// empty), after checking that the records and the list fit together.
+std::vector<int> pairs_to_run(const PairList& pairs, std::vector<std::optional<PairRecord>>& done)
 {
-    const auto start = std::chrono::steady_clock::now();
-    const double cpu_start = cpu_now();
     const std::size_t n = pairs.pairs.size();
     if (done.empty()) {
         done.resize(n);
@@ -70,6 +70,18 @@ MatrixResult run_matrix(const ItemsTable& table, const PairList& pairs, const Ma
                                         std::to_string(done[p]->index) + "'s");
         }
     }
+    return todo;
+}
+
+}  // namespace
+
+MatrixResult run_matrix(const ItemsTable& table, const PairList& pairs, const MatrixSettings& settings,
+                        PairSink& sink, std::vector<std::optional<PairRecord>> done,
+                        const std::atomic<bool>* user_stop)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = cpu_now();
+    const std::vector<int> todo = pairs_to_run(pairs, done);
 
     MatrixResult result;
     result.threads = matrix_threads(settings.threads, static_cast<int>(todo.size()));
@@ -117,7 +129,7 @@ MatrixResult run_matrix(const ItemsTable& table, const PairList& pairs, const Ma
         std::rethrow_exception(failure);
     }
     result.computed = static_cast<int>(todo.size());
-    result.records.reserve(n);
+    result.records.reserve(done.size());
     for (auto& r : done) {
         result.records.push_back(std::move(*r));
     }
