@@ -104,19 +104,19 @@ check_codes <- function(codes, what) {
   invisible(codes)
 }
 
-check_flag <- function(x, name) {
+check_flag <- function(x, name, who) {
   if (!is.logical(x) || length(x) != 1L || is.na(x)) {
-    stop(sprintf("'%s' must be TRUE or FALSE", name), call. = FALSE)
+    stop(sprintf("%s: '%s' must be TRUE or FALSE", who, name), call. = FALSE)
   }
   x
 }
 
 # NA (the programs' own random streams) or a whole number from 1 to 2^30.
-check_seed <- function(seed) {
+check_seed <- function(seed, who) {
   if (is.null(seed)) return(NA_real_)
   if (!is.numeric(seed) || length(seed) != 1L || is.na(seed) || seed != round(seed) || seed < 1 || seed > 2^30) {
-    stop(sprintf("'seed' is %s; expected NULL or a whole number from 1 to %.0f",
-                 paste(format(seed), collapse = " "), 2^30), call. = FALSE)
+    stop(sprintf("%s: 'seed' is %s; expected NULL or a whole number from 1 to %.0f",
+                 who, paste(format(seed), collapse = " "), 2^30), call. = FALSE)
   }
   as.double(seed)
 }
@@ -127,37 +127,37 @@ polychoric_matrix <- function(data, items = NULL, cells = c("closed-form", "quad
                               threads = NULL, seed = NULL, progress = interactive()) {
   call <- match.call()
   cells <- match.arg(cells)
-  check_flag(ml, "ml")
-  check_flag(progress, "progress")
+  check_flag(ml, "ml", "polychoric_matrix")
+  check_flag(progress, "progress", "polychoric_matrix")
   if (is.null(threads)) threads <- getOption("mc.cores", 2L)
   if (!is.numeric(threads) || length(threads) != 1L || is.na(threads) || threads < 1 || threads != round(threads)) {
-    stop(sprintf("'threads' is %s; expected a whole number 1 or more", paste(format(threads), collapse = " ")),
+    stop(sprintf("polychoric_matrix: 'threads' is %s; expected a whole number 1 or more", paste(format(threads), collapse = " ")),
          call. = FALSE)
   }
-  seed <- check_seed(seed)
+  seed <- check_seed(seed, "polychoric_matrix")
   if (is.matrix(data)) {
     if (is.null(colnames(data))) colnames(data) <- paste0("V", seq_len(ncol(data)))
     data <- as.data.frame(data, stringsAsFactors = FALSE, optional = TRUE)
   }
   if (!is.data.frame(data)) {
-    stop("'data' must be a data frame or a matrix (respondents in rows, items in columns)", call. = FALSE)
+    stop("polychoric_matrix: 'data' must be a data frame or a matrix (respondents in rows, items in columns)", call. = FALSE)
   }
   if (!is.null(items)) {
     if (is.character(items)) {
       unknown <- setdiff(items, names(data))
       if (length(unknown) > 0L) {
-        stop(sprintf("'items' names %s, which 'data' has no column of", levels_text(unknown)), call. = FALSE)
+        stop(sprintf("polychoric_matrix: 'items' names %s, which 'data' has no column of", levels_text(unknown)), call. = FALSE)
       }
     } else if (!is.numeric(items) || anyNA(items) || any(items < 1 | items > ncol(data) | items != round(items))) {
-      stop(sprintf("'items' must be column names or positions from 1 to %d", ncol(data)), call. = FALSE)
+      stop(sprintf("polychoric_matrix: 'items' must be column names or positions from 1 to %d", ncol(data)), call. = FALSE)
     }
     data <- data[, items, drop = FALSE]
   }
   if (ncol(data) < 2L) {
-    stop(sprintf("'data' has %d column(s); expected at least 2 items", ncol(data)), call. = FALSE)
+    stop(sprintf("polychoric_matrix: 'data' has %d column(s); expected at least 2 items", ncol(data)), call. = FALSE)
   }
   if (nrow(data) < 1L) {
-    stop("'data' has no rows; expected one row per respondent", call. = FALSE)
+    stop("polychoric_matrix: 'data' has no rows; expected one row per respondent", call. = FALSE)
   }
   nm <- names(data)
   if (is.null(nm)) nm <- rep("", ncol(data))
@@ -166,11 +166,11 @@ polychoric_matrix <- function(data, items = NULL, cells = c("closed-form", "quad
   nm <- enc2utf8(nm)
   dup <- nm[duplicated(nm)]
   if (length(dup) > 0L) {
-    stop(sprintf("'data' has two columns named \"%s\"; expected different item names", dup[1L]), call. = FALSE)
+    stop(sprintf("polychoric_matrix: 'data' has two columns named \"%s\"; expected different item names", dup[1L]), call. = FALSE)
   }
   codes <- matrix(NA_integer_, nrow(data), ncol(data))
   for (j in seq_along(data)) {
-    what <- sprintf("column %d (\"%s\")", j, nm[j])
+    what <- sprintf("polychoric_matrix: column %d (\"%s\")", j, nm[j])
     codes[, j] <- check_codes(item_codes(data[[j]], what), what)
   }
   r <- .matrix_run(nm, codes, nrow(data), cells, ml, as.integer(threads), seed, progress)
@@ -207,13 +207,19 @@ matrix_note <- function(x) {
             s$not_converged, s$done)
   }
   ev <- x$eigenvalues
+  # The check leaves out items whose pairs lack a value rather than guess them.
+  over <- if (length(x$eigen_items) < ncol(x$rho)) {
+    sprintf(" over the %d items whose pairs all have a value", length(x$eigen_items))
+  } else {
+    ""
+  }
   eig <- if (length(ev) == 0L) {
     "no eigenvalue check"
   } else if (x$positive_definite) {
-    sprintf("positive definite (smallest eigenvalue %s)", format(min(ev), digits = 3L))
+    sprintf("positive definite%s (smallest eigenvalue %s)", over, format(min(ev), digits = 3L))
   } else {
-    sprintf("NOT positive definite (smallest eigenvalue %s): smooth it before a factor analysis",
-            format(min(ev), digits = 3L))
+    sprintf("NOT positive definite%s (smallest eigenvalue %s): smooth it before a factor analysis",
+            over, format(min(ev), digits = 3L))
   }
   left <- if (s$skipped + s$refused > 0L) sprintf("; %d pair(s) not estimated", s$skipped + s$refused) else ""
   paste0(conv, left, "; ", eig, ".")
@@ -268,9 +274,9 @@ polychoric_pair <- function(x, y = NULL, cells = c("closed-form", "quadrature"),
                             progress = interactive()) {
   call <- match.call()
   cells <- match.arg(cells)
-  check_flag(ml, "ml")
-  check_flag(progress, "progress")
-  seed <- check_seed(seed)
+  check_flag(ml, "ml", "polychoric_pair")
+  check_flag(progress, "progress", "polychoric_pair")
+  seed <- check_seed(seed, "polychoric_pair")
   if (is.null(y)) {
     if (is.data.frame(x)) x <- as.matrix(x)
     if (!(is.matrix(x) || (inherits(x, "table") && length(dim(x)) == 2L)) || !is.numeric(x)) {
@@ -313,7 +319,11 @@ polychoric_pair <- function(x, y = NULL, cells = c("closed-form", "quadrature"),
   cx <- item_codes(x, "polychoric_pair: x")
   cy <- item_codes(y, "polychoric_pair: y")
   # Pairwise deletion: the observations with both answers.
+  for (v in list(list(cx, "x"), list(cy, "y"))) {
+    if (all(is.na(v[[1L]]))) stop(sprintf("polychoric_pair: %s has no answers (every value is NA)", v[[2L]]), call. = FALSE)
+  }
   both <- !is.na(cx) & !is.na(cy)
+  if (!any(both)) stop("polychoric_pair: no observation has answers to both x and y", call. = FALSE)
   cx <- check_codes(cx[both], "polychoric_pair: x (where y is answered too)")
   cy <- check_codes(cy[both], "polychoric_pair: y (where x is answered too)")
   # The categories of a variable are its observed codes (or levels) in
