@@ -10,16 +10,18 @@ if (!nzchar(program) || !requireNamespace("jsonlite", quietly = TRUE)) {
 # The matrix: every file the program writes from the matrices and the pairs,
 # byte for byte, and the matrices as R reads the program's CSV files.
 folder <- file.path(program, "items_25")
-m <- polychoric_matrix(items25, threads = 2L)
+read_matrix <- function(f) {
+  as.matrix(utils::read.csv(file.path(folder, f), fileEncoding = "UTF-8-BOM", check.names = FALSE, row.names = 1,
+                            na.strings = ""))
+}
+# The data set's items are the file's, the last five renamed in ASCII.
+d <- items25
+names(d) <- colnames(read_matrix("matrix.csv"))
+m <- polychoric_matrix(d, threads = 2L)
 for (f in c("matrix.csv", "matrix_mean.csv", "matrix_ml.csv", "pairs.csv")) {
   path <- file.path(folder, f)
   want <- readChar(path, file.size(path), useBytes = TRUE)
   expect_identical(charToRaw(m$files[[f]]), charToRaw(want), info = f)
-}
-read_matrix <- function(f) {
-  x <- as.matrix(utils::read.csv(file.path(folder, f), fileEncoding = "UTF-8-BOM", check.names = FALSE,
-                                 row.names = 1, na.strings = ""))
-  x
 }
 expect_identical(as.matrix(m), read_matrix("matrix.csv"))
 expect_identical(as.matrix(m, "mean"), read_matrix("matrix_mean.csv"))
