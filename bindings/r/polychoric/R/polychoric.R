@@ -201,7 +201,8 @@ polychoric_matrix <- function(data, items = NULL, cells = c("closed-form", "quad
 matrix_note <- function(x) {
   s <- x$summary
   conv <- if (s$not_converged == 0L) {
-    sprintf("all %d estimated pairs pass the convergence rule (R-hat < 1.01, ESS >= 400)", s$done)
+    sprintf("%s the convergence rule (R-hat < 1.01, ESS >= 400)",
+            if (s$done == 1L) "the estimated pair passes" else sprintf("all %d estimated pairs pass", s$done))
   } else {
     sprintf("%d of %d estimated pairs fail the convergence rule (R-hat < 1.01, ESS >= 400): see $pairs",
             s$not_converged, s$done)
@@ -233,7 +234,15 @@ print.polychoric_matrix <- function(x, digits = 2L, ...) {
   shown <- format(m, nsmall = digits)
   shown[is.na(m)] <- "NA"
   shown[upper.tri(shown)] <- ""
-  print(noquote(shown), right = TRUE)
+  # In blocks of columns as wide as the console, each block from its first
+  # column's row down, so that a wide matrix shows no empty rows.
+  n <- ncol(shown)
+  per_block <- max(1L, (getOption("width") - max(nchar(rownames(shown)), 0L) - 2L) %/%
+                     (max(nchar(shown), nchar(colnames(shown)), 4L) + 1L))
+  for (first in seq(1L, n, by = per_block)) {
+    cols <- first:min(n, first + per_block - 1L)
+    print(noquote(shown[first:n, cols, drop = FALSE]), right = TRUE)
+  }
   cat("\n", matrix_note(x), "\n", sep = "")
   invisible(x)
 }
