@@ -184,7 +184,8 @@ polychoric_matrix <- function(data, items = NULL, cells = c("closed-form", "quad
   out <- list(rho = r$median, mean = r$mean, ml = if (ml) r$ml else NULL, se = r$se, lower = r$lower,
               upper = r$upper, n = r$n, pairs = pairs, converged = r$converged, eigenvalues = eigenvalues,
               eigen_items = nm[r$eigen_items], positive_definite = r$positive_definite,
-              summary = r$summary, warnings = r$warnings, notes = r$notes, files = as.list(r$files),
+              counts = r$summary[names(r$summary) != "text"], report = r$summary$text,
+              warnings = r$warnings, notes = r$notes, files = as.list(r$files),
               settings = list(cells = cells, ml = ml, threads = as.integer(threads),
                               seed = if (is.na(seed)) NULL else seed),
               call = call)
@@ -199,7 +200,7 @@ polychoric_matrix <- function(data, items = NULL, cells = c("closed-form", "quad
 }
 
 matrix_note <- function(x) {
-  s <- x$summary
+  s <- x$counts
   conv <- if (s$not_converged == 0L) {
     sprintf("%s the convergence rule (R-hat < 1.01, ESS >= 400)",
             if (s$done == 1L) "the estimated pair passes" else sprintf("all %d estimated pairs pass", s$done))

@@ -75,8 +75,9 @@ polychoric_matrix(data, items = NULL, cells = c("closed-form", "quadrature"),
   \item{eigenvalues, eigen_items, positive_definite}{the eigenvalues of the
     median matrix (increasing) over \code{eigen_items} (the items whose
     pairs all have a value), and whether they are all positive.}
-  \item{summary, warnings, notes}{counts of the pairs, and the warnings and
-    notes of the run, one line each.}
+  \item{counts, report}{the pairs estimated, skipped, refused and failing
+    the convergence rule; and the summary \code{polychoric-matrix} prints.}
+  \item{warnings, notes}{the warnings and notes of the run, one line each.}
   \item{files}{the texts of the files \code{polychoric-matrix} writes from
     these figures (\file{matrix.csv}, \file{pairs.csv}, \file{results.json},
     ...), UTF-8: \code{writeBin(charToRaw(x$files[["matrix.csv"]]), "matrix.csv")}.}

@@ -28,6 +28,8 @@ expect_identical(m$pairs$N, m$n[at])
 expect_identical(length(m$eigenvalues), 5L)
 expect_true(m$positive_definite)
 expect_identical(nrow(summary(m)), 10L)
+expect_true(startsWith(m$report, "5 items, 2800 respondents, 10 pairs: 10 estimated, 0 skipped, 0 refused."))
+expect_identical(m$counts$done, 10L)
 # print shows the lower triangle and the one-line note.
 shown <- capture.output(print(m))
 expect_true(any(grepl("^A5 +-0\\.36 +0\\.45 +0\\.48 +0\\.39 +1\\.00$", shown)))

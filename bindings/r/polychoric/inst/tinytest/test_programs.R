@@ -30,6 +30,8 @@ want_pairs <- utils::read.csv(file.path(folder, "pairs.csv"), fileEncoding = "UT
                               na.strings = "", stringsAsFactors = FALSE,
                               colClasses = c(item_x = "character", item_y = "character", warnings = "character"))
 expect_identical(m$pairs, want_pairs)
+printed <- paste(readLines(file.path(program, "items_25.stdout"), encoding = "UTF-8"), collapse = "\n")
+expect_true(grepl(m$report, printed, fixed = TRUE))
 
 # The pairs: polychoric-cli's summary (JSON document) and its printed text.
 read_data <- function(path) {
