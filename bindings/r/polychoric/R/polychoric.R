@@ -314,18 +314,18 @@ polychoric_pair <- function(x, y = NULL, cells = c("closed-form", "quadrature"),
     ly <- if (is.null(colnames(counts))) as.character(seq_len(ncol(counts))) else colnames(counts)
     names_xy <- names(dimnames(x))
     if (is.null(names_xy) || any(names_xy == "")) names_xy <- c("x", "y")
-    x <- factor(lx[xi], levels = lx, ordered = TRUE)
-    y <- factor(ly[yi], levels = ly, ordered = TRUE)
+    x <- xi
+    y <- yi
   } else {
+    labels_of <- function(v) if (is.factor(v)) levels(v) else NULL
+    lx <- labels_of(x)
+    ly <- labels_of(y)
     names_xy <- c(deparse1(substitute(x)), deparse1(substitute(y)))
     if (length(x) != length(y)) {
       stop(sprintf("polychoric_pair: x has %d values and y %d; expected as many of each", length(x), length(y)),
            call. = FALSE)
     }
   }
-  labels_of <- function(v) if (is.factor(v)) levels(v) else NULL
-  lx <- labels_of(x)
-  ly <- labels_of(y)
   cx <- item_codes(x, "polychoric_pair: x")
   cy <- item_codes(y, "polychoric_pair: y")
   # Pairwise deletion: the observations with both answers.
