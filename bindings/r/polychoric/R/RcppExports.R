@@ -9,3 +9,11 @@
     .Call(`_polychoric_ml_table_impl`, table)
 }
 
+.matrix_run <- function(names, codes, respondents, cells, ml, threads, seed, progress) {
+    .Call(`_polychoric_matrix_run`, names, codes, respondents, cells, ml, threads, seed, progress)
+}
+
+.pair_run <- function(Kx, Ky, x, y, cells, ml, seed, progress) {
+    .Call(`_polychoric_pair_run`, Kx, Ky, x, y, cells, ml, seed, progress)
+}
+

@@ -34,10 +34,46 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// matrix_run
+Rcpp::List matrix_run(const Rcpp::CharacterVector& names, const Rcpp::IntegerVector& codes, int respondents, const std::string& cells, bool ml, int threads, double seed, bool progress);
+RcppExport SEXP _polychoric_matrix_run(SEXP namesSEXP, SEXP codesSEXP, SEXP respondentsSEXP, SEXP cellsSEXP, SEXP mlSEXP, SEXP threadsSEXP, SEXP seedSEXP, SEXP progressSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::CharacterVector& >::type names(namesSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type codes(codesSEXP);
+    Rcpp::traits::input_parameter< int >::type respondents(respondentsSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type cells(cellsSEXP);
+    Rcpp::traits::input_parameter< bool >::type ml(mlSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter< double >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< bool >::type progress(progressSEXP);
+    rcpp_result_gen = Rcpp::wrap(matrix_run(names, codes, respondents, cells, ml, threads, seed, progress));
+    return rcpp_result_gen;
+END_RCPP
+}
+// pair_run
+Rcpp::List pair_run(int Kx, int Ky, const Rcpp::IntegerVector& x, const Rcpp::IntegerVector& y, const std::string& cells, bool ml, double seed, bool progress);
+RcppExport SEXP _polychoric_pair_run(SEXP KxSEXP, SEXP KySEXP, SEXP xSEXP, SEXP ySEXP, SEXP cellsSEXP, SEXP mlSEXP, SEXP seedSEXP, SEXP progressSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< int >::type Kx(KxSEXP);
+    Rcpp::traits::input_parameter< int >::type Ky(KySEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type x(xSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type y(ySEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type cells(cellsSEXP);
+    Rcpp::traits::input_parameter< bool >::type ml(mlSEXP);
+    Rcpp::traits::input_parameter< double >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< bool >::type progress(progressSEXP);
+    rcpp_result_gen = Rcpp::wrap(pair_run(Kx, Ky, x, y, cells, ml, seed, progress));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_polychoric_bvn_cdf_impl", (DL_FUNC) &_polychoric_bvn_cdf_impl, 3},
     {"_polychoric_ml_table_impl", (DL_FUNC) &_polychoric_ml_table_impl, 1},
+    {"_polychoric_matrix_run", (DL_FUNC) &_polychoric_matrix_run, 8},
+    {"_polychoric_pair_run", (DL_FUNC) &_polychoric_pair_run, 8},
     {NULL, NULL, 0}
 };
 

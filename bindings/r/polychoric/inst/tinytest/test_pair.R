@@ -1,0 +1,121 @@
+# polychoric_pair: codes, factors and tables; its result; the same bits as
+# the same pair of a matrix; and what it refuses.
+a1 <- items25$A1
+a2 <- items25$A2
+p <- polychoric_pair(a1, a2)
+
+expect_inherits(p, "polychoric_pair")
+params <- c("rho", sprintf("Cx[%d]", 0:4), sprintf("Cy[%d]", 0:4))
+expect_identical(rownames(p$summary), params)
+expect_identical(names(p$summary), c("mean", "median", "sd", "q2.5", "q25", "q75", "q97.5", "rhat", "ess_bulk",
+                                     "ess_tail", "mcse_mean", "converged"))
+expect_true(p$converged)
+expect_identical(p$n, sum(!is.na(a1) & !is.na(a2)))
+expect_identical(p$names, c("a1", "a2"))
+expect_identical(p$categories, list(x = 1:6, y = 1:6))
+expect_identical(coef(p), setNames(p$summary$median, params))
+# The draws: chain and iteration, then every parameter; their pooled mean is
+# the summary's.
+s <- p$settings
+expect_identical(dim(p$draws), c(s$chains * s$chain_length, 2L + length(params)))
+expect_identical(colnames(p$draws), c("chain", "iteration", params))
+expect_identical(as.vector(table(p$draws[, "chain"])), rep(s$chain_length, s$chains))
+expect_equal(colMeans(p$draws[, params]), setNames(p$summary$mean, params), tolerance = 1e-12)
+expect_identical(s$cells, "closed-form")
+expect_null(s$seed)
+# ML beside the posterior; print shows the program's text.
+expect_identical(p$ml$status, "converged")
+expect_true(abs(p$ml$rho - p$summary["rho", "median"]) < 0.01)
+expect_identical(length(p$ml$thresholds_x), 5L)
+expect_identical(p$ml$test$df, 24L)
+expect_identical(capture.output(print(p)), strsplit(p$text, "\n")[[1]])
+expect_true(grepl("ML rho = ", p$text))
+
+# The same pair in a matrix (pair 0, the programs' streams) gives the same bits.
+m <- polychoric_matrix(items25[c("A1", "A2")])
+expect_identical(p$summary["rho", "median"], m$rho["A1", "A2"])
+expect_identical(p$summary["rho", "mean"], m$mean["A1", "A2"])
+expect_identical(p$summary["rho", "sd"], m$se["A1", "A2"])
+expect_identical(p$ml$rho, m$ml["A1", "A2"])
+
+# A table is its observations row after row: the same bits as the codes in
+# that order. Ordered factors count by level order, unused levels dropped.
+o <- order(a1, a2)
+sorted <- polychoric_pair(a1[o], a2[o])
+tab <- table(a1, a2)
+pt <- polychoric_pair(tab)
+expect_identical(pt$summary, sorted$summary)
+expect_identical(pt$draws, sorted$draws)
+expect_identical(pt$names, c("a1", "a2"))
+expect_identical(polychoric_pair(unclass(tab))$summary, sorted$summary)
+expect_identical(polychoric_pair(as.data.frame.matrix(tab))$summary, sorted$summary)
+labels <- c("never", "rarely", "sometimes", "often", "mostly", "always")
+fx <- factor(labels[a1], levels = c(labels, "unused"), ordered = TRUE)
+pf <- polychoric_pair(fx, a2 + 10L)
+expect_identical(pf$summary, p$summary)
+expect_identical(pf$categories, list(x = labels, y = 11:16))
+# A table's empty row is no category.
+padded <- rbind(unclass(tab), `7` = 0L)
+expect_identical(polychoric_pair(padded)$summary, sorted$summary)
+
+# NA: the pairs answered on both.
+x <- a1[1:300]
+y <- a2[1:300]
+x[1:10] <- NA
+y[5:20] <- NA
+both <- !is.na(x) & !is.na(y)
+pn <- polychoric_pair(x, y, ml = FALSE)
+expect_identical(pn$n, sum(both))
+expect_identical(pn$summary, polychoric_pair(x[both], y[both], ml = FALSE)$summary)
+expect_null(pn$ml)
+expect_false(grepl("ML rho", pn$text))
+
+# A seed: other streams, the same every time.
+p7 <- polychoric_pair(x, y, ml = FALSE, seed = 7)
+expect_false(identical(p7$summary, pn$summary))
+expect_identical(polychoric_pair(x, y, ml = FALSE, seed = 7)$summary, p7$summary)
+expect_identical(p7$settings$seed, 7)
+
+# Bad input: a clear R error, never a crash.
+k <- rep(1:3, 20)
+bad <- list(
+  list(list(1:3, 1:4), "x has 3 values and y 4"),
+  list(list(k, rep(2L, 60)), "y \\(where x is answered too\\) has one category only"),
+  list(list(k, rep(NA_integer_, 60)), "polychoric_pair: y has no answers"),
+  list(list(c(k, rep(NA, 60)), c(rep(NA, 60), k)), "no observation has answers to both x and y"),
+  list(list(k, rep(c("a", "b"), 30)), "polychoric_pair: y is text"),
+  list(list(k, factor(rep(c("a", "b"), 30))), "polychoric_pair: y is a factor that is not ordered"),
+  list(list(k, rep(c(1, 1.5), 30)), "polychoric_pair: y has 1.5 in row 2"),
+  list(list(k, c(-1L, rep(1:2, 29), 1L)), "negative code -1 in row 1"),
+  list(list(k, c(Inf, rep(1, 59))), "y has Inf in row 1"),
+  list(list(c(1:60, 1:60), c(k, k)), "x \\(where y is answered too\\) has 60 different codes"),
+  list(list(matrix(1:3, 1, 3)), "1 row\\(s\\) and 3 column\\(s\\)"),
+  list(list(matrix(c(5, -1, 2, 3), 2, 2)), "row 2, column 1 is -1"),
+  list(list(matrix(c(5, 1, Inf, 3), 2, 2)), "row 1, column 2 is Inf"),
+  list(list(matrix(c(5, 0, 2, 0), 2, 2)), "one category only"),
+  list(list("a"), "two variables \\(x and y\\), or a contingency table"),
+  list(list(k, k, seed = -1), "'seed' is -1"))
+for (case in bad) {
+  expect_error(do.call(polychoric_pair, case[[1]]), case[[2]], info = case[[2]])
+}
+
+# The ML block against the independent computation of the reference tables
+# (ml_expected.json, the C++ tests' yardstick), with the tolerances of
+# test_polychoric.R.
+if (requireNamespace("jsonlite", quietly = TRUE)) {
+  expected <- jsonlite::fromJSON("ml_expected.json", simplifyVector = TRUE, simplifyMatrix = TRUE)$cases
+  for (i in seq_len(nrow(expected))) {
+    e <- expected[i, ]
+    f <- e$file
+    fit <- polychoric_pair(e$table[[1]])$ml
+    expect_identical(fit$status, "converged", info = f)
+    expect_equal(fit$rho, e$ml$rho, tolerance = 1e-6, scale = 1, info = f)
+    expect_equal(fit$thresholds_x, e$ml$thresholds_x[[1]], tolerance = 1e-6, scale = 1, info = f)
+    expect_equal(fit$thresholds_y, e$ml$thresholds_y[[1]], tolerance = 1e-6, scale = 1, info = f)
+    expect_equal(fit$se, e$ml$se_rho, tolerance = 1e-4, info = f)
+    expect_equal(fit$loglik, e$ml$loglik, tolerance = 1e-6, scale = 1, info = f)
+    expect_equal(fit$twostep$rho, e$twostep$rho, tolerance = 1e-6, scale = 1, info = f)
+    expect_identical(fit$test$df, e$normality_test$df, info = f)
+    expect_equal(fit$test$G2, e$normality_test$G2, tolerance = 1e-4, info = f)
+  }
+}

@@ -1,0 +1,71 @@
+# The same bits as the programs. scripts/test-bindings runs polychoric-cli on
+# the reference data files (closed-form cells, and one with the quadrature)
+# and polychoric-matrix on the 25-item example, and names the folder of their
+# outputs here; without it (a plain R CMD check) there is nothing to compare.
+program <- Sys.getenv("POLYCHORIC_PROGRAM_JSON")
+if (!nzchar(program) || !requireNamespace("jsonlite", quietly = TRUE)) {
+  exit_file("POLYCHORIC_PROGRAM_JSON is not set (scripts/test-bindings sets it) or jsonlite is missing")
+}
+
+# The matrix: every file the program writes from the matrices and the pairs,
+# byte for byte, and the matrices as R reads the program's CSV files.
+folder <- file.path(program, "items_25")
+read_matrix <- function(f) {
+  as.matrix(utils::read.csv(file.path(folder, f), fileEncoding = "UTF-8-BOM", check.names = FALSE, row.names = 1,
+                            na.strings = ""))
+}
+# The data set's items are the file's, the last five renamed in ASCII.
+d <- items25
+names(d) <- colnames(read_matrix("matrix.csv"))
+m <- polychoric_matrix(d, threads = 2L)
+for (f in c("matrix.csv", "matrix_mean.csv", "matrix_ml.csv", "pairs.csv")) {
+  path <- file.path(folder, f)
+  want <- readChar(path, file.size(path), useBytes = TRUE)
+  expect_identical(charToRaw(m$files[[f]]), charToRaw(want), info = f)
+}
+expect_identical(as.matrix(m), read_matrix("matrix.csv"))
+expect_identical(as.matrix(m, "mean"), read_matrix("matrix_mean.csv"))
+expect_identical(as.matrix(m, "ml"), read_matrix("matrix_ml.csv"))
+want_pairs <- utils::read.csv(file.path(folder, "pairs.csv"), fileEncoding = "UTF-8-BOM", check.names = FALSE,
+                              na.strings = "", stringsAsFactors = FALSE,
+                              colClasses = c(item_x = "character", item_y = "character", warnings = "character"))
+expect_identical(m$pairs, want_pairs)
+printed <- paste(readLines(file.path(program, "items_25.stdout"), encoding = "UTF-8"), collapse = "\n")
+expect_true(grepl(m$report, printed, fixed = TRUE))
+
+# The pairs: polychoric-cli's summary (JSON document) and its printed text.
+read_data <- function(path) {
+  lines <- readLines(path, warn = FALSE)
+  marks <- grep("^/", lines)
+  body <- lines[(marks[3L] + 1L):(if (length(marks) > 3L) marks[4L] - 1L else length(lines))]
+  fields <- strsplit(trimws(body[nzchar(trimws(body))]), "[[:space:],]+")
+  list(x = as.integer(vapply(fields, `[`, "", 2L)), y = as.integer(vapply(fields, `[`, "", 3L)))
+}
+same_parameters <- function(got, doc, info) {
+  want <- doc$parameters
+  expect_identical(rownames(got$summary), want$name, info = info)
+  for (f in c("mean", "median", "sd", "rhat", "ess_bulk", "ess_tail", "mcse_mean", "converged")) {
+    expect_identical(got$summary[[f]], want[[f]], info = paste(info, f))
+  }
+  expect_identical(got$summary$q25, want$q1, info = info)
+  expect_identical(got$summary$q75, want$q3, info = info)
+  expect_identical(cbind(got$summary$q2.5, got$summary$q97.5), unname(do.call(rbind, want$ci95)), info = info)
+  for (f in c("rho", "se", "thresholds_x", "thresholds_y", "se_x", "se_y", "loglik", "status", "message")) {
+    expect_identical(got$ml[[f]], doc$ml[[f]], info = paste(info, "ml", f))
+  }
+}
+for (data in Sys.glob(file.path(program, "*.data"))) {
+  name <- sub("[.]data$", "", basename(data))
+  d <- read_data(data)
+  got <- polychoric_pair(d$x, d$y)
+  doc <- jsonlite::fromJSON(file.path(program, paste0(name, ".json")), simplifyVector = TRUE)
+  same_parameters(got, doc, name)
+  printed <- paste(readLines(file.path(program, paste0(name, ".stdout")), encoding = "UTF-8"), collapse = "\n")
+  expect_true(grepl(got$text, printed, fixed = TRUE), info = paste(name, "text"))
+  if (name == "bfi_N3_N4_n150") {
+    quadrature <- polychoric_pair(d$x, d$y, cells = "quadrature")
+    doc <- jsonlite::fromJSON(file.path(program, paste0(name, ".quadrature.json")), simplifyVector = TRUE)
+    same_parameters(quadrature, doc, paste(name, "quadrature"))
+  }
+}
+expect_true(length(Sys.glob(file.path(program, "*.data"))) >= 3L)

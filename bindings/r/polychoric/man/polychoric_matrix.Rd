@@ -1,0 +1,95 @@
+\name{polychoric_matrix}
+\alias{polychoric_matrix}
+\alias{print.polychoric_matrix}
+\alias{summary.polychoric_matrix}
+\alias{print.summary.polychoric_matrix}
+\alias{as.matrix.polychoric_matrix}
+\alias{coef.polychoric_matrix}
+\title{Bayesian polychoric correlation matrix of ordinal items}
+\description{
+  Estimates the polychoric correlation of every pair of items by MCMC, pairs
+  in parallel, with the maximum-likelihood estimate beside it, as the program
+  \code{polychoric-matrix} does, with the same bits: \code{as.matrix(x)} is
+  its \file{matrix.csv}.
+}
+\usage{
+polychoric_matrix(data, items = NULL, cells = c("closed-form", "quadrature"),
+                  ml = TRUE, threads = NULL, seed = NULL,
+                  progress = interactive())
+
+\method{print}{polychoric_matrix}(x, digits = 2L, ...)
+\method{summary}{polychoric_matrix}(object, ...)
+\method{as.matrix}{polychoric_matrix}(x, what = c("median", "mean", "ml"), ...)
+\method{coef}{polychoric_matrix}(object, ...)
+}
+\arguments{
+  \item{data}{a data frame or matrix, respondents in rows and items in
+    columns: integer codes (whole numbers 0 or more) or ordered factors,
+    \code{NA} for no answer. Each item's categories are its observed codes (or
+    levels) in increasing order; an ordered factor is coded by its level order.}
+  \item{items}{\code{NULL} (every column), or the items' column names or
+    positions.}
+  \item{cells}{how the cell probabilities are computed: \code{"closed-form"}
+    (the bivariate normal distribution function, the default) or
+    \code{"quadrature"} (the reference computation, many times slower).}
+  \item{ml}{also the maximum-likelihood estimates.}
+  \item{threads}{pairs run at once; by default \code{getOption("mc.cores", 2L)}.
+    The results do not depend on it.}
+  \item{seed}{\code{NULL}: the random streams of the programs, so that the
+    results are theirs; or a whole number from 1 to 2^30 that selects other
+    streams, the same ones on every call.}
+  \item{progress}{show a progress line on the console.}
+  \item{x, object}{a \code{polychoric_matrix} result.}
+  \item{digits}{decimals shown.}
+  \item{what}{which matrix: the posterior medians, the posterior means or
+    the maximum-likelihood estimates.}
+  \item{...}{not used.}
+}
+\details{
+  Respondents who answered both items of a pair form its data (pairwise
+  deletion); a pair with fewer than 10 of them is not estimated (\code{NA},
+  with a warning). A pair's categories are those observed among its
+  respondents.
+
+  Input that cannot be analysed is an error naming the column: text, a
+  factor that is not ordered, numbers that are not whole, \code{Inf},
+  negative codes (a missing-value code such as -9 left in; set it to
+  \code{NA}), a column without answers, with one category only or with more
+  than 50, fewer than 2 columns, no rows.
+
+  Ctrl-C (Esc in the R GUIs) stops the run within a fraction of a second.
+}
+\value{An object of class \code{"polychoric_matrix"}, a list:
+  \item{rho}{the posterior medians, items by items (\code{NA} for a pair not
+    estimated).}
+  \item{mean, ml}{the posterior means, and the maximum-likelihood estimates
+    (\code{NULL} with \code{ml = FALSE}).}
+  \item{se, lower, upper}{the posterior standard deviation and the central
+    95\% interval.}
+  \item{n}{the respondents who answered both items (the diagonal: the item).}
+  \item{pairs}{a data frame with the columns of the program's \file{pairs.csv},
+    one row per pair: status, sizes, posterior summary, R-hat, ESS, the ML
+    estimate, its test of bivariate normality, the sampler.}
+  \item{converged}{whether each pair passes the convergence rule (R-hat below
+    1.01, bulk and tail ESS at least 400 for every parameter).}
+  \item{eigenvalues, eigen_items, positive_definite}{the eigenvalues of the
+    median matrix (increasing) over \code{eigen_items} (the items whose
+    pairs all have a value), and whether they are all positive.}
+  \item{counts, report}{the pairs estimated, skipped, refused and failing
+    the convergence rule; and the summary \code{polychoric-matrix} prints.}
+  \item{warnings, notes}{the warnings and notes of the run, one line each.}
+  \item{files}{the texts of the files \code{polychoric-matrix} writes from
+    these figures (\file{matrix.csv}, \file{pairs.csv}, \file{results.json},
+    ...), UTF-8: \code{writeBin(charToRaw(x$files[["matrix.csv"]]), "matrix.csv")}.}
+  \item{settings, call}{how it was called.}
+  \code{print} shows the lower triangle and a line on convergence and the
+  eigenvalue check; \code{summary} gives the pairs as a long table;
+  \code{as.matrix} and \code{coef} give a matrix.
+}
+\seealso{\code{\link{polychoric_pair}} for one pair's whole posterior.}
+\examples{
+m <- polychoric_matrix(items25[1:5], threads = 2)
+m
+as.matrix(m, "ml")
+summary(m)[, c("item_x", "item_y", "median", "q2.5", "q97.5", "rhat")]
+}
