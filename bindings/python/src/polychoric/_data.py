@@ -46,17 +46,18 @@ def missing_codes(missing: Any, caller: str) -> Set[float]:
     return out
 
 
-def _row_text(i: int, index: Any) -> str:
+def _row_text(i: int, index: Any, unit: str = "row") -> str:
     """Row i (0-based) as the user knows it: its 1-based position, and its
     index label where the index is not the default 0, 1, 2, ..."""
-    text = f"row {i + 1}"
+    text = f"{unit} {i + 1}"
     if index is not None and not (pd is not None and isinstance(index, pd.RangeIndex)
                                   and index.start == 0 and index.step == 1):
         text += f" (index {index[i]!r})"
     return text
 
 
-def column_codes(values: Any, what: str, missing: Set[float], index: Any = None) -> Tuple[np.ndarray, Optional[int]]:
+def column_codes(values: Any, what: str, missing: Set[float], index: Any = None,
+                 unit: str = "row") -> Tuple[np.ndarray, Optional[int]]:
     """One variable's codes as int32, MISSING where there is no answer.
 
     values: a pandas Series, a 1-D numpy array or a list. NaN, None and
@@ -100,7 +101,7 @@ def column_codes(values: Any, what: str, missing: Set[float], index: Any = None)
             if na[i]:
                 continue
             if isinstance(v, (str, bytes)) or not isinstance(v, numbers.Real):
-                raise ValueError(f"{what}, {_row_text(i, index)}: {v!r} is not a number; expected integer codes "
+                raise ValueError(f"{what}, {_row_text(i, index, unit)}: {v!r} is not a number; expected integer codes "
                                  f"(NaN, None or pd.NA for a missing answer)")
             f[i] = float(v)
     elif kind in "iub":
@@ -116,23 +117,23 @@ def column_codes(values: Any, what: str, missing: Set[float], index: Any = None)
     bad = have & ~np.isfinite(f)
     if bad.any():
         i = int(np.argmax(bad))
-        raise ValueError(f"{what}, {_row_text(i, index)}: {f[i]} is not a code; expected integer codes "
+        raise ValueError(f"{what}, {_row_text(i, index, unit)}: {f[i]} is not a code; expected integer codes "
                          f"(NaN, None or pd.NA for a missing answer)")
     bad = have & (f != np.floor(np.where(have, f, 0)))
     if bad.any():
         i = int(np.argmax(bad))
-        raise ValueError(f"{what}, {_row_text(i, index)}: {f[i]:g} is not a whole number; expected integer codes")
+        raise ValueError(f"{what}, {_row_text(i, index, unit)}: {f[i]:g} is not a whole number; expected integer codes")
     if missing:
         have &= ~np.isin(f, list(missing))
     bad = have & (f < 0)
     if bad.any():
         i = int(np.argmax(bad))
-        raise ValueError(f"{what}, {_row_text(i, index)}: the code {f[i]:.0f} is negative; expected codes 0 or more "
+        raise ValueError(f"{what}, {_row_text(i, index, unit)}: the code {f[i]:.0f} is negative; expected codes 0 or more "
                          f"(list the codes that mean no answer in missing=, e.g. missing=[{f[i]:.0f}])")
     bad = have & (f > _INT_MAX)
     if bad.any():
         i = int(np.argmax(bad))
-        raise ValueError(f"{what}, {_row_text(i, index)}: the code {f[i]:.0f} is too large; expected codes up to "
+        raise ValueError(f"{what}, {_row_text(i, index, unit)}: the code {f[i]:.0f} is too large; expected codes up to "
                          f"{_INT_MAX}")
     return np.where(have, f, MISSING).astype(np.int32), None
 

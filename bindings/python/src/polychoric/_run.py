@@ -132,7 +132,9 @@ def _call(run: Any, caller: str, progress: bool, what: str, **kwargs: Any) -> Di
     try:
         return run(progress=line, **kwargs)
     except ValueError as e:
-        raise ValueError(f"{caller}: {e}") from None
+        # The core reads the codes as the matrix program reads a file, and
+        # names that file "items.csv"; here there is no file to name.
+        raise ValueError(f"{caller}: {str(e).removeprefix('items.csv: ')}") from None
     finally:
         if line is not None:
             line.close()
@@ -378,7 +380,7 @@ def _pair_codes(x: Any, y: Any, missing: Any, caller: str) -> Any:
             v = np.asarray(v) if not isinstance(v, np.ndarray) else v
             if v.dtype != object and v.ndim == 0:
                 raise ValueError(f"{caller}: {name} is a single value; expected one code per observation")
-        codes, k = _data.column_codes(v, name, missing)
+        codes, k = _data.column_codes(v, name, missing, unit="observation")
         got.append((codes, k))
     (cx, kx), (cy, ky) = got
     if len(cx) != len(cy):
