@@ -223,6 +223,13 @@ def test_results_depend_on_the_seed_not_on_the_threads(reference_matrix):
     assert not (bits(polychoric.pair(table, seed=7).draws) == bits(polychoric.pair(table).draws)).all()
 
 
+def test_without_ml_the_ml_matrix_is_empty():
+    m = polychoric.matrix(REFERENCE.to_numpy(), ml=False)
+    off = ~np.eye(3, dtype=bool)
+    assert np.isnan(m.ml[off]).all() and "ml" not in m.to_dict()["matrices"] and m.settings["ml"] is False
+    assert m.pairs["ml_rho"].isna().all() and (np.diag(m.median) == 1).all()
+
+
 def test_items_picks_columns_in_the_frames_order():
     df = small_items()
     m = polychoric.matrix(df, items=["q3", "q1"])
