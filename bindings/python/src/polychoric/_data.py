@@ -64,7 +64,7 @@ def column_codes(values: Any, what: str, missing: Set[float], index: Any = None,
     pandas' NA are missing, and so are the codes in `missing`. An ordered
     categorical gives its categories' positions 1..n (and n is returned as the
     second value; None otherwise). what: how messages name the variable
-    ("column 'A1'").
+    ("column 'A1'"); unit: how they name a position ("row", "observation").
     """
     if is_categorical(values):
         cat = values if is_series(values) else pd.Series(values)
