@@ -109,12 +109,17 @@ def test_matrix_result_is_labelled_and_consistent(matrix_25):
     assert m.settings["cells"] == "closed-form" and m.settings["seed"] is None
 
 
+# The closed form on every reference file; the quadrature (polychoric-cli's
+# default, the reference computation) on the smallest, in a folder of its own.
+CLI_RUNS = [(c["file"], "closed-form", "") for c in CASES] + [("bfi_N3_N4_n150.txt", "quadrature", "quadrature")]
+
+
 @pytest.mark.skipif(not PROGRAM_JSON, reason="POLYCHORIC_PROGRAM_JSON not set")
-@pytest.mark.parametrize("case", CASES, ids=[c["file"] for c in CASES])
-def test_pair_gives_polychoric_clis_bits(case):
-    x, y = read_pair_file(ML_DATA / case["file"])
-    r = polychoric.pair(x, y)
-    base = Path(PROGRAM_JSON) / case["file"].replace(".txt", "")
+@pytest.mark.parametrize("file, cells, folder", CLI_RUNS, ids=[f"{f}-{c}" for f, c, _ in CLI_RUNS])
+def test_pair_gives_polychoric_clis_bits(file, cells, folder):
+    x, y = read_pair_file(ML_DATA / file)
+    r = polychoric.pair(x, y, cells=cells)
+    base = Path(PROGRAM_JSON) / folder / file.replace(".txt", "")
     doc = json.loads(base.with_suffix(".json").read_text())
     for p in doc["parameters"]:
         got = r.summary.loc[p["name"]]
