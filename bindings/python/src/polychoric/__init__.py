@@ -1,6 +1,8 @@
-"""Polychoric correlation of two ordinal variables, computed by the C++ code of
-the polychoric programs, bit for bit.
+"""Polychoric correlation of ordinal variables by Bayesian MCMC, computed by
+the C++ code of the polychoric programs, bit for bit.
 
+matrix(data)       every pair of items of a DataFrame or array, as polychoric-matrix
+pair(x, y)         two variables (or a table of counts), as polychoric-cli
 ml_table(table)    maximum likelihood of a contingency table (Olsson 1979)
 bvn_cdf(h, k, rho) the standard bivariate normal distribution function (Genz 2004)
 """
@@ -8,8 +10,9 @@ bvn_cdf(h, k, rho) the standard bivariate normal distribution function (Genz 200
 import numpy as _np
 
 from . import _core
+from ._run import MatrixResult, PairResult, PolychoricWarning, matrix, pair
 
-__all__ = ["bvn_cdf", "ml_table"]
+__all__ = ["matrix", "pair", "MatrixResult", "PairResult", "PolychoricWarning", "bvn_cdf", "ml_table"]
 __version__ = "0.1.0"
 
 

@@ -2,7 +2,12 @@
 // core's types. The computing runs with the GIL released, so other Python
 // threads go on meanwhile; nothing here writes to a C stream or ends the
 // process: errors reach Python as exceptions (pybind11 turns
-// std::invalid_argument into ValueError).
+// std::invalid_argument into ValueError; the library's own errors are
+// translated below).
+#include "api/matrix.hpp"
+#include "api/pair.hpp"
+#include "matrix/matrix_outputs.hpp"
+#include "matrix/matrix_run.hpp"
 #include "ml/polychoric_ml.hpp"
 #include "ml/table_likelihood.hpp"
 #include "numerics/bivariate_normal.hpp"
@@ -11,7 +16,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace py = pybind11;
@@ -42,6 +50,26 @@ Doubles bvn_cdf(const Doubles& h, const Doubles& k, const Doubles& rho)
     return out;
 }
 
+// The names of the "ml" object of the programs' JSON document; NaN where a
+// number is not available.
+py::dict ml_dict(const polychoric::ml::MlResult& r)
+{
+    py::object test = py::none();
+    if (r.test) {
+        test = py::dict("G2"_a = r.test->G2, "X2"_a = r.test->X2, "df"_a = r.test->df, "p_G2"_a = r.test->p_G2,
+                        "p_X2"_a = r.test->p_X2);
+    }
+    py::dict twostep("rho"_a = r.twostep.rho, "se"_a = r.twostep.se_rho, "thresholds_x"_a = r.twostep.a,
+                     "thresholds_y"_a = r.twostep.b,
+                     "status"_a = polychoric::ml::status_name(r.twostep.status), "message"_a = r.twostep.message);
+    return py::dict("rho"_a = r.rho, "se"_a = r.se_rho, "thresholds_x"_a = r.a, "se_x"_a = r.se_a,
+                    "thresholds_y"_a = r.b, "se_y"_a = r.se_b, "loglik"_a = r.loglik,
+                    "gradient_norm"_a = r.gradient_norm, "iterations"_a = r.iterations,
+                    "status"_a = polychoric::ml::status_name(r.status), "message"_a = r.message,
+                    "twostep"_a = twostep, "test"_a = test,
+                    "test_message"_a = r.test_message.empty() ? py::object(py::none()) : py::str(r.test_message));
+}
+
 py::dict ml_table(const py::array_t<int, py::array::c_style>& table)
 {
     // The Python wrapper has checked the counts: a 2-D array of whole numbers 0 or more.
@@ -61,22 +89,199 @@ py::dict ml_table(const py::array_t<int, py::array::c_style>& table)
     if (r.status == polychoric::ml::Status::Invalid) {
         throw std::invalid_argument("ml_table: " + r.message);
     }
-    // The names of the "ml" object of the programs' JSON document; NaN where
-    // a number is not available.
-    py::object test = py::none();
-    if (r.test) {
-        test = py::dict("G2"_a = r.test->G2, "X2"_a = r.test->X2, "df"_a = r.test->df, "p_G2"_a = r.test->p_G2,
-                        "p_X2"_a = r.test->p_X2);
+    return ml_dict(r);
+}
+
+namespace api = polychoric::api;
+
+// The run's settings from the wrapper's keywords (checked there; the library
+// checks them again and says InputError).
+api::Settings settings_of(const std::string& cells, const std::string& sampler, bool ml, int threads,
+                          std::optional<long long> seed)
+{
+    api::Settings s;
+    s.cells = cells == "quadrature" ? api::CellMethod::Quadrature : api::CellMethod::ClosedForm;
+    s.sampler = sampler == "walk" ? api::SamplerKind::Walk : api::SamplerKind::Independence;
+    s.ml = ml;
+    s.threads = threads;
+    // One thread asks for everything on the calling run's one worker.
+    s.chain_threads = threads != 1;
+    if (seed) {
+        s.first_stream = api::seed_streams(*seed);
     }
-    py::dict twostep("rho"_a = r.twostep.rho, "se"_a = r.twostep.se_rho, "thresholds_x"_a = r.twostep.a,
-                     "thresholds_y"_a = r.twostep.b,
-                     "status"_a = polychoric::ml::status_name(r.twostep.status), "message"_a = r.twostep.message);
-    return py::dict("rho"_a = r.rho, "se"_a = r.se_rho, "thresholds_x"_a = r.a, "se_x"_a = r.se_a,
-                    "thresholds_y"_a = r.b, "se_y"_a = r.se_b, "loglik"_a = r.loglik,
-                    "gradient_norm"_a = r.gradient_norm, "iterations"_a = r.iterations,
-                    "status"_a = polychoric::ml::status_name(r.status), "message"_a = r.message,
-                    "twostep"_a = twostep, "test"_a = test,
-                    "test_message"_a = r.test_message.empty() ? py::object(py::none()) : py::str(r.test_message));
+    return s;
+}
+
+py::dict settings_dict(const api::Settings& s)
+{
+    return py::dict("cells"_a = s.cells == api::CellMethod::Quadrature ? "quadrature" : "closed-form",
+                    "sampler"_a = s.cells == api::CellMethod::Quadrature || s.sampler == api::SamplerKind::Walk
+                                      ? "walk"
+                                      : "independence",
+                    "ml"_a = s.ml, "chains"_a = s.chains, "iterations"_a = s.iterations, "burn_in"_a = s.burn_in,
+                    "adaptive_iterations"_a = s.adaptive_iterations,
+                    "max_adaptive_trials"_a = s.max_adaptive_trials, "first_stream"_a = s.first_stream);
+}
+
+// Called by the run on this (the calling) thread while the work goes on in
+// threads of its own, at least every tenth of a second. The GIL is taken for
+// the length of the call only. A pending Ctrl-C (or any Python exception from
+// the progress function) leaves as py::error_already_set, which stops the
+// run; the run rethrows it here once its threads have ended, and pybind11
+// hands it back to Python as it was raised (KeyboardInterrupt).
+api::ProgressCallback python_callback(const py::object& progress)
+{
+    return [&progress](const api::Progress& p) {
+        py::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() != 0) {
+            throw py::error_already_set();
+        }
+        if (!progress.is_none() && p.stage != api::Stage::Wait) {
+            progress(api::stage_name(p.stage), p.done, p.total, p.chain, p.round, p.pair);
+        }
+    };
+}
+
+template <class T>
+py::array_t<T> square_array(const std::vector<std::vector<T>>& m)
+{
+    const auto k = static_cast<py::ssize_t>(m.size());
+    py::array_t<T> out({k, k});
+    auto v = out.template mutable_unchecked<2>();
+    for (py::ssize_t i = 0; i < k; ++i) {
+        for (py::ssize_t j = 0; j < k; ++j) {
+            v(i, j) = m[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+        }
+    }
+    return out;
+}
+
+py::array_t<bool> bool_array(const std::vector<std::vector<bool>>& m)
+{
+    const auto k = static_cast<py::ssize_t>(m.size());
+    py::array_t<bool> out({k, k});
+    auto v = out.mutable_unchecked<2>();
+    for (py::ssize_t i = 0; i < k; ++i) {
+        for (py::ssize_t j = 0; j < k; ++j) {
+            v(i, j) = m[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+        }
+    }
+    return out;
+}
+
+using Codes = py::array_t<int, py::array::c_style | py::array::forcecast>;
+
+// x and y: codes 1..Kx and 1..Ky, missing pairs already dropped by the wrapper.
+py::dict run_pair(int kx, int ky, const Codes& x, const Codes& y, const std::string& cells,
+                  const std::string& sampler, bool ml, int threads, std::optional<long long> seed,
+                  const py::object& progress)
+{
+    const api::Settings s = settings_of(cells, sampler, ml, threads, seed);
+    const api::PairInput in = api::PairInput::from_codes(kx, ky, std::vector<int>(x.data(), x.data() + x.size()),
+                                                         std::vector<int>(y.data(), y.data() + y.size()));
+    const api::ProgressCallback callback = python_callback(progress);
+    api::PairResult r;
+    std::optional<polychoric::ml::MlResult> fit;
+    {
+        py::gil_scoped_release release;
+        r = api::run_pair(in, s, callback);
+        if (s.ml) {
+            // The full fit (iterations, gradient, the two-step thresholds),
+            // as ml_table gives it: the same computation on the same table
+            // as the run's own.
+            polychoric::ml::Table t;
+            t.Kx = r.Kx;
+            t.Ky = r.Ky;
+            t.counts.assign(static_cast<std::size_t>(r.Kx) * static_cast<std::size_t>(r.Ky), 0);
+            for (std::size_t i = 0; i < in.x.size(); ++i) {
+                ++t.counts[static_cast<std::size_t>(in.x[i] - 1) * static_cast<std::size_t>(r.Ky) +
+                           static_cast<std::size_t>(in.y[i] - 1)];
+            }
+            fit = polychoric::ml::fit(t);
+        }
+    }
+    py::list names;
+    std::vector<std::vector<double>> columns(11);
+    py::list converged;
+    for (const api::ParameterResult& p : r.parameters) {
+        names.append(p.name);
+        const double figures[] = {p.mean, p.median, p.sd, p.q025, p.q25, p.q75, p.q975,
+                                  p.rhat, p.ess_bulk, p.ess_tail, p.mcse_mean};
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            columns[c].push_back(figures[c]);
+        }
+        converged.append(p.converged);
+    }
+    py::dict summary;
+    const char* column_names[] = {"mean", "median", "sd",       "q2.5",     "q25", "q75",
+                                  "q97.5", "rhat",  "ess_bulk", "ess_tail", "mcse"};
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        summary[column_names[c]] = columns[c];
+    }
+    summary["converged"] = converged;
+
+    const api::Draws& d = r.draws;
+    py::array_t<double> draws({static_cast<py::ssize_t>(d.chains), static_cast<py::ssize_t>(d.iterations),
+                               static_cast<py::ssize_t>(d.parameters)});
+    std::copy(d.values.begin(), d.values.end(), draws.mutable_data());
+
+    py::dict settings = settings_dict(s);
+    settings["sampler"] = r.sampler == api::SamplerKind::Walk ? "walk" : "independence";
+    settings["sampler_note"] = r.sampler_note;
+    settings["chain_length"] = r.chain_length;
+    return py::dict("Kx"_a = r.Kx, "Ky"_a = r.Ky, "N"_a = r.N, "correlation"_a = r.correlation,
+                    "parameters"_a = names, "summary"_a = summary, "converged"_a = r.converged,
+                    "tuning_settled"_a = r.tuning_settled, "draws"_a = draws,
+                    "ml"_a = fit ? py::object(ml_dict(*fit)) : py::object(py::none()),
+                    "acceptance_independence"_a = r.acceptance_independence,
+                    "acceptance_walk"_a = r.acceptance_walk, "nan_cells"_a = r.nan_cells,
+                    "warnings"_a = r.warnings, "text"_a = r.text, "settings"_a = settings);
+}
+
+// codes: respondents x items, -1 for a missing answer (the wrapper refuses
+// negative codes, so -1 is nobody's answer).
+// source: what results.json names as the input file.
+py::dict run_matrix(const std::vector<std::string>& names, const Codes& codes, const std::string& cells,
+                    const std::string& sampler, bool ml, int threads, std::optional<long long> seed,
+                    const py::object& progress, const std::string& source)
+{
+    if (codes.ndim() != 2 || codes.shape(1) != static_cast<py::ssize_t>(names.size())) {
+        throw std::invalid_argument("run_matrix: expected a 2-D array of codes with one column per name");
+    }
+    const api::Settings s = settings_of(cells, sampler, ml, threads, seed);
+    // As polychoric-matrix does at its start: each pair allocates and frees
+    // the same large arrays on the pool's threads, and glibc would hand the
+    // freed memory back to the system after every pair only to fault it in
+    // again (measured: 20 times the page faults, a quarter more processor
+    // time). The process keeps a few tens of MB instead, from the first
+    // matrix on.
+    static std::once_flag keep_memory;
+    std::call_once(keep_memory, polychoric::matrix::keep_memory_between_pairs);
+    api::ItemsInput in;
+    in.names = names;
+    in.respondents = static_cast<int>(codes.shape(0));
+    in.codes.assign(codes.data(), codes.data() + codes.size());
+    in.missing = -1;
+    const api::ProgressCallback callback = python_callback(progress);
+    api::MatrixResult r;
+    std::string pairs, json, median_csv, text;
+    {
+        py::gil_scoped_release release;
+        r = api::run_matrix(in, s, callback);
+        namespace mx = polychoric::matrix;
+        pairs = mx::pairs_csv(r.records);
+        json = mx::matrix_results_json(r.table, r.records, api::matrix_settings(s), source);
+        median_csv = mx::matrix_csv(r.table, r.records, mx::MatrixFigure::Median);
+        text = mx::summary_text(r.table, r.records, r.summary);
+    }
+    std::vector<std::vector<int>> n = r.n;
+    return py::dict("median"_a = square_array(r.median), "mean"_a = square_array(r.mean), "ml"_a = square_array(r.ml),
+                    "se"_a = square_array(r.se), "lower"_a = square_array(r.lower),
+                    "upper"_a = square_array(r.upper), "n"_a = square_array(n),
+                    "converged"_a = bool_array(r.converged), "eigenvalues"_a = r.eigen.eigenvalues,
+                    "eigen_items"_a = r.eigen.items, "positive_definite"_a = r.eigen.positive_definite,
+                    "pairs_csv"_a = pairs, "results_json"_a = json, "matrix_csv"_a = median_csv, "text"_a = text,
+                    "warnings"_a = r.warnings, "settings"_a = settings_dict(s));
 }
 
 }  // namespace
@@ -84,6 +289,28 @@ py::dict ml_table(const py::array_t<int, py::array::c_style>& table)
 PYBIND11_MODULE(_core, m)
 {
     m.doc() = "The C++ core of the polychoric programs (use the functions of the polychoric package)";
+    // The library's errors as Python's: the caller's data (ValueError), a
+    // stop (KeyboardInterrupt: the run stops only for a signal here), and a
+    // fault of the library (RuntimeError, to be reported).
+    py::register_exception_translator([](std::exception_ptr e) {
+        try {
+            if (e) {
+                std::rethrow_exception(e);
+            }
+        } catch (const api::InputError& x) {
+            PyErr_SetString(PyExc_ValueError, x.what());
+        } catch (const api::Cancelled& x) {
+            PyErr_SetString(PyExc_KeyboardInterrupt, x.what());
+        } catch (const api::InternalError& x) {
+            PyErr_SetString(PyExc_RuntimeError,
+                            (std::string("internal error of the polychoric library (please report it): ") + x.what())
+                                .c_str());
+        }
+    });
     m.def("bvn_cdf", &bvn_cdf, "h"_a, "k"_a, "rho"_a);
     m.def("ml_table", &ml_table, "table"_a);
+    m.def("run_pair", &run_pair, "kx"_a, "ky"_a, "x"_a, "y"_a, "cells"_a, "sampler"_a, "ml"_a, "threads"_a, "seed"_a,
+          "progress"_a);
+    m.def("run_matrix", &run_matrix, "names"_a, "codes"_a, "cells"_a, "sampler"_a, "ml"_a, "threads"_a, "seed"_a,
+          "progress"_a, "source"_a);
 }
