@@ -163,6 +163,13 @@ private:
 MatrixResult run_matrix(const ItemsInput& input, const Settings& settings, const ProgressCallback& progress,
                         const CancelFlag& cancel)
 {
+    // As polychoric-matrix does at its start: each pair allocates and frees
+    // the same large arrays on the pool's threads, and glibc would hand the
+    // freed memory back to the system after every pair only to fault it in
+    // again (measured from Python: 20 times the page faults, a quarter more
+    // processor time). The process keeps a few tens of MB instead.
+    static std::once_flag keep_memory;
+    std::call_once(keep_memory, matrix::keep_memory_between_pairs);
     if (settings.chains < 1 || settings.chains > matrix::kStreamsPerPair - 1 || settings.iterations < 1 ||
         settings.threads < 0) {
         throw InputError("the settings ask for " + std::to_string(settings.chains) + " chains of " +

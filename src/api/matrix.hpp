@@ -45,6 +45,9 @@ struct MatrixResult {
     std::vector<std::string> warnings;       // the table's and the pairs', one line each
 };
 
+// The first call sets glibc to keep the memory freed between pairs in the
+// process (a few tens of MB) rather than fault it in again for every pair,
+// as polychoric-matrix does (matrix::keep_memory_between_pairs).
 // Throws InputError naming the item (column) or row, Cancelled (within a
 // tenth of a second of cancel(), every thread ended), InternalError,
 // std::bad_alloc, or what progress throws.

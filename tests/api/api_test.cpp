@@ -27,8 +27,12 @@ using namespace polychoric;
 
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
+// The threads of this process. A thread is started and joined first, so that
+// a sanitizer's helper thread, which starts with the first thread the
+// process makes, is in the count before and after alike.
 int thread_count()
 {
+    std::thread([] {}).join();
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
         while (const dirent* e = readdir(d)) {

@@ -249,14 +249,6 @@ py::dict run_matrix(const std::vector<std::string>& names, const Codes& codes, c
         throw std::invalid_argument("run_matrix: expected a 2-D array of codes with one column per name");
     }
     const api::Settings s = settings_of(cells, sampler, ml, threads, seed);
-    // As polychoric-matrix does at its start: each pair allocates and frees
-    // the same large arrays on the pool's threads, and glibc would hand the
-    // freed memory back to the system after every pair only to fault it in
-    // again (measured: 20 times the page faults, a quarter more processor
-    // time). The process keeps a few tens of MB instead, from the first
-    // matrix on.
-    static std::once_flag keep_memory;
-    std::call_once(keep_memory, polychoric::matrix::keep_memory_between_pairs);
     api::ItemsInput in;
     in.names = names;
     in.respondents = static_cast<int>(codes.shape(0));
