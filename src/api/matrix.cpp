@@ -94,8 +94,12 @@ matrix::ItemsTable read_table(const ItemsInput& in)
         options.separator = ',';
         return matrix::read_items_table(as_csv(in), options);
     } catch (const matrix::ItemsError& e) {
-        // Line 1 is the names, line r + 1 respondent r.
-        throw InputError(e.what(), InputError::Where{"", 0, 0, "", e.line() > 1 ? e.line() - 1 : 0});
+        // The text handed to the reader is the library's own, not a file the
+        // caller knows: its line 1 is the names, line r + 1 respondent r.
+        const int respondent = e.line() > 1 ? e.line() - 1 : 0;
+        throw InputError((respondent > 0 ? "respondent " + std::to_string(respondent) + ": " : std::string()) +
+                             e.problem(),
+                         InputError::Where{"", 0, 0, "", respondent});
     }
 }
 

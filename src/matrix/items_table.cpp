@@ -803,7 +803,8 @@ ItemsError::ItemsError(Kind kind, std::string file, int line, const std::string&
     : InputError(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + what),
       kind_(kind),
       file_(std::move(file)),
-      line_(line)
+      line_(line),
+      problem_(what)
 {}
 
 int Item::category_of(int code) const

@@ -83,11 +83,14 @@ public:
     Kind kind() const { return kind_; }
     const std::string& file() const { return file_; }
     int line() const { return line_; }  // 0 when the problem belongs to no one line
+    // What is wrong, without the file and the line.
+    const std::string& problem() const { return problem_; }
 
 private:
     Kind kind_;
     std::string file_;
     int line_;
+    std::string problem_;
 };
 
 struct TableOptions {

@@ -367,6 +367,18 @@ TEST(ApiErrors, BadInputNamesTheItem)
         EXPECT_NE(std::string(e.what()).find("item 4"), std::string::npos) << e.what();
     }
     EXPECT_THROW(api::PairInput::from_table(2, 2, {1, -1, 1, 1}), api::InputError);
+
+    // What the items reader refuses names no file: the caller handed none.
+    api::ItemsInput constant;
+    constant.names = {"a", "b", "c"};
+    constant.respondents = 2;
+    constant.codes = {1, 1, 1, 1, 1, 1};
+    try {
+        api::run_matrix(constant);
+        ADD_FAILURE() << "items without two categories were taken";
+    } catch (const api::InputError& e) {
+        EXPECT_EQ(std::string(e.what()).find(".csv"), std::string::npos) << e.what();
+    }
 }
 
 TEST(ApiErrors, InternalFaultsAreNotInputErrors)

@@ -132,9 +132,7 @@ def _call(run: Any, caller: str, progress: bool, what: str, **kwargs: Any) -> Di
     try:
         return run(progress=line, **kwargs)
     except ValueError as e:
-        # The core reads the codes as the matrix program reads a file, and
-        # names that file "items.csv"; here there is no file to name.
-        raise ValueError(f"{caller}: {str(e).removeprefix('items.csv: ')}") from None
+        raise ValueError(f"{caller}: {e}") from None
     finally:
         if line is not None:
             line.close()
