@@ -43,10 +43,13 @@ void write_all(const char* text, std::size_t n)
 }
 
 std::atomic<int> g_held{0};  // StopHolds alive
+std::atomic<bool> g_stopping{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 // Only async-signal-safe calls: nanosleep, write and _exit.
 extern "C" void on_stop(int sig)
 {
+    g_stopping.store(true);
     // Never on a thread that holds a stop off (its signals are blocked).
     for (int waited = 0; g_held.load() > 0 && waited < 60000; ++waited) {
         const timespec ms{0, 1000000};
@@ -94,6 +97,8 @@ StopHold::~StopHold()
 }
 
 void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+bool stop_under_way() { return g_stopping.load(); }
 
 void set_stop_notice(const std::string& before, const std::atomic<int>* count, const std::string& after)
 {

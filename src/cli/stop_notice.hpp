@@ -25,6 +25,11 @@ namespace polychoric::cli {
 
 void ignore_sigpipe();
 
+// True once SIGINT or SIGTERM has come and its notice is being written: the
+// progress lines of other threads hold back, so that the notice stays the last
+// line on stderr.
+bool stop_under_way();
+
 // The line written on SIGINT or SIGTERM: before, then the count's value when
 // count is given, then after; a line end is added. The first call installs
 // the handlers; later calls replace the line (safely, should a signal come

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cli/stop_notice.hpp"
+
 namespace polychoric::cli {
 
 // A chain's (or the adaptive trial's, chain -1) progress points, as figures.
@@ -28,6 +30,9 @@ ProgressBoard::ProgressBoard(bool enabled, bool live, std::chrono::steady_clock:
 
 void ProgressBoard::line(const std::string& text)
 {
+    if (stop_under_way()) {
+        return;
+    }
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
     last_line_ = std::chrono::steady_clock::now();
@@ -148,6 +153,9 @@ void ProgressBoard::render()
     } else {
         return;
     }
+    if (stop_under_way()) {
+        return;
+    }
     // \r and erase-to-end-of-line rewrite the line in place.
     std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
     std::fflush(stderr);
@@ -230,7 +238,7 @@ void MatrixProgress::finished(const matrix::PairRecord& record)
     }
     ++done_;
     ++run_;
-    if (out_ == nullptr) {
+    if (out_ == nullptr || stop_under_way()) {
         return;
     }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
