@@ -20,7 +20,6 @@
 #include "app/analysis_run.hpp"
 #include "app/data_file.hpp"
 #include "app/report.hpp"
-#include "numerics/sort_correlation.hpp"
 
 using namespace polychoric;
 
@@ -64,16 +63,10 @@ int main(int argc, char** argv)
         }
     }
 
-    RunResult res;
     const DataHeader header = count_pass(path);
     ReportWriter out;
     const DataCodes codes = read_pass(path, header, out);
-    res.Kx = header.Kx;
-    res.Ky = header.Ky;
-    res.N = header.N;
-    res.X = codes.X;
-    res.Y = codes.Y;
-    res.correlation = cmmn::CalcCor(res.X.data(), res.Y.data(), res.N);
+    RunResult res = run_input(header.Kx, header.Ky, codes.X, codes.Y);
 
     QuietRunUI ui;
     const auto t0 = std::chrono::steady_clock::now();

@@ -38,18 +38,6 @@ void check_names(const std::vector<std::string>& names)
     }
 }
 
-std::string quoted(const std::string& name)
-{
-    std::string out = "\"";
-    for (const char c : name) {
-        out += c;
-        if (c == '"') {
-            out += '"';
-        }
-    }
-    return out + "\"";
-}
-
 // The array as the CSV text the items reader takes, so that the table is
 // exactly the one polychoric-matrix reads from a file of these codes.
 DataFile as_csv(const ItemsInput& in)
@@ -58,7 +46,7 @@ DataFile as_csv(const ItemsInput& in)
     DataFile file;
     file.name = "items.csv";
     for (std::size_t j = 0; j < m; ++j) {
-        file.bytes += (j == 0 ? "" : ",") + quoted(in.names[j]);
+        file.bytes += (j == 0 ? "" : ",") + matrix::csv_field(in.names[j]);
     }
     file.bytes += '\n';
     for (int r = 0; r < in.respondents; ++r) {

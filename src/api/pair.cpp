@@ -8,7 +8,6 @@
 #include "app/results_export.hpp"
 #include "mcmc/progress.hpp"
 #include "ml/ml_report.hpp"
-#include "numerics/sort_correlation.hpp"
 
 namespace polychoric::api {
 
@@ -271,15 +270,9 @@ PairResult run_pair(const PairInput& input, const Settings& settings, const Prog
     detail::Pump pump(progress, cancel);
     PairResult out;
     pump.run([&]() {
-        RunResult res;
-        res.Kx = input.Kx;
-        res.Ky = input.Ky;
-        res.N = static_cast<int>(input.x.size());
+        RunResult res = run_input(input.Kx, input.Ky, input.x, input.y);
         res.x_name = "x";
         res.y_name = "y";
-        res.X = input.x;
-        res.Y = input.y;
-        res.correlation = cmmn::CalcCor(res.X.data(), res.Y.data(), res.N);
         ApiUI ui(pump);
         const RunSettings s = run_settings(settings);
         sample_posterior(ui, s, res);

@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 #include <cmath>
+#include <utility>
+
+#include "numerics/sort_correlation.hpp"
 
 namespace polychoric {
 
@@ -107,6 +110,18 @@ std::vector<ParameterDiagnostics> run_diagnostics(const RunResult& r)
         out.push_back({name, diagnose(chains_of(r, p))});
     }
     return out;
+}
+
+RunResult run_input(int Kx, int Ky, std::vector<int> X, std::vector<int> Y)
+{
+    RunResult r;
+    r.Kx = Kx;
+    r.Ky = Ky;
+    r.N = static_cast<int>(X.size());
+    r.X = std::move(X);
+    r.Y = std::move(Y);
+    r.correlation = cmmn::CalcCor(r.X.data(), r.Y.data(), r.N);
+    return r;
 }
 
 namespace {

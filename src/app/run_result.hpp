@@ -108,6 +108,11 @@ struct RunResult {
     std::int64_t nan_cells = 0;
 };
 
+// What a run starts from: Kx x Ky categories, the observations' codes (1..Kx,
+// 1..Ky) in order, and their Pearson correlation, summed in that order (the
+// walk's first rho: the same codes in another order are other bits).
+RunResult run_input(int Kx, int Ky, std::vector<int> X, std::vector<int> Y);
+
 // The warning of a run whose cells came out NaN n times (n > 0), and whether
 // a warning is that one (a matrix counts its pairs with it).
 std::string nan_cells_warning(std::int64_t n);

@@ -942,6 +942,24 @@ PairData build_pair(const ItemsTable& table, const ItemPair& pair, PairCategorie
     return d;
 }
 
+std::string csv_field(const std::string& text, char separator)
+{
+    const bool quote = text.find_first_of(std::string("\"\r\n") + separator) != std::string::npos ||
+                       (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.back() == ' ' ||
+                                          text.back() == '\t'));
+    if (!quote) {
+        return text;
+    }
+    std::string out = "\"";
+    for (const char c : text) {
+        out += c;
+        if (c == '"') {
+            out += '"';
+        }
+    }
+    return out + "\"";
+}
+
 std::string pair_label(int index, std::string_view x_name, std::string_view y_name)
 {
     const auto name = [](std::string_view text) {

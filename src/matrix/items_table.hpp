@@ -210,6 +210,11 @@ struct PairData {
 
 PairData build_pair(const ItemsTable& table, const ItemPair& pair, PairCategories numbering = PairCategories::Compact);
 
+// A field of a CSV (or TSV) line as this reader reads it back: quoted, with
+// its quotes doubled, when it holds the separator, a quote or a line end, or
+// starts or ends with a blank (which the reader drops); as it is otherwise.
+std::string csv_field(const std::string& text, char separator = ',');
+
 // How every message names a pair: "pair 3 (q1, q2)", the item names made fit
 // for one line (bytes that are not UTF-8 as U+FFFD, control characters as
 // io::printable makes them).

@@ -44,25 +44,6 @@ void check_records(const ItemsTable& table, const std::vector<PairRecord>& recor
     }
 }
 
-// RFC 4180: quoted when it holds the separator, a quote or a line end, or
-// starts or ends with a blank (which readers may drop).
-std::string field(const std::string& text)
-{
-    const bool quote = text.find_first_of(",\"\r\n") != std::string::npos ||
-                       (!text.empty() && (text.front() == ' ' || text.back() == ' '));
-    if (!quote) {
-        return text;
-    }
-    std::string out = "\"";
-    for (const char c : text) {
-        out += c;
-        if (c == '"') {
-            out += '"';
-        }
-    }
-    return out + "\"";
-}
-
 std::string joined(const std::vector<std::string>& lines, const char* between)
 {
     std::string out;
@@ -368,11 +349,11 @@ std::string matrix_csv(const ItemsTable& table, const std::vector<PairRecord>& r
     const SquareMatrix m = rho_matrix(table, records, figure);
     std::string out = kBom;
     for (const Item& item : table.items) {
-        out += "," + field(item.name);
+        out += "," + csv_field(item.name);
     }
     out += "\n";
     for (std::size_t a = 0; a < m.size(); ++a) {
-        out += field(table.items[a].name);
+        out += csv_field(table.items[a].name);
         for (const double v : m[a]) {
             out += "," + cmmn::shortest_or_empty(v);
         }
@@ -394,7 +375,7 @@ std::string pairs_csv(const std::vector<PairRecord>& records)
             warnings.push_back(r.reason);
         }
         warnings.insert(warnings.end(), r.warnings.begin(), r.warnings.end());
-        out += std::to_string(r.index) + "," + field(r.x_name) + "," + field(r.y_name) + "," +
+        out += std::to_string(r.index) + "," + csv_field(r.x_name) + "," + csv_field(r.y_name) + "," +
                pair_status_name(r.status) + "," + std::to_string(r.N) + "," +
                (r.Kx > 0 ? std::to_string(r.Kx) : "") + "," + (r.Ky > 0 ? std::to_string(r.Ky) : "") + "," +
                posterior(r.mean) + "," + posterior(r.median) + "," + posterior(r.sd) + "," + posterior(r.q025) +
@@ -402,9 +383,9 @@ std::string pairs_csv(const std::vector<PairRecord>& records)
                posterior(r.ess_tail) + "," + (done ? (r.converged ? "TRUE" : "FALSE") : "") + "," +
                posterior(r.ml_rho) + "," + posterior(r.ml_se) + "," + posterior(r.G2) + "," +
                (done && r.df > 0 ? std::to_string(r.df) : "") + "," + posterior(r.p_G2) + "," +
-               (done ? field(r.sampler) : "") + "," + (done ? std::to_string(r.chain_length) : "") + "," +
+               (done ? csv_field(r.sampler) : "") + "," + (done ? std::to_string(r.chain_length) : "") + "," +
                posterior(r.acceptance_independence) + "," + posterior(r.acceptance_walk) + "," +
-               field(joined(warnings, "; ")) + "\n";
+               csv_field(joined(warnings, "; ")) + "\n";
     }
     return out;
 }

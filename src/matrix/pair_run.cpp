@@ -10,7 +10,6 @@
 #include "mcmc/independence_sampler.hpp"
 #include "mcmc/progress.hpp"
 #include "numerics/number_format.hpp"
-#include "numerics/sort_correlation.hpp"
 #include "posterior/policy.hpp"
 
 namespace polychoric::matrix {
@@ -166,15 +165,9 @@ PairRecord run_pair(const ItemsTable& table, const ItemPair& pair, const MatrixS
         return rec;
     }
 
-    RunResult res;
-    res.Kx = data.Kx;
-    res.Ky = data.Ky;
-    res.N = data.N;
+    RunResult res = run_input(data.Kx, data.Ky, std::move(data.X), std::move(data.Y));
     res.x_name = rec.x_name;
     res.y_name = rec.y_name;
-    res.X = std::move(data.X);
-    res.Y = std::move(data.Y);
-    res.correlation = cmmn::CalcCor(res.X.data(), res.Y.data(), res.N);
     // The record as built so far is what a failed run reports.
     PairRecord failed = rec;
     try {

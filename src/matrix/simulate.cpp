@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "matrix/items_table.hpp"
 #include "numerics/cholesky.hpp"
 #include "numerics/normal_quantile.hpp"
 #include "random/rnp2to191.hpp"
@@ -13,21 +14,6 @@ namespace {
 
 constexpr int kMaxCategories = 50;
 constexpr int kStreamBase = 127;  // 2^127 = 2^27 blocks of 2^100 steps
-
-std::string csv_field(const std::string& text, char separator)
-{
-    const bool quote = text.find_first_of(std::string("\"\r\n") + separator) != std::string::npos ||
-                       (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.back() == ' ' ||
-                                          text.back() == '\t'));
-    if (!quote) {
-        return text;
-    }
-    std::string out = "\"";
-    for (const char c : text) {
-        out += c == '"' ? "\"\"" : std::string(1, c);
-    }
-    return out + "\"";
-}
 
 }  // namespace
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "app/run_result.hpp"
-#include "numerics/sort_correlation.hpp"
 
 namespace test_tables {
 
@@ -21,20 +20,18 @@ inline void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
 
 inline polychoric::RunResult codes_of(const std::vector<std::vector<int>>& counts)
 {
-    polychoric::RunResult r;
-    r.Kx = static_cast<int>(counts.size());
-    r.Ky = static_cast<int>(counts[0].size());
-    for (int k = 0; k < r.Kx; ++k) {
-        for (int h = 0; h < r.Ky; ++h) {
+    const int Kx = static_cast<int>(counts.size());
+    const int Ky = static_cast<int>(counts[0].size());
+    std::vector<int> X, Y;
+    for (int k = 0; k < Kx; ++k) {
+        for (int h = 0; h < Ky; ++h) {
             for (int n = 0; n < counts[k][h]; ++n) {
-                r.X.push_back(k + 1);
-                r.Y.push_back(h + 1);
+                X.push_back(k + 1);
+                Y.push_back(h + 1);
             }
         }
     }
-    r.N = static_cast<int>(r.X.size());
-    r.correlation = cmmn::CalcCor(r.X.data(), r.Y.data(), r.N);
-    return r;
+    return polychoric::run_input(Kx, Ky, std::move(X), std::move(Y));
 }
 
 }  // namespace test_tables

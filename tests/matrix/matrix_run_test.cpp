@@ -17,7 +17,6 @@
 
 #include "app/analysis_run.hpp"
 #include "matrix/simulate.hpp"
-#include "numerics/sort_correlation.hpp"
 
 namespace {
 
@@ -67,13 +66,7 @@ ItemsTable four_items()
 RunResult single_pair_program(const ItemsTable& table, const ItemPair& pair, long long first_stream)
 {
     const PairData d = build_pair(table, pair);
-    RunResult res;
-    res.Kx = d.Kx;
-    res.Ky = d.Ky;
-    res.N = d.N;
-    res.X = d.X;
-    res.Y = d.Y;
-    res.correlation = cmmn::CalcCor(res.X.data(), res.Y.data(), res.N);
+    RunResult res = run_input(d.Kx, d.Ky, d.X, d.Y);
     RunSettings s = quick();
     s.first_stream = first_stream;  // chain_threads and threads as the program has them
     QuietRunUI ui;
