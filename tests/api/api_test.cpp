@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <dirent.h>
 #include <map>
 #include <thread>
 #include <tuple>
@@ -20,6 +19,7 @@
 #include "matrix/matrix_run.hpp"
 #include "ml/ml_report.hpp"
 #include "scratch_files.hpp"
+#include "thread_count.hpp"
 
 namespace {
 
@@ -27,21 +27,7 @@ using namespace polychoric;
 
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
-// The threads of this process. A thread is started and joined first, so that
-// a sanitizer's helper thread, which starts with the first thread the
-// process makes, is in the count before and after alike.
-int thread_count()
-{
-    std::thread([] {}).join();
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (const dirent* e = readdir(d)) {
-            n += e->d_name[0] != '.' ? 1 : 0;
-        }
-        closedir(d);
-    }
-    return n;
-}
+using test_threads::thread_count;
 
 // The data file of the CLI's pinned run, read as polychoric-cli reads it.
 class FileUI final : public QuietRunUI {
