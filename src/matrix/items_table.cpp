@@ -444,6 +444,11 @@ private:
     {
         throw ItemsError(kind, file_, line, what);
     }
+    // One item's problem: column is 0-based, as the reader counts.
+    [[noreturn]] void fail_in(Kind kind, int line, int column, const std::string& item, const std::string& what) const
+    {
+        throw ItemsError(kind, file_, line, what, column + 1, item);
+    }
 
     void decode(const std::string& bytes)
     {
@@ -586,8 +591,8 @@ private:
                 continue;
             }
             if (names[c].empty()) {
-                fail(Kind::UnnamedColumn, header_line_,
-                     "expected a name for every item, found none for column " + std::to_string(c + 1));
+                fail_in(Kind::UnnamedColumn, header_line_, c, "",
+                        "expected a name for every item, found none for column " + std::to_string(c + 1));
             }
             unique_position(names[c]);
             columns.items.push_back(c);
@@ -661,13 +666,13 @@ private:
         int code = 0;
         if (!cmmn::parse_int(field, code)) {
             if (is_out_of_range_integer(field)) {
-                fail(Kind::NotInteger, r.line,
-                     "expected an integer code of " + io::printable(name) + " from " + kCodeRange + ", found " +
-                         io::quoted(field) + ", which is out of that range");
+                fail_in(Kind::NotInteger, r.line, c.column, name,
+                        "expected an integer code of " + io::printable(name) + " from " + kCodeRange + ", found " +
+                            io::quoted(field) + ", which is out of that range");
             }
-            fail(Kind::NotInteger, r.line,
-                 "expected an integer code of " + io::printable(name) +
-                     " (or NA, or an empty field, for no answer), found " + io::quoted(field));
+            fail_in(Kind::NotInteger, r.line, c.column, name,
+                    "expected an integer code of " + io::printable(name) +
+                        " (or NA, or an empty field, for no answer), found " + io::quoted(field));
         }
         if (std::binary_search(missing_.begin(), missing_.end(), code)) {
             c.missing();
@@ -799,12 +804,14 @@ void number_side(PairSide side, PairCategories numbering, const std::string& lab
 
 }  // namespace
 
-ItemsError::ItemsError(Kind kind, std::string file, int line, const std::string& what)
+ItemsError::ItemsError(Kind kind, std::string file, int line, const std::string& what, int column, std::string item)
     : InputError(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + what),
       kind_(kind),
       file_(std::move(file)),
       line_(line),
-      problem_(what)
+      problem_(what),
+      column_(column),
+      item_(std::move(item))
 {}
 
 int Item::category_of(int code) const

@@ -78,11 +78,17 @@ public:
         TooFewItems,       // fewer than 2 usable items
     };
 
-    ItemsError(Kind kind, std::string file, int line, const std::string& what);
+    ItemsError(Kind kind, std::string file, int line, const std::string& what, int column = 0,
+               std::string item = {});
 
     Kind kind() const { return kind_; }
     const std::string& file() const { return file_; }
     int line() const { return line_; }  // 0 when the problem belongs to no one line
+    // The 1-based column of the header and the item's name, when the problem
+    // is one item's (a code that is no integer, a column without a name); 0
+    // and empty otherwise.
+    int column() const { return column_; }
+    const std::string& item() const { return item_; }
     // What is wrong, without the file and the line.
     const std::string& problem() const { return problem_; }
 
@@ -91,6 +97,8 @@ private:
     std::string file_;
     int line_;
     std::string problem_;
+    int column_;
+    std::string item_;
 };
 
 struct TableOptions {

@@ -513,6 +513,34 @@ TEST(SkippedItems, NonIntegerInASkippedItemIsStillAnError)
     }
 }
 
+TEST(ItemsErrors, OneItemsProblemNamesItsColumnAndItem)
+{
+    // The column of the header (an id column and a selection change nothing
+    // in how it counts), the item's name; none for a problem of the table.
+    struct Case {
+        const char* name;
+        std::string bytes;
+        TableOptions options;
+        int column;
+        std::string item;
+    };
+    const Case cases[] = {
+        {"a code that is no integer", "id,A,B,C\nr1,1,2,3\nr2,2,x,1\n", items("A-C", "id"), 3, "B"},
+        {"one out of int's range", "A,B\n1,2\n99999999999,1\n", {}, 1, "A"},
+        {"an unnamed item", "A,,C\n1,2,3\n", {}, 2, ""},
+        {"a ragged line", "A,B\n1,2,3\n", {}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        try {
+            read("in.csv", c.bytes, c.options);
+            ADD_FAILURE() << c.name << ": no ItemsError";
+        } catch (const ItemsError& e) {
+            EXPECT_EQ(e.column(), c.column) << c.name << ": " << e.what();
+            EXPECT_EQ(e.item(), c.item) << c.name;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- columns
 
 struct SelectionCase {
