@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "mcmc/independence_sampler.hpp"
+#include "api/settings.hpp"
 #include "app/analysis_run.hpp"
 #include "app/results_export.hpp"
 #include "cli/exit_status.hpp"
@@ -308,17 +309,28 @@ std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv)
 // combination that cannot run.
 std::optional<RunSettings> run_settings_of(const Options& o)
 {
-    RunSettings settings;
-    settings.cells = *cmmn::cell_method_from_name(o.cells);
+    // Through the library's settings and their one check, as R's and
+    // Python's runs go.
+    api::Settings s;
+    const cmmn::CellMethodKind cells = *cmmn::cell_method_from_name(o.cells);
+    s.cells = api::detail::cells_of(cells);
     if (!o.sampler.empty()) {
-        settings.sampler = *MyMCMC::sampler_from_name(o.sampler);
-        if (settings.cells == cmmn::CellMethodKind::Quadrature && settings.sampler != MyMCMC::SamplerKind::Walk) {
+        const MyMCMC::SamplerKind sampler = *MyMCMC::sampler_from_name(o.sampler);
+        if (cells == cmmn::CellMethodKind::Quadrature && sampler != MyMCMC::SamplerKind::Walk) {
             std::cerr << "polychoric-cli: error: --sampler " << o.sampler
                       << " needs --cells closed-form: the quadrature always runs the walk" << std::endl;
             return std::nullopt;
         }
+        s.sampler = api::detail::sampler_of(sampler);
     }
-    settings.ml = !o.no_ml;
+    s.ml = !o.no_ml;
+    try {
+        api::check_settings(s);
+    } catch (const api::InputError& e) {
+        std::cerr << "polychoric-cli: error: " << e.what() << std::endl;
+        return std::nullopt;
+    }
+    RunSettings settings = api::run_settings(s);
     if (!o.encoding.empty()) {
         settings.data_encoding = io::encoding_named(o.encoding);
     }

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
+#include "api/settings.hpp"
 #include "cli/exit_status.hpp"
 #include "cli/stop_notice.hpp"
 #include "mcmc/independence_sampler.hpp"
@@ -267,12 +268,15 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
 
 MatrixSettings matrix_settings(const MatrixOptions& o)
 {
-    MatrixSettings settings;
-    settings.run.cells = *cmmn::cell_method_from_name(o.cells);
-    settings.run.sampler = *MyMCMC::sampler_from_name(o.sampler);
-    settings.run.ml = !o.no_ml;
-    settings.threads = o.threads;
-    return settings;
+    // Through the library's settings and their one check, as R's and
+    // Python's runs go.
+    api::Settings s;
+    s.cells = api::detail::cells_of(*cmmn::cell_method_from_name(o.cells));
+    s.sampler = api::detail::sampler_of(*MyMCMC::sampler_from_name(o.sampler));
+    s.ml = !o.no_ml;
+    s.threads = o.threads;
+    api::check_settings(s);
+    return api::matrix_settings(s);
 }
 
 TableOptions matrix_table_options(const MatrixOptions& o)
@@ -289,7 +293,12 @@ TableOptions matrix_table_options(const MatrixOptions& o)
 
 bool read_matrix_input(const char* program, const MatrixOptions& o, MatrixInput& input)
 {
-    input.settings = matrix_settings(o);
+    try {
+        input.settings = matrix_settings(o);
+    } catch (const api::InputError& e) {
+        matrix_error(program, e.what());
+        return false;
+    }
     input.table_options = matrix_table_options(o);
     try {
         ReadLimits limits;

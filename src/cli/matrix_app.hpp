@@ -80,6 +80,8 @@ struct MatrixInput {
 // that held it).
 inline constexpr const char* kLockName = ".polychoric-matrix.lock";
 
+// The run's settings, through api::check_settings (api::InputError outside
+// its ranges).
 matrix::MatrixSettings matrix_settings(const MatrixOptions& o);
 matrix::TableOptions matrix_table_options(const MatrixOptions& o);
 
