@@ -222,7 +222,9 @@ EigenCheck eigen_check(const SquareMatrix& m)
         c.eigenvalues.push_back(solver.eigenvalues()(r));  // increasing, as Eigen returns them
     }
     c.smallest = c.eigenvalues.front();
-    c.positive_definite = c.smallest > 0.0;
+    const double scale = std::max(std::fabs(c.eigenvalues.front()), std::fabs(c.eigenvalues.back()));
+    c.tolerance = static_cast<double>(k) * std::numeric_limits<double>::epsilon() * scale;
+    c.positive_definite = c.smallest > c.tolerance;
     return c;
 }
 
@@ -338,8 +340,13 @@ std::string summary_text(const ItemsTable& table, const std::vector<PairRecord>&
     out +=
         "Smallest eigenvalue of " + over + ": " + cmmn::number_or_na(e.smallest, 6, std::chars_format::general) + ".\n";
     if (!e.positive_definite) {
-        out += "Warning: the matrix is not positive definite; a factor analysis or structural equation model "
-               "needs it smoothed (or the offending items reconsidered) first.\n";
+        const std::string rounding =
+            e.smallest > 0.0 ? " (its smallest eigenvalue is within rounding error of 0: at most " +
+                                   cmmn::number_or_na(e.tolerance, 6, std::chars_format::general) + ")"
+                             : std::string();
+        out += "Warning: the matrix is not positive definite" + rounding +
+               "; a factor analysis or structural equation model needs it smoothed (or the offending items "
+               "reconsidered) first.\n";
     }
     return out;
 }

@@ -55,7 +55,16 @@ struct EigenCheck {
     std::vector<int> left_out;  // items left out for pairs without a value
     std::vector<double> eigenvalues;  // increasing
     double smallest = std::numeric_limits<double>::quiet_NaN();  // NaN for fewer than 2 items
-    bool positive_definite = false;
+    // How far above 0 the smallest must lie to count: n * eps * the largest
+    // eigenvalue's size, n the matrix's order. A backward-stable symmetric
+    // eigensolver returns the eigenvalues of a matrix within about n * eps *
+    // ||A||_2 of the one given (Golub and Van Loan, Matrix Computations,
+    // 4th ed., 8.1 and 8.3), so a smallest eigenvalue closer to 0 than that
+    // cannot be told from 0 (or from a negative one): the bound numpy's
+    // matrix_rank takes for the same question. Relative to the matrix's
+    // scale, so a matrix and its multiple get the same answer.
+    double tolerance = std::numeric_limits<double>::quiet_NaN();
+    bool positive_definite = false;  // smallest > tolerance
 };
 
 EigenCheck eigen_check(const SquareMatrix& m);
