@@ -191,7 +191,11 @@ void matrix_error(const char* program, const std::string& text)
 int internal_error(const char* program, const std::exception& e)
 {
     const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
-    matrix_error(program, std::string(memory ? "out of memory" : std::string("internal error: ") + e.what()) +
+    // An out of memory that knows where it happened says so.
+    const bool placed = memory && std::string_view(e.what()) != std::bad_alloc().what();
+    matrix_error(program,
+                 std::string(memory ? (placed ? std::string("out of memory (") + e.what() + ")" : "out of memory")
+                                    : std::string("internal error: ") + e.what()) +
                               "; the pairs kept so far are in the journal for --resume" +
                               (memory ? "" : "; please report this with the command and the items file"));
     return code(ExitStatus::InternalError);
