@@ -17,6 +17,7 @@
 #include "api/test_faults.hpp"
 #include "matrix/items_table.hpp"
 #include "matrix/matrix_outputs.hpp"
+#include "small_settings.hpp"
 #include "thread_count.hpp"
 
 namespace {
@@ -24,14 +25,7 @@ namespace {
 using namespace polychoric;
 using test_threads::thread_count;
 
-api::Settings small_settings()
-{
-    api::Settings s;
-    s.iterations = 300;
-    s.adaptive_iterations = 200;
-    s.burn_in = 100;
-    return s;
-}
+using test_api::small_settings;
 
 api::PairInput small_pair() { return api::PairInput::from_table(3, 3, {30, 8, 2, 9, 40, 10, 1, 7, 35}); }
 
@@ -131,19 +125,26 @@ TEST(SettingsCheck, TheLargestFirstStreamRunsAMatrixWithoutOverflow)
     EXPECT_NO_THROW(api::check_settings(api::Settings{}));
 }
 
+// Short quadrature walks, whose adaptive stage shares each table over threads.
+api::Settings quadrature_on(int threads)
+{
+    api::Settings s = small_settings();
+    s.cells = api::CellMethod::Quadrature;
+    s.sampler = api::SamplerKind::Walk;
+    s.adaptive_iterations = 50;
+    s.iterations = 50;
+    s.max_adaptive_trials = 1;
+    s.threads = threads;
+    return s;
+}
+
 TEST(PairThreads, OneThreadStartsNoPool)
 {
     // The quadrature's adaptive stage shares its tables over `threads`
     // threads; one thread means no pool at all, whatever the cores.
     const int before = thread_count();
-    api::Settings s = small_settings();
-    s.cells = api::CellMethod::Quadrature;
-    s.sampler = api::SamplerKind::Walk;
-    s.adaptive_iterations = 100;
-    s.iterations = 100;
+    api::Settings s = quadrature_on(1);
     s.max_adaptive_trials = 2;
-    s.ml = false;
-    s.threads = 1;
     s.chain_threads = false;
     int most = 0;
     api::run_pair(api::PairInput::from_table(2, 2, {40, 10, 10, 40}), s, [&](const api::Progress&) {
@@ -162,18 +163,6 @@ struct Injected {
     api::Settings settings;
     enum class Expect { Resource, OutOfMemory } expect;
 };
-
-api::Settings quadrature_on(int threads)
-{
-    api::Settings s = small_settings();
-    s.cells = api::CellMethod::Quadrature;
-    s.sampler = api::SamplerKind::Walk;
-    s.adaptive_iterations = 50;
-    s.iterations = 50;
-    s.max_adaptive_trials = 1;
-    s.threads = threads;
-    return s;
-}
 
 api::Settings on_threads(int threads)
 {

@@ -19,6 +19,7 @@
 #include "matrix/matrix_run.hpp"
 #include "ml/ml_report.hpp"
 #include "scratch_files.hpp"
+#include "small_settings.hpp"
 #include "thread_count.hpp"
 
 namespace {
@@ -89,14 +90,7 @@ TEST(ApiPair, SameBitsAsTheCliOnTheDemoFile)
     EXPECT_EQ(got.text, summary_table(want, want.diagnostics) + "\n" + ml::ml_text(*want.ml));
 }
 
-api::Settings small_settings()
-{
-    api::Settings s;
-    s.iterations = 300;
-    s.adaptive_iterations = 200;
-    s.burn_in = 100;
-    return s;
-}
+using test_api::small_settings;
 
 TEST(ApiPair, ProgressArrivesOnTheCallersThreadMonotoneAndEndsAtTotal)
 {

@@ -17,3 +17,11 @@
     .Call(`_polychoric_pair_run`, Kx, Ky, x, y, cells, ml, seed, progress)
 }
 
+.inject_fault <- function(site, skip) {
+    invisible(.Call(`_polychoric_inject_fault`, site, skip))
+}
+
+.clear_faults <- function() {
+    invisible(.Call(`_polychoric_clear_faults`))
+}
+

@@ -68,12 +68,32 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// inject_fault
+void inject_fault(const std::string& site, int skip);
+RcppExport SEXP _polychoric_inject_fault(SEXP siteSEXP, SEXP skipSEXP) {
+BEGIN_RCPP
+    Rcpp::traits::input_parameter< const std::string& >::type site(siteSEXP);
+    Rcpp::traits::input_parameter< int >::type skip(skipSEXP);
+    inject_fault(site, skip);
+    return R_NilValue;
+END_RCPP
+}
+// clear_faults
+void clear_faults();
+RcppExport SEXP _polychoric_clear_faults() {
+BEGIN_RCPP
+    clear_faults();
+    return R_NilValue;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_polychoric_bvn_cdf_impl", (DL_FUNC) &_polychoric_bvn_cdf_impl, 3},
     {"_polychoric_ml_table_impl", (DL_FUNC) &_polychoric_ml_table_impl, 1},
     {"_polychoric_matrix_run", (DL_FUNC) &_polychoric_matrix_run, 8},
     {"_polychoric_pair_run", (DL_FUNC) &_polychoric_pair_run, 8},
+    {"_polychoric_inject_fault", (DL_FUNC) &_polychoric_inject_fault, 2},
+    {"_polychoric_clear_faults", (DL_FUNC) &_polychoric_clear_faults, 0},
     {NULL, NULL, 0}
 };
 
