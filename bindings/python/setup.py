@@ -28,6 +28,18 @@ for lib in CORE_LIBS:
     sources += found
 
 
+# POLYCHORIC_CORE_ARCHIVE: an archive of the core's position-independent
+# objects compiled from these sources with the programs' floating-point flags
+# (scripts/test-bindings builds one for both packages): linked as it is, the
+# core is not compiled here.
+extra_objects = []
+archive = os.environ.get("POLYCHORIC_CORE_ARCHIVE", "")
+if archive:
+    if not Path(archive).is_file():
+        raise SystemExit(f"polychoric: POLYCHORIC_CORE_ARCHIVE is {archive}, which is not a file")
+    sources = sources[:1]
+    extra_objects = [str(Path(archive).resolve())]
+
 # A changed core header rebuilds the extension (setuptools looks at the
 # sources' and these files' times only).
 depends = sorted(str(p.relative_to(HERE)) for lib in CORE_LIBS for p in (HERE / "core" / lib).glob("*.hpp"))
@@ -49,6 +61,7 @@ ext = Pybind11Extension(
     # After Python's own flags (-O2 -fwrapv -g), so these win.
     extra_compile_args=["-ffp-contract=off", "-fno-fast-math", "-pthread"],
     extra_link_args=["-pthread"],
+    extra_objects=extra_objects,
 )
 
 # Compile the ~35 sources side by side: POLYCHORIC_BUILD_JOBS, else every core.
