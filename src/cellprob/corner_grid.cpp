@@ -17,11 +17,32 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // The rectangle of a cell from its four corners, always in this order.
 inline double cell_from(double G00, double G01, double G10, double G11) { return ((G11 - G01) - G10) + G00; }
 
+// Edge i of a threshold vector of K - 1 values: -inf, the thresholds, +inf.
+inline double edge(const double* C, int K, int i) { return i == 0 ? -kInf : i == K ? kInf : C[i - 1]; }
+
+// A cell that must be relatively accurate, from its corners G00 .. G11 and
+// the margins Phi(a2) = G(k + 1, Ky), Phi(b2) = G(Kx, h + 1).
+CellProbability needed_cell(double G00, double G01, double G10, double G11, double Phi_a2, double Phi_b2,
+                            double rho, double a1, double a2, double b1, double b2)
+{
+    return bvn_cell(cell_from(G00, G01, G10, G11), corner_scale(G11, Phi_a2, Phi_b2, rho), a1, a2, b1, b2, rho);
+}
+
 }  // namespace
 
+CornerGridCells::CornerGridCells(const CellCounts& counts)
+    : CornerGridCells(counts.rows(), counts.cols())
+{
+    for (int k = 0; k < Kx_; ++k) {
+        for (int h = 0; h < Ky_; ++h) {
+            needed_[static_cast<std::size_t>(k * Ky_ + h)] = counts[k][h] != 0 ? 1 : 0;
+        }
+    }
+}
+
 CornerGridCells::CornerGridCells(int Kx, int Ky)
-    : Kx_(Kx), Ky_(Ky), cur_(Kx + 1, Ky + 1), prop_(Kx + 1, Ky + 1),
-      line_(static_cast<std::size_t>(std::max(Kx, Ky) + 1))
+    : Kx_(Kx), Ky_(Ky), needed_(static_cast<std::size_t>(Kx) * static_cast<std::size_t>(Ky), 1),
+      cur_(Kx + 1, Ky + 1), prop_(Kx + 1, Ky + 1), line_(static_cast<std::size_t>(std::max(Kx, Ky) + 1))
 {
 }
 
@@ -60,13 +81,27 @@ const BvnAtRho& CornerGridCells::at(double rho)
     return prop_at_;
 }
 
+template <class Corners>
+void CornerGridCells::cells(CellBlock b, Corners G, double rho, const double* Cx, const double* Cy, CellMatrix& out)
+{
+    b.for_each([&](int k, int h) {
+        if (needed_[static_cast<std::size_t>(k * Ky_ + h)] == 0) {
+            out[k][h] = floored_log(cell_from(G(k, h), G(k, h + 1), G(k + 1, h), G(k + 1, h + 1)));
+            return;
+        }
+        const CellProbability c =
+            needed_cell(G(k, h), G(k, h + 1), G(k + 1, h), G(k + 1, h + 1), G(k + 1, Ky_), G(Kx_, h + 1), rho,
+                        edge(Cx, Kx_, k), edge(Cx, Kx_, k + 1), edge(Cy, Ky_, h), edge(Cy, Ky_, h + 1));
+        out[k][h] = c.log_p;
+        integrated_cells_ += c.integrated ? 1 : 0;
+    });
+}
+
 void CornerGridCells::current(double rho, const double* Cx, const double* Cy, CellMatrix& out)
 {
     cur_at_ = BvnAtRho(rho);
     fill_grid(cur_, cur_at_, Cx, Cy);
-    CellBlock::table(Kx_, Ky_).for_each([&](int k, int h) {
-        out[k][h] = cell_from(cur_[k][h], cur_[k][h + 1], cur_[k + 1][h], cur_[k + 1][h + 1]);
-    });
+    cells(CellBlock::table(Kx_, Ky_), [&](int r, int c) { return cur_[r][c]; }, rho, Cx, Cy, out);
 }
 
 void CornerGridCells::proposed(Move m, double rho, const double* Cx, const double* Cy, CellMatrix& out)
@@ -87,17 +122,14 @@ void CornerGridCells::proposed(Move m, double rho, const double* Cx, const doubl
                 prop_[i][j] = prop_at_.cdf(Cx[i - 1], Cy[j - 1]);
             }
         }
-        b.for_each([&](int k, int h) {
-            out[k][h] = cell_from(prop_[k][h], prop_[k][h + 1], prop_[k + 1][h], prop_[k + 1][h + 1]);
-        });
+        cells(b, [&](int r, int c) { return prop_[r][c]; }, rho, Cx, Cy, out);
         break;
     }
     case Move::Kind::RowThreshold: {
         // Corner row k + 1 is new; rows k and k + 2 are the current state's.
         const int i = m.index + 1;
         corner_row(line_.data(), Cx[m.index], at(rho), Cy);
-        auto G = [&](int r, int j) { return r == i ? line_[j] : cur_[r][j]; };
-        b.for_each([&](int k, int h) { out[k][h] = cell_from(G(k, h), G(k, h + 1), G(k + 1, h), G(k + 1, h + 1)); });
+        cells(b, [&](int r, int c) { return r == i ? line_[c] : cur_[r][c]; }, rho, Cx, Cy, out);
         break;
     }
     case Move::Kind::ColumnThreshold: {
@@ -109,8 +141,7 @@ void CornerGridCells::proposed(Move m, double rho, const double* Cx, const doubl
             line_[r] = F.cdf(Cx[r - 1], bj);
         }
         line_[Kx_] = F.cdf(kInf, bj);
-        auto G = [&](int r, int c) { return c == j ? line_[r] : cur_[r][c]; };
-        b.for_each([&](int k, int h) { out[k][h] = cell_from(G(k, h), G(k, h + 1), G(k + 1, h), G(k + 1, h + 1)); });
+        cells(b, [&](int r, int c) { return c == j ? line_[r] : cur_[r][c]; }, rho, Cx, Cy, out);
         break;
     }
     }
@@ -138,6 +169,24 @@ void CornerGridCells::accepted()
         break;
     }
     }
+}
+
+double cell_log(double rho, int Kx, int Ky, const double* Cx, const double* Cy, int k, int h)
+{
+    // The corners as the grid holds them: 0 on the lower borders, 1 at the
+    // top corner, F (the margins at an infinite edge) elsewhere.
+    auto G = [&](int i, int j) {
+        if (i == 0 || j == 0) {
+            return 0.0;
+        }
+        if (i == Kx && j == Ky) {
+            return 1.0;
+        }
+        return bvn_cdf(edge(Cx, Kx, i), edge(Cy, Ky, j), rho);
+    };
+    return needed_cell(G(k, h), G(k, h + 1), G(k + 1, h), G(k + 1, h + 1), G(k + 1, Ky), G(Kx, h + 1), rho,
+                       edge(Cx, Kx, k), edge(Cx, Kx, k + 1), edge(Cy, Ky, h), edge(Cy, Ky, h + 1))
+        .log_p;
 }
 
 }  // namespace cmmn

@@ -12,12 +12,18 @@
 // threshold k changes corner row k + 1 only (Ky - 1 values and its margin),
 // and the grid of the current state supplies the rest.
 //
-// The four-corner difference is accurate in absolute terms (about 1e-16),
-// which is what the log-likelihood needs: a cell of probability p enters as
-// n log p, and an absolute error e moves it by n e / p, far below the Monte
-// Carlo error for any cell that holds observations. Every corner is a function
-// of (a_i, b_j, rho) alone, so a cell has the same bits whether it was
-// computed for the current state or for a proposal.
+// The four-corner difference is accurate in absolute terms (about 1e-16). A
+// cell with observations needs it relatively accurate: n log P moves by n e /
+// P for an absolute error e, which for a cell far in a tail (P below 1e-17,
+// say, beside a strong diagonal) is any number at all. Such a cell, where the
+// difference has cancelled or the tail is deeper than Genz's rules resolve
+// (cmmn::difference_holds), is computed again by bvn_cell: the reflected
+// quadrant difference, or the conditional normal integrated in log space.
+// Cells without observations keep the difference (floored as the
+// likelihood floors a cell), which their zero count makes harmless. Every
+// value is a function of (a_i, b_j, rho) alone, so a cell has the same bits
+// whether it was computed for the current state or for a proposal, and the
+// same as cell_log() gives without a grid.
 #pragma once
 
 #include <vector>
@@ -30,15 +36,22 @@ namespace cmmn {
 
 class CornerGridCells final : public CellMethod {
 public:
+    // Cells with counts are computed accurately, the others by the difference.
+    explicit CornerGridCells(const CellCounts& counts);
+    // Every cell of a Kx-by-Ky table computed accurately.
     CornerGridCells(int Kx, int Ky);
 
     void current(double rho, const double* Cx, const double* Cy, CellMatrix& out) override;
     void proposed(Move m, double rho, const double* Cx, const double* Cy, CellMatrix& out) override;
     void accepted() override;
 
+    // How many cells were integrated in log space (for the benchmarks).
+    long long integrated_cells() const { return integrated_cells_; }
+
 private:
     int Kx_;
     int Ky_;
+    std::vector<char> needed_;  // Kx x Ky: the cell must be relatively accurate
     Matrix<double> cur_;   // (Kx + 1) x (Ky + 1) corners of the current state
     Matrix<double> prop_;  // all corners of a proposed rho
     std::vector<double> line_;  // the one corner row or column a threshold move changes
@@ -48,11 +61,19 @@ private:
     // state's node sines.
     BvnAtRho cur_at_;
     BvnAtRho prop_at_;
+    long long integrated_cells_ = 0;
 
     // cur_at_ when it is for rho (bit for bit), else prop_at_ made for rho.
     const BvnAtRho& at(double rho);
     void fill_grid(Matrix<double>& G, const BvnAtRho& F, const double* Cx, const double* Cy) const;
     void corner_row(double* row, double a, const BvnAtRho& F, const double* Cy) const;
+    // The cells of block b from the corners G(i, j) of the state (rho, Cx, Cy).
+    template <class Corners>
+    void cells(CellBlock b, Corners G, double rho, const double* Cx, const double* Cy, CellMatrix& out);
 };
+
+// The log-probability of cell (k, h) of the Kx-by-Ky table at (rho, Cx, Cy)
+// exactly as an accurate cell of CornerGridCells has it, without a grid.
+double cell_log(double rho, int Kx, int Ky, const double* Cx, const double* Cy, int k, int h);
 
 }  // namespace cmmn

@@ -257,8 +257,8 @@ IndependenceChain::IndependenceChain(std::string label, long long stream, const 
                                      const Laplace& q, const IndependenceOptions& options)
     : label_(std::move(label)), Kx_(Nkh.rows()), Ky_(Nkh.cols()), p_(Kx_ + Ky_ - 1), Nkh_(Nkh), options_(options),
       rn_(std::make_unique<rnp2to191::RNP2to191>()), mean_(q.mean), walk_sd_(q.walk_sd), cur_(Kx_, Ky_),
-      prop_(Kx_, Ky_), cells_(cmmn::make_cell_method(cmmn::CellMethodKind::ClosedForm, Kx_, Ky_)),
-      spare_(cmmn::make_cell_method(cmmn::CellMethodKind::ClosedForm, Kx_, Ky_))
+      prop_(Kx_, Ky_), cells_(cmmn::make_cell_method(cmmn::CellMethodKind::ClosedForm, Nkh)),
+      spare_(cmmn::make_cell_method(cmmn::CellMethodKind::ClosedForm, Nkh))
 {
     jump_streams(*rn_, stream);
     const Mat L = (options_.inflate * as_matrix(q.covariance, p_)).llt().matrixL();

@@ -1,6 +1,7 @@
 #include "cellprob/corner_grid.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <random>
@@ -35,9 +36,11 @@ State random_state(std::mt19937_64& gen, int Kx, int Ky)
     return s;
 }
 
-// Every cell is the rectangle function's value to 1e-15, and agrees with the
-// adaptive quadrature to its own accuracy (its depth cap and normal integral
-// leave up to some 5e-8 absolute in the half-line cells), for tables from 2x2 to 7x7.
+// Every cell's log-probability is the accurate rectangle's to 2e-11 (its
+// relative error), the same bits as cell_log gives without a grid, and
+// agrees with the adaptive quadrature to the quadrature's own accuracy (its
+// depth cap and normal integral leave up to some 5e-8 absolute in the
+// half-line cells), for tables from 2x2 to 7x7.
 TEST(CornerGrid, CellsAreTheRectangleProbabilities)
 {
     std::mt19937_64 gen(7);
@@ -46,23 +49,49 @@ TEST(CornerGrid, CellsAreTheRectangleProbabilities)
         const int Ky = 2 + (rep / 6) % 6;
         const State s = random_state(gen, Kx, Ky);
         CornerGridCells grid(Kx, Ky);
-        CellMatrix P(Kx, Ky);
-        grid.current(s.rho, s.Cx.data(), s.Cy.data(), P);
+        CellMatrix L(Kx, Ky);
+        grid.current(s.rho, s.Cx.data(), s.Cy.data(), L);
         double total = 0.0;
         for (int k = 0; k < Kx; ++k) {
             for (int h = 0; h < Ky; ++h) {
                 const double q = cell_probability(s.rho, Kx, Ky, s.Cx.data(), s.Cy.data(), k, h);
-                EXPECT_NEAR(P[k][h], q, 1e-7) << Kx << "x" << Ky << " cell " << k << "," << h;
+                EXPECT_NEAR(std::exp(L[k][h]), q, 1e-7) << Kx << "x" << Ky << " cell " << k << "," << h;
                 const double a1 = k == 0 ? -INFINITY : s.Cx[k - 1];
                 const double a2 = k == Kx - 1 ? INFINITY : s.Cx[k];
                 const double b1 = h == 0 ? -INFINITY : s.Cy[h - 1];
                 const double b2 = h == Ky - 1 ? INFINITY : s.Cy[h];
-                EXPECT_NEAR(P[k][h], bvn_rectangle(a1, a2, b1, b2, s.rho), 1e-15);
-                total += P[k][h];
+                EXPECT_NEAR(L[k][h], bvn_log_rectangle(a1, a2, b1, b2, s.rho), 2e-11);
+                EXPECT_TRUE(same_bits(L[k][h], cell_log(s.rho, Kx, Ky, s.Cx.data(), s.Cy.data(), k, h)));
+                total += std::exp(L[k][h]);
             }
         }
         EXPECT_NEAR(total, 1.0, 1e-14);
     }
+}
+
+// A cell without observations keeps the floored four-corner difference
+// (its count makes its value harmless); with observations the same cell, far
+// in the upper tail where the difference is round-off, has its true value.
+TEST(CornerGrid, OnlyObservedCellsAreComputedAccurately)
+{
+    const double Cx[] = {7.0};
+    const double Cy[] = {7.5};
+    CellCounts counts(2, 2, 0);
+    counts[0][0] = 5;
+    CornerGridCells empty_corner(counts);
+    CellMatrix L(2, 2);
+    empty_corner.current(0.5, Cx, Cy, L);
+    const double G11 = bvn_cdf(7.0, 7.5, 0.5);
+    EXPECT_TRUE(same_bits(L[1][1], floored_log(((1.0 - bvn_cdf(7.0, INFINITY, 0.5)) - bvn_cdf(INFINITY, 7.5, 0.5)) + G11)));
+    EXPECT_EQ(empty_corner.integrated_cells(), 0);
+    counts[1][1] = 1;
+    CornerGridCells observed(counts);
+    observed.current(0.5, Cx, Cy, L);
+    const double exact = bvn_log_rectangle(7.0, INFINITY, 7.5, INFINITY, 0.5);
+    EXPECT_LT(exact, std::log(1e-16));
+    EXPECT_GT(std::fabs(floored_log(((1.0 - bvn_cdf(7.0, INFINITY, 0.5)) - bvn_cdf(INFINITY, 7.5, 0.5)) + G11) - exact), 0.1);
+    EXPECT_NEAR(L[1][1], exact, 1e-12);
+    EXPECT_EQ(observed.integrated_cells(), 1);
 }
 
 // A proposal's cells are the bits a fresh grid of the proposed state gives,

@@ -190,10 +190,11 @@ TEST(CellProbability, TinyUpperTailCellIsRelativelyAccurate)
     ASSERT_GT(P, 0.0);
     ASSERT_LT(P, 1e-9);
     EXPECT_NEAR(lik.loglik(theta), 7.0 * std::log(P), 1e-13 * std::fabs(7.0 * std::log(P)));
-    const std::vector<double> cells = lik.cell_probabilities(theta);
+    const std::vector<cmmn::CellProbability> cells = lik.cell_probabilities(theta);
     ASSERT_EQ(cells.size(), 4u);
-    EXPECT_EQ(cells[3], P);
-    EXPECT_NEAR(cells[0] + cells[1] + cells[2] + cells[3], 1.0, 1e-15);
+    EXPECT_NEAR(cells[3].p, P, 1e-12 * P);
+    EXPECT_EQ(cells[3].log_p, cmmn::bvn_log_rectangle(5.0, INFINITY, 5.2, INFINITY, 0.5));
+    EXPECT_NEAR(cells[0].p + cells[1].p + cells[2].p + cells[3].p, 1.0, 1e-15);
 }
 
 // ---- Symmetries of the model: the estimate follows the table.
