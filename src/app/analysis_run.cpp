@@ -1,5 +1,6 @@
 #include "app/analysis_run.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -423,6 +424,18 @@ void keep_walk_chains(const std::vector<std::unique_ptr<Sampler>>& samplers, Run
     }
 }
 
+// The walk's usual start: the codes' correlation, thresholds spread evenly,
+// every proposal scale at the initial value.
+ChainStart usual_start(const RunSettings& settings, const RunResult& res)
+{
+    return ChainStart{res.correlation,
+                      starting_thresholds(res.Kx),
+                      starting_thresholds(res.Ky),
+                      settings.initial_scale,
+                      std::vector<double>(static_cast<std::size_t>(res.Kx - 1), settings.initial_scale),
+                      std::vector<double>(static_cast<std::size_t>(res.Ky - 1), settings.initial_scale)};
+}
+
 // The normal approximation the independence chains propose from: the ML
 // fit's when it converged inside the parameter space, else the moments of the
 // adaptive stage's last trial (which then runs, on its usual stream). No value
@@ -458,14 +471,8 @@ std::optional<MyMCMC::Laplace> approximation(RunUI& ui, const RunSettings& setti
     } catch (const std::exception& e) {
         why = std::string("the ML fit failed: ") + e.what();
     }
-    const ChainStart first{res.correlation,
-                           starting_thresholds(Kx),
-                           starting_thresholds(Ky),
-                           settings.initial_scale,
-                           std::vector<double>(static_cast<std::size_t>(Kx - 1), settings.initial_scale),
-                           std::vector<double>(static_cast<std::size_t>(Ky - 1), settings.initial_scale)};
     std::vector<std::vector<double>> pilot;
-    adaptive_stage(ui, settings, res, first, &pilot);
+    adaptive_stage(ui, settings, res, usual_start(settings, res), &pilot);
     std::optional<MyMCMC::Laplace> q = MyMCMC::laplace_from_draws(pilot, Kx, Ky);
     if (q) {
         note = "proposal from the adaptive stage's draws (" + why + ")";
@@ -503,7 +510,16 @@ void keep_independence_chains(const std::vector<std::unique_ptr<MyMCMC::Independ
 // apart from an over-dispersed proposal, burn_in iterations dropped, then
 // main_iterations kept, and as many more rounds of main_iterations as the
 // rule needs, up to the cap.
-void independence_chains(RunUI& ui, const RunSettings& settings, RunResult& res, const MyMCMC::Laplace& q)
+//
+// The watch: after the first `watch` kept iterations of every chain, a
+// proposal that the chains accepted fewer than least_acceptance of the times
+// does not fit the posterior (tables of many categories with few observations,
+// thresholds between empty categories: far from any normal approximation);
+// its chains would move by their walk sweeps alone, run to the cap and still
+// fail the rule. Then nothing is kept, the note says why, and the result is
+// false: the walk serves such a table better (README, "The independence
+// sampler's watch"). The chains are the same bits as without the watch.
+bool independence_chains(RunUI& ui, const RunSettings& settings, RunResult& res, const MyMCMC::Laplace& q)
 {
     const auto start = Clock::now();
     const double cpu_start = cpu_seconds();
@@ -532,11 +548,28 @@ void independence_chains(RunUI& ui, const RunSettings& settings, RunResult& res,
     } closer{displays};
     const int round = settings.main_iterations;
     const int cap = settings.max_length_factor * round;
+    const int watch = std::min(settings.independence.watch, round);
     for_each_chain(ui, settings, chains, [&](int i) {
         samplers[i]->start();
         samplers[i]->run(settings.burn_in, false, *displays[i]);
-        samplers[i]->run(round, true, *displays[i]);
+        samplers[i]->run(watch, true, *displays[i], 0, round);
     });
+    std::int64_t proposed = 0;
+    std::int64_t accepted = 0;
+    for (const auto& c : samplers) {
+        proposed += c->independence_proposed;
+        accepted += c->independence_accepted;
+    }
+    if (proposed > 0 && static_cast<double>(accepted) < settings.independence.least_acceptance * proposed) {
+        for (const auto& c : samplers) {
+            res.rectangles += c->n_rectangles;
+            res.nan_cells += c->nan_cells;
+        }
+        res.sampler_note =
+            low_acceptance_note(res.sampler_note, accepted, proposed, settings.independence.least_acceptance);
+        return false;
+    }
+    for_each_chain(ui, settings, chains, [&](int i) { samplers[i]->run(round - watch, true, *displays[i], watch, round); });
     keep_independence_chains(samplers, res);
     res.diagnostics = run_diagnostics(res);
     int length = round;
@@ -552,6 +585,7 @@ void independence_chains(RunUI& ui, const RunSettings& settings, RunResult& res,
     }
     res.main_seconds = seconds_since(start);
     res.main_cpu_seconds = cpu_seconds() - cpu_start;
+    return true;
 }
 
 void report_summaries(const RunResult& res, ReportWriter& out)
@@ -612,10 +646,18 @@ void sample(RunUI& ui, const RunSettings& settings, RunResult& res, ReportWriter
         if (q) {
             res.sampler = MyMCMC::SamplerKind::Independence;
             stage = ReportWriter::Stage::Main;
-            independence_chains(ui, settings, res, *q);
-            stage = ReportWriter::Stage::AfterMain;
-            pool_and_summarise(res);
-            return;
+            if (independence_chains(ui, settings, res, *q)) {
+                stage = ReportWriter::Stage::AfterMain;
+                pool_and_summarise(res);
+                return;
+            }
+            res.sampler = MyMCMC::SamplerKind::Walk;
+            if (res.trials.empty()) {
+                // The proposal came from the ML fit: the walk's scales are tuned now.
+                stage = ReportWriter::Stage::Adaptive;
+                res.tuning_settled = false;
+                adaptive_stage(ui, settings, res, usual_start(settings, res));
+            }
         }
         // The adaptive stage has run already: its tuned scales start the walk.
         ChainStart tuned{res.trials.back().mean_rho, res.trials.back().mean_Cx, res.trials.back().mean_Cy,
@@ -627,14 +669,8 @@ void sample(RunUI& ui, const RunSettings& settings, RunResult& res, ReportWriter
         pool_and_summarise(res);
         return;
     }
-    const ChainStart first{res.correlation,
-                           starting_thresholds(res.Kx),
-                           starting_thresholds(res.Ky),
-                           settings.initial_scale,
-                           std::vector<double>(static_cast<std::size_t>(res.Kx - 1), settings.initial_scale),
-                           std::vector<double>(static_cast<std::size_t>(res.Ky - 1), settings.initial_scale)};
     stage = ReportWriter::Stage::Adaptive;
-    const ChainStart tuned = adaptive_stage(ui, settings, res, first);
+    const ChainStart tuned = adaptive_stage(ui, settings, res, usual_start(settings, res));
     stage = ReportWriter::Stage::Main;
     auto chains = main_chains(ui, settings, res, tuned);
     stage = ReportWriter::Stage::AfterMain;

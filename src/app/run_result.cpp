@@ -1,5 +1,7 @@
 #include "app/run_result.hpp"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -140,5 +142,20 @@ bool is_nan_cells_warning(const std::string& text)
 {
     return text.size() > kNanCellsTail.size() && text.ends_with(kNanCellsTail);
 }
+
+namespace {
+constexpr std::string_view kLowAcceptanceHead = "the walk: the independence proposal (";
+}  // namespace
+
+std::string low_acceptance_note(const std::string& source, std::int64_t accepted, std::int64_t proposed,
+                                double least)
+{
+    char tail[160];
+    std::snprintf(tail, sizeof tail, ") accepted %lld of %lld proposals in the chains' burn-in, below %g%%: it does not "
+                  "fit the posterior", static_cast<long long>(accepted), static_cast<long long>(proposed), 100.0 * least);
+    return std::string(kLowAcceptanceHead) + source + tail;
+}
+
+bool is_low_acceptance_note(const std::string& note) { return note.starts_with(kLowAcceptanceHead); }
 
 }  // namespace polychoric

@@ -118,6 +118,14 @@ RunResult run_input(int Kx, int Ky, std::vector<int> X, std::vector<int> Y);
 std::string nan_cells_warning(std::int64_t n);
 bool is_nan_cells_warning(const std::string& text);
 
+// The sampler note of a run whose independence chains accepted `accepted` of
+// their `proposed` burn-in proposals, below the fraction `least`, and walked
+// instead; `source` is the note that said where the proposal came from.
+// Whether a note is one (a matrix counts its pairs with it).
+std::string low_acceptance_note(const std::string& source, std::int64_t accepted, std::int64_t proposed,
+                                double least);
+bool is_low_acceptance_note(const std::string& note);
+
 // From the main run's chains, before pooling: rho, then the row thresholds,
 // then the column thresholds, named as in summaries.
 std::vector<ParameterDiagnostics> run_diagnostics(const RunResult& r);

@@ -20,14 +20,6 @@ inline double cell_from(double G00, double G01, double G10, double G11) { return
 // Edge i of a threshold vector of K - 1 values: -inf, the thresholds, +inf.
 inline double edge(const double* C, int K, int i) { return i == 0 ? -kInf : i == K ? kInf : C[i - 1]; }
 
-// A cell that must be relatively accurate, from its corners G00 .. G11 and
-// the margins Phi(a2) = G(k + 1, Ky), Phi(b2) = G(Kx, h + 1).
-CellProbability needed_cell(double G00, double G01, double G10, double G11, double Phi_a2, double Phi_b2,
-                            double rho, double a1, double a2, double b1, double b2)
-{
-    return bvn_cell(cell_from(G00, G01, G10, G11), corner_scale(G11, Phi_a2, Phi_b2, rho), a1, a2, b1, b2, rho);
-}
-
 }  // namespace
 
 CornerGridCells::CornerGridCells(const CellCounts& counts)
@@ -81,19 +73,26 @@ const BvnAtRho& CornerGridCells::at(double rho)
     return prop_at_;
 }
 
+// A cell is its difference wherever that keeps its digits, or has no
+// observations to need them: bvn_cell's rule, with the edges, the margins of
+// corner_scale (for rho < 0 only) and the accurate forms kept out of the
+// common path.
 template <class Corners>
 void CornerGridCells::cells(CellBlock b, Corners G, double rho, const double* Cx, const double* Cy, CellMatrix& out)
 {
+    const bool negative = rho < 0.0;
     b.for_each([&](int k, int h) {
-        if (needed_[static_cast<std::size_t>(k * Ky_ + h)] == 0) {
-            out[k][h] = floored_log(cell_from(G(k, h), G(k, h + 1), G(k + 1, h), G(k + 1, h + 1)));
+        const double G11 = G(k + 1, h + 1);
+        const double p = cell_from(G(k, h), G(k, h + 1), G(k + 1, h), G11);
+        if (needed_[static_cast<std::size_t>(k * Ky_ + h)] != 0 &&
+            !difference_holds(p, negative ? G(k + 1, Ky_) * G(Kx_, h + 1) : G11)) {
+            const CellProbability c = bvn_rectangle_accurate(edge(Cx, Kx_, k), edge(Cx, Kx_, k + 1),
+                                                             edge(Cy, Ky_, h), edge(Cy, Ky_, h + 1), rho);
+            out[k][h] = c.log_p;
+            integrated_cells_ += c.integrated ? 1 : 0;
             return;
         }
-        const CellProbability c =
-            needed_cell(G(k, h), G(k, h + 1), G(k + 1, h), G(k + 1, h + 1), G(k + 1, Ky_), G(Kx_, h + 1), rho,
-                        edge(Cx, Kx_, k), edge(Cx, Kx_, k + 1), edge(Cy, Ky_, h), edge(Cy, Ky_, h + 1));
-        out[k][h] = c.log_p;
-        integrated_cells_ += c.integrated ? 1 : 0;
+        out[k][h] = floored_log(p);
     });
 }
 
@@ -184,8 +183,9 @@ double cell_log(double rho, int Kx, int Ky, const double* Cx, const double* Cy, 
         }
         return bvn_cdf(edge(Cx, Kx, i), edge(Cy, Ky, j), rho);
     };
-    return needed_cell(G(k, h), G(k, h + 1), G(k + 1, h), G(k + 1, h + 1), G(k + 1, Ky), G(Kx, h + 1), rho,
-                       edge(Cx, Kx, k), edge(Cx, Kx, k + 1), edge(Cy, Ky, h), edge(Cy, Ky, h + 1))
+    const double G11 = G(k + 1, h + 1);
+    return bvn_cell(cell_from(G(k, h), G(k, h + 1), G(k + 1, h), G11), corner_scale(G11, G(k + 1, Ky), G(Kx, h + 1), rho),
+                    edge(Cx, Kx, k), edge(Cx, Kx, k + 1), edge(Cy, Ky, h), edge(Cy, Ky, h + 1), rho)
         .log_p;
 }
 

@@ -431,12 +431,15 @@ void IndependenceChain::keep()
     }
 }
 
-void IndependenceChain::run(int n, bool keep_draws, ProgressDisplay& display)
+void IndependenceChain::run(int n, bool keep_draws, ProgressDisplay& display, int first, int total)
 {
+    if (total == 0) {
+        total = n;
+    }
     counting_ = keep_draws;
-    for (int t = 0; t < n; ++t) {
+    for (int t = first; t < first + n; ++t) {
         if (t % 100 == 0) {
-            display.progress(t, n);
+            display.progress(t, total);
         }
         display.poll();
         independence_step();
@@ -447,7 +450,9 @@ void IndependenceChain::run(int n, bool keep_draws, ProgressDisplay& display)
             keep();
         }
     }
-    display.progress(n, n);
+    if (first + n == total) {
+        display.progress(total, total);
+    }
 }
 
 }  // namespace MyMCMC

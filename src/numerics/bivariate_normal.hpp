@@ -111,11 +111,13 @@ struct CellProbability {
 // The values carry rounding of about 2e-16 times the largest magnitude the
 // difference meets (its scale, below), so p keeps about 11 digits (2e-11)
 // while it is at least kCancellation of the scale. Below kTailFloor the
-// Gauss-Legendre rules of Genz's method no longer resolve a tail that deep
-// (errors from 1e-10 at p = 1e-11 up to 25% at 1e-34, measured against 50-digit
-// values), whatever the cancellation.
+// Gauss-Legendre rules of Genz's method no longer resolve a tail that deep,
+// whatever the cancellation: against 50-digit values (tests/data/accuracy,
+// 1191 rectangles) the largest relative error of a kept difference is 8.6e-12
+// with this floor, 3.7e-11 at 1.1e-6 with a floor of 1e-6, 1e-10 at 1e-11 and
+// 25% at 1e-34 without one.
 inline constexpr double kCancellation = 1e-5;
-inline constexpr double kTailFloor = 1e-6;
+inline constexpr double kTailFloor = 1e-5;
 inline bool difference_holds(double p, double scale) { return p >= kCancellation * scale && p >= kTailFloor; }
 
 // The scale of a cell's four-corner difference of F values: for rho >= 0 its

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "numerics/adaptive_gl.hpp"
+
 namespace cmmn {
 
 namespace {
@@ -75,6 +77,18 @@ double log_normal_interval(double l, double u, double width)
     }
     if (u == kInf) {
         return log_normal_upper(l);
+    }
+    if (width * std::fmax(1.0, u) <= 1.0) {
+        // A thin interval: phi(x) / phi(l) = exp(-t (t + 2 l) / 2), t = x - l,
+        // falls by at most e^-1 across it, and the 9-point Gauss-Legendre rule
+        // integrates it to the last bit; no two tails are subtracted.
+        const double half = 0.5 * width;
+        double sum = 0.0;
+        for (int i = 0; i < 9; ++i) {
+            const double t = half * (1.0 + myLib::GaussLegendre9::x[i]);
+            sum += myLib::GaussLegendre9::w[i] * std::exp((t * (t + 2.0 * l)) * -0.5);
+        }
+        return log_normal_density(l) + std::log(half * sum);
     }
     if (l < kFractionFrom) {
         // Q(l) >= 2.9e-7: the difference of the two tails loses only what the

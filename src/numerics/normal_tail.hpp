@@ -11,8 +11,9 @@
 // The logarithm of an interval is that of its smaller tail less the other
 // one, formed so that neither a difference of two numbers near 1 nor one of two
 // large logarithms is taken: between two points in the upper tail the ratio
-// of the tails comes from the ratio of their Mills ratios and the width, which
-// stays exact for a thin interval far out.
+// of the tails comes from the ratio of their Mills ratios and the width; an
+// interval about 0 is the sum of its two halves (erf); and a thin one (width
+// times its far end below 1) is the density integrated across it.
 //
 // Plain arithmetic on the arguments: safe from any thread.
 #pragma once
