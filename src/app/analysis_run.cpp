@@ -565,8 +565,8 @@ bool independence_chains(RunUI& ui, const RunSettings& settings, RunResult& res,
             res.rectangles += c->n_rectangles;
             res.nan_cells += c->nan_cells;
         }
-        res.sampler_note =
-            low_acceptance_note(res.sampler_note, accepted, proposed, settings.independence.least_acceptance);
+        res.sampler_note = low_acceptance_note(res.sampler_note, accepted, proposed,
+                                               settings.independence.least_acceptance, watch);
         return false;
     }
     for_each_chain(ui, settings, chains, [&](int i) { samplers[i]->run(round - watch, true, *displays[i], watch, round); });
@@ -678,6 +678,35 @@ void sample(RunUI& ui, const RunSettings& settings, RunResult& res, ReportWriter
     pool_and_summarise(res);
 }
 
+// A quadrature run whose observed cells the quadrature cannot resolve near
+// the posterior says so: its chains took those cells from the accurate form,
+// not from the specified arithmetic.
+void note_unresolved_cells(RunUI& ui, const RunSettings& settings, RunResult& res)
+{
+    if (settings.cells != cmmn::CellMethodKind::Quadrature || res.summaries.empty()) {
+        return;
+    }
+    cmmn::CellCounts counts(res.Kx, res.Ky, 0);
+    for (int i = 0; i < res.N; ++i) {
+        ++counts[res.X[i] - 1][res.Y[i] - 1];
+    }
+    std::vector<double> Cx;
+    std::vector<double> Cy;
+    for (int k = 0; k < res.Kx - 1; ++k) {
+        Cx.push_back(res.summaries[static_cast<std::size_t>(1 + k)].median);
+    }
+    for (int h = 0; h < res.Ky - 1; ++h) {
+        Cy.push_back(res.summaries[static_cast<std::size_t>(res.Kx + h)].median);
+    }
+    res.unresolved_cells = cmmn::unresolved_cells(counts, res.summaries[0].median, Cx.data(), Cy.data());
+    if (res.unresolved_cells.empty()) {
+        return;
+    }
+    const std::string text = unresolved_cells_warning(res.unresolved_cells);
+    res.warnings.push_back(text);
+    ui.warning(text);
+}
+
 // A NaN cell probability is a fault of the cell computation at some state,
 // not a property of the posterior: said, not passed over.
 void note_nan_cells(RunUI& ui, RunResult& res)
@@ -717,6 +746,7 @@ void sample_posterior(RunUI& ui, const RunSettings& settings, RunResult& res)
     ReportWriter::Stage stage = ReportWriter::Stage::Adaptive;
     sample(ui, settings, res, stage);
     note_nan_cells(ui, res);
+    note_unresolved_cells(ui, settings, res);
 }
 
 RunResult run_analysis(RunUI& ui, const RunSettings& settings)
@@ -749,6 +779,7 @@ RunResult run_analysis(RunUI& ui, const RunSettings& settings)
         }
         sample(ui, settings, res, stage);
         note_nan_cells(ui, res);
+        note_unresolved_cells(ui, settings, res);
         if (settings.ml && !res.ml) {
             res.ml = maximum_likelihood(res);
         }

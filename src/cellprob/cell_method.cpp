@@ -67,6 +67,27 @@ std::unique_ptr<CellMethod> make_cell_method(CellMethodKind kind, const CellCoun
     return std::make_unique<QuadratureCells>(counts, pool);
 }
 
+std::vector<std::pair<int, int>> unresolved_cells(const CellCounts& counts, double rho, const double* Cx,
+                                                  const double* Cy)
+{
+    const int Kx = counts.rows();
+    const int Ky = counts.cols();
+    std::vector<std::pair<int, int>> out;
+    for (int k = 0; k < Kx; ++k) {
+        for (int h = 0; h < Ky; ++h) {
+            if (counts[k][h] == 0) {
+                continue;
+            }
+            // resolved_log's test: the cells it takes from the accurate value.
+            const double q = floored_log(cell_probability(rho, Kx, Ky, Cx, Cy, k, h));
+            if (std::fabs(q - cell_log(rho, Kx, Ky, Cx, Cy, k, h)) > kQuadratureReach) {
+                out.emplace_back(k, h);
+            }
+        }
+    }
+    return out;
+}
+
 const char* cell_method_name(CellMethodKind kind)
 {
     return kind == CellMethodKind::ClosedForm ? "closed-form" : "quadrature";

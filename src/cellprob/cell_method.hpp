@@ -21,6 +21,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cellprob/cell_block.hpp"
 #include "cellprob/cell_tables.hpp"
@@ -66,6 +68,12 @@ inline double resolved_log(double q, double accurate_log)
     const double lq = floored_log(q);
     return std::fabs(lq - accurate_log) > kQuadratureReach ? accurate_log : lq;
 }
+
+// The cells with observations (row, column from 0) that the quadrature
+// cannot resolve at (rho, Cx, Cy): its value lies beyond kQuadratureReach of
+// the accurate one, which the quadrature's runs take there instead.
+std::vector<std::pair<int, int>> unresolved_cells(const CellCounts& counts, double rho, const double* Cx,
+                                                  const double* Cy);
 
 class CellMethod {
 public:

@@ -19,11 +19,13 @@
 // difference has cancelled or the tail is deeper than Genz's rules resolve
 // (cmmn::difference_holds), is computed again by bvn_cell: the reflected
 // quadrant difference, or the conditional normal integrated in log space.
-// Cells without observations keep the difference (floored as the
-// likelihood floors a cell), which their zero count makes harmless. Every
-// value is a function of (a_i, b_j, rho) alone, so a cell has the same bits
-// whether it was computed for the current state or for a proposal, and the
-// same as cell_log() gives without a grid.
+// Cells without observations are not computed at all (their log-probability
+// is given as 0, which their zero count makes harmless), nor are the interior
+// corners that only such cells use: a sparse table of many categories costs
+// the corners of its observed cells. Every value is a function of (a_i, b_j,
+// rho) alone, so a cell has the same bits whether it was computed for the
+// current state or for a proposal, and the same as cell_log() gives without a
+// grid.
 #pragma once
 
 #include <vector>
@@ -36,7 +38,7 @@ namespace cmmn {
 
 class CornerGridCells final : public CellMethod {
 public:
-    // Cells with counts are computed accurately, the others by the difference.
+    // Cells with counts are computed (accurately), the others given as 0.
     explicit CornerGridCells(const CellCounts& counts);
     // Every cell of a Kx-by-Ky table computed accurately.
     CornerGridCells(int Kx, int Ky);
@@ -51,7 +53,8 @@ public:
 private:
     int Kx_;
     int Ky_;
-    std::vector<char> needed_;  // Kx x Ky: the cell must be relatively accurate
+    std::vector<char> needed_;         // Kx x Ky: the cell has observations
+    std::vector<char> corner_needed_;  // (Kx + 1) x (Ky + 1): a corner of such a cell
     Matrix<double> cur_;   // (Kx + 1) x (Ky + 1) corners of the current state
     Matrix<double> prop_;  // all corners of a proposed rho
     std::vector<double> line_;  // the one corner row or column a threshold move changes
@@ -66,7 +69,11 @@ private:
     // cur_at_ when it is for rho (bit for bit), else prop_at_ made for rho.
     const BvnAtRho& at(double rho);
     void fill_grid(Matrix<double>& G, const BvnAtRho& F, const double* Cx, const double* Cy) const;
-    void corner_row(double* row, double a, const BvnAtRho& F, const double* Cy) const;
+    void corner_row(double* row, int i, double a, const BvnAtRho& F, const double* Cy) const;
+    bool corner_needed(int i, int j) const
+    {
+        return corner_needed_[static_cast<std::size_t>(i * (Ky_ + 1) + j)] != 0;
+    }
     // The cells of block b from the corners G(i, j) of the state (rho, Cx, Cy).
     template <class Corners>
     void cells(CellBlock b, Corners G, double rho, const double* Cx, const double* Cy, CellMatrix& out);

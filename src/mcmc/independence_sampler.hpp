@@ -76,7 +76,7 @@ struct IndependenceOptions {
     // The chains' watch: when they accept fewer than least_acceptance of the
     // whole-vector proposals of their first watch kept iterations (pooled),
     // the proposal does not fit the posterior and the run walks instead.
-    double least_acceptance = 0.01;
+    double least_acceptance = 0.02;
     int watch = 500;
 };
 

@@ -69,9 +69,9 @@ TEST(CornerGrid, CellsAreTheRectangleProbabilities)
     }
 }
 
-// A cell without observations keeps the floored four-corner difference
-// (its count makes its value harmless); with observations the same cell, far
-// in the upper tail where the difference is round-off, has its true value.
+// A cell without observations is not computed (0, which its count makes
+// harmless); with observations the same cell, far in the upper tail where the
+// four-corner difference is round-off, has its true value.
 TEST(CornerGrid, OnlyObservedCellsAreComputedAccurately)
 {
     const double Cx[] = {7.0};
@@ -81,17 +81,77 @@ TEST(CornerGrid, OnlyObservedCellsAreComputedAccurately)
     CornerGridCells empty_corner(counts);
     CellMatrix L(2, 2);
     empty_corner.current(0.5, Cx, Cy, L);
-    const double G11 = bvn_cdf(7.0, 7.5, 0.5);
-    EXPECT_TRUE(same_bits(L[1][1], floored_log(((1.0 - bvn_cdf(7.0, INFINITY, 0.5)) - bvn_cdf(INFINITY, 7.5, 0.5)) + G11)));
+    EXPECT_EQ(L[1][1], 0.0);
+    EXPECT_EQ(L[0][1], 0.0);
+    EXPECT_EQ(L[0][0], std::log(bvn_cdf(7.0, 7.5, 0.5)));
     EXPECT_EQ(empty_corner.integrated_cells(), 0);
     counts[1][1] = 1;
     CornerGridCells observed(counts);
     observed.current(0.5, Cx, Cy, L);
+    const double G11 = bvn_cdf(7.0, 7.5, 0.5);
+    const double difference = ((1.0 - bvn_cdf(7.0, INFINITY, 0.5)) - bvn_cdf(INFINITY, 7.5, 0.5)) + G11;
     const double exact = bvn_log_rectangle(7.0, INFINITY, 7.5, INFINITY, 0.5);
     EXPECT_LT(exact, std::log(1e-16));
-    EXPECT_GT(std::fabs(floored_log(((1.0 - bvn_cdf(7.0, INFINITY, 0.5)) - bvn_cdf(INFINITY, 7.5, 0.5)) + G11) - exact), 0.1);
+    EXPECT_GT(std::fabs(floored_log(difference) - exact), 0.1);
     EXPECT_NEAR(L[1][1], exact, 1e-12);
     EXPECT_EQ(observed.integrated_cells(), 1);
+}
+
+// A sparse table: the corners only empty cells use are not computed, and the
+// cells with observations are the bits a table observed everywhere gives them,
+// through every kind of move.
+TEST(CornerGrid, SparseTableGivesTheObservedCellsTheirBits)
+{
+    std::mt19937_64 gen(5);
+    std::uniform_real_distribution<double> U(0.0, 1.0);
+    const int Kx = 6;
+    const int Ky = 5;
+    CellCounts counts(Kx, Ky, 0);
+    counts[0][0] = 3;
+    counts[2][3] = 1;
+    counts[5][4] = 2;
+    counts[4][1] = 1;
+    State s = random_state(gen, Kx, Ky);
+    CornerGridCells sparse(counts);
+    CornerGridCells full(Kx, Ky);
+    CellMatrix A(Kx, Ky);
+    CellMatrix B(Kx, Ky);
+    sparse.current(s.rho, s.Cx.data(), s.Cy.data(), A);
+    full.current(s.rho, s.Cx.data(), s.Cy.data(), B);
+    for (int step = 0; step < 300; ++step) {
+        State t = s;
+        Move m = Move::rho();
+        const int what = step % 3;
+        if (what == 0) {
+            t.rho = std::clamp(s.rho + (U(gen) - 0.5) * 0.2, -0.99, 0.99);
+        } else if (what == 1) {
+            const int k = static_cast<int>(gen() % (Kx - 1));
+            const double lo = k == 0 ? -4.0 : s.Cx[k - 1];
+            const double hi = k == Kx - 2 ? 4.0 : s.Cx[k + 1];
+            t.Cx[k] = lo + (hi - lo) * (0.05 + 0.9 * U(gen));
+            m = Move::row_threshold(k);
+        } else {
+            const int h = static_cast<int>(gen() % (Ky - 1));
+            const double lo = h == 0 ? -4.0 : s.Cy[h - 1];
+            const double hi = h == Ky - 2 ? 4.0 : s.Cy[h + 1];
+            t.Cy[h] = lo + (hi - lo) * (0.05 + 0.9 * U(gen));
+            m = Move::column_threshold(h);
+        }
+        sparse.proposed(m, t.rho, t.Cx.data(), t.Cy.data(), A);
+        full.proposed(m, t.rho, t.Cx.data(), t.Cy.data(), B);
+        m.block(Kx, Ky).for_each([&](int k, int h) {
+            if (counts[k][h] != 0) {
+                ASSERT_TRUE(same_bits(A[k][h], B[k][h])) << "step " << step << " cell " << k << "," << h;
+            } else {
+                ASSERT_EQ(A[k][h], 0.0);
+            }
+        });
+        if (U(gen) < 0.5) {
+            sparse.accepted();
+            full.accepted();
+            s = t;
+        }
+    }
 }
 
 // A proposal's cells are the bits a fresh grid of the proposed state gives,
