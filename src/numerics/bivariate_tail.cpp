@@ -235,7 +235,7 @@ double log_integral(const Conditional& c, double a1, double a2, double rho, doub
     const double lo = cut(c, xp, gmax, scale, a1, -1);
     const double hi = cut(c, xp, gmax, scale, a2, +1);
     auto f = [&](double x) { return std::exp(c.g(x) - gmax); };
-    const int n = static_cast<int>(std::clamp(std::ceil((hi - lo) / (3.0 * scale)), 1.0, 64.0));
+    const int n = static_cast<int>(std::clamp(std::ceil((hi - lo) / (5.0 * scale)), 1.0, 64.0));
     std::vector<Panel> panels;
     panels.reserve(static_cast<std::size_t>(n));
     double total = 0.0;

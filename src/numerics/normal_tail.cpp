@@ -12,7 +12,7 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kInvSqrt2 = 0.70710678118654752440;
 // Where the continued fraction takes over from erfc.
-constexpr double kFractionFrom = 5.0;
+constexpr double kFractionFrom = 15.0;
 
 // Q(x) for 0 <= x < kFractionFrom: erfc is relatively accurate there.
 inline double upper_by_erfc(double x) { return 0.5 * std::erfc(x * kInvSqrt2); }
@@ -91,8 +91,9 @@ double log_normal_interval(double l, double u, double width)
         return log_normal_density(l) + std::log(half * sum);
     }
     if (l < kFractionFrom) {
-        // Q(l) >= 2.9e-7: the difference of the two tails loses only what the
-        // interval's thinness costs (2e-16 Q(l) / P).
+        // Q(l) >= 3.7e-51: the difference of the two tails loses only what
+        // the interval's thinness costs (2e-16 Q(l) / P), and a thin interval
+        // went above.
         return std::log(upper_by_erfc(l) - upper(u));
     }
     // Both far out: Q(u) / Q(l) = (R(u) / R(l)) exp(-(u - l)(u + l) / 2).

@@ -3,11 +3,12 @@
 // probability (P(Z > 40) = 3.7e-350 is below the smallest double, its
 // logarithm is -804.6).
 //
-// Q(x) = P(Z > x) is 0.5 erfc(x / sqrt 2) up to x = 5, where glibc's erfc is
-// relatively accurate; beyond, Q(x) = phi(x) R(x) with the Mills ratio R from
-// Laplace's continued fraction R(x) = 1 / (x + 1 / (x + 2 / (x + 3 / ...))),
-// summed backwards from 10 + 500 / x^2 terms (30 at x = 5, 10 from x = 22 on),
-// which is within 2e-16 of R from x = 3 on (checked against 40-digit values).
+// Q(x) = P(Z > x) is 0.5 erfc(x / sqrt 2) up to x = 15 (Q = 3.7e-51), where
+// glibc's erfc is relatively accurate; beyond, Q(x) = phi(x) R(x) with the
+// Mills ratio R from Laplace's continued fraction R(x) = 1 / (x + 1 / (x + 2 /
+// (x + 3 / ...))), summed backwards from 10 + 500 / x^2 terms (12 at x = 15,
+// 10 from x = 22 on), which is within 2e-16 of R from x = 3 on (checked
+// against 40-digit values).
 // The logarithm of an interval is that of its smaller tail less the other
 // one, formed so that neither a difference of two numbers near 1 nor one of two
 // large logarithms is taken: between two points in the upper tail the ratio

@@ -176,7 +176,10 @@ INSTANTIATE_TEST_SUITE_P(
         DerivativeCase{"far_tail_3x3", {{500, 40, 1}, {40, 30, 2}, {1, 2, 3}}, {0.7, 1.0, 3.2, 1.1, 3.4}},
         // one count in a cell of probability about 2e-18: its edge integrals,
         // multiplied by n / P, must keep their relative accuracy
-        DerivativeCase{"stray_count_3x3", {{20, 3, 0}, {0, 20, 3}, {1, 0, 20}}, {0.97, -1.0, 1.0, -1.0, 1.0}}),
+        DerivativeCase{"stray_count_3x3", {{20, 3, 0}, {0, 20, 3}, {1, 0, 20}}, {0.97, -1.0, 1.0, -1.0, 1.0}},
+        // cells of 1e-238 and 1e-318 with counts, whose corner densities
+        // underflow: their derivatives come from logarithms
+        DerivativeCase{"cells_below_1e_300", {{20, 5, 0}, {5, 20, 5}, {0, 5, 1}}, {0.5, -1.0, 33.0, -1.0, 33.0}}),
     [](const auto& info) { return info.param.name; });
 
 // A cell far in the upper tail keeps its relative accuracy: the four-corner

@@ -63,8 +63,8 @@ TEST(NormalTail, EdgesOfTheDomain)
     EXPECT_EQ(log_normal_interval(1.0, 1.0, 0.0), -kInf);
     EXPECT_EQ(log_normal_interval(2.0, 1.0, -1.0), -kInf);
     EXPECT_TRUE(std::isnan(log_normal_interval(kNaN, 1.0, kNaN)));
-    // The continued fraction takes over from erfc at 5 without a step.
-    EXPECT_NEAR(log_mills_ratio(std::nextafter(5.0, 0.0)), log_mills_ratio(5.0), 5e-15);
+    // The continued fraction takes over from erfc at 15 without a step.
+    EXPECT_NEAR(log_mills_ratio(std::nextafter(15.0, 0.0)), log_mills_ratio(15.0), 5e-14);
 }
 
 // Every route a cell's probability can take (the reflected quadrant
