@@ -98,26 +98,25 @@ double densest_x(double a1, double a2, double b1, double b2, double rho)
     if (a1 <= 0.0 && a2 >= 0.0 && b1 <= 0.0 && b2 >= 0.0) {
         return 0.0;
     }
+    // Along each finite edge the least lies where the other coordinate is
+    // rho times the edge's, kept within the rectangle.
     double best = kInf;
     double bx = 0.0;
+    auto consider = [&](double x, double y) {
+        const double q = (x * x - 2.0 * rho * x * y) + y * y;
+        if (q < best) {
+            best = q;
+            bx = x;
+        }
+    };
     for (const double y : {b1, b2}) {
         if (std::isfinite(y)) {
-            const double x = std::clamp(rho * y, a1, a2);
-            const double q = (x * x - 2.0 * rho * x * y) + y * y;
-            if (q < best) {
-                best = q;
-                bx = x;
-            }
+            consider(std::clamp(rho * y, a1, a2), y);
         }
     }
     for (const double x : {a1, a2}) {
         if (std::isfinite(x)) {
-            const double y = std::clamp(rho * x, b1, b2);
-            const double q = (x * x - 2.0 * rho * x * y) + y * y;
-            if (q < best) {
-                best = q;
-                bx = x;
-            }
+            consider(x, std::clamp(rho * x, b1, b2));
         }
     }
     return bx;

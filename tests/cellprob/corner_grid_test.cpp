@@ -36,6 +36,30 @@ State random_state(std::mt19937_64& gen, int Kx, int Ky)
     return s;
 }
 
+// A move of one parameter of s (what: 0 rho, 1 a row threshold, 2 a column
+// threshold) to a random value inside the parameter space, into t.
+Move random_move(std::mt19937_64& gen, const State& s, int Kx, int Ky, int what, State& t)
+{
+    std::uniform_real_distribution<double> U(0.0, 1.0);
+    t = s;
+    if (what == 0) {
+        t.rho = std::clamp(s.rho + (U(gen) - 0.5) * 0.2, -0.99, 0.99);
+        return Move::rho();
+    }
+    if (what == 1) {
+        const int k = static_cast<int>(gen() % (Kx - 1));
+        const double lo = k == 0 ? -4.0 : s.Cx[k - 1];
+        const double hi = k == Kx - 2 ? 4.0 : s.Cx[k + 1];
+        t.Cx[k] = lo + (hi - lo) * (0.05 + 0.9 * U(gen));
+        return Move::row_threshold(k);
+    }
+    const int h = static_cast<int>(gen() % (Ky - 1));
+    const double lo = h == 0 ? -4.0 : s.Cy[h - 1];
+    const double hi = h == Ky - 2 ? 4.0 : s.Cy[h + 1];
+    t.Cy[h] = lo + (hi - lo) * (0.05 + 0.9 * U(gen));
+    return Move::column_threshold(h);
+}
+
 // Every cell's log-probability is the accurate rectangle's to 2e-11 (its
 // relative error), the same bits as cell_log gives without a grid, and
 // agrees with the adaptive quadrature to the quadrature's own accuracy (its
@@ -119,24 +143,8 @@ TEST(CornerGrid, SparseTableGivesTheObservedCellsTheirBits)
     sparse.current(s.rho, s.Cx.data(), s.Cy.data(), A);
     full.current(s.rho, s.Cx.data(), s.Cy.data(), B);
     for (int step = 0; step < 300; ++step) {
-        State t = s;
-        Move m = Move::rho();
-        const int what = step % 3;
-        if (what == 0) {
-            t.rho = std::clamp(s.rho + (U(gen) - 0.5) * 0.2, -0.99, 0.99);
-        } else if (what == 1) {
-            const int k = static_cast<int>(gen() % (Kx - 1));
-            const double lo = k == 0 ? -4.0 : s.Cx[k - 1];
-            const double hi = k == Kx - 2 ? 4.0 : s.Cx[k + 1];
-            t.Cx[k] = lo + (hi - lo) * (0.05 + 0.9 * U(gen));
-            m = Move::row_threshold(k);
-        } else {
-            const int h = static_cast<int>(gen() % (Ky - 1));
-            const double lo = h == 0 ? -4.0 : s.Cy[h - 1];
-            const double hi = h == Ky - 2 ? 4.0 : s.Cy[h + 1];
-            t.Cy[h] = lo + (hi - lo) * (0.05 + 0.9 * U(gen));
-            m = Move::column_threshold(h);
-        }
+        State t;
+        const Move m = random_move(gen, s, Kx, Ky, step % 3, t);
         sparse.proposed(m, t.rho, t.Cx.data(), t.Cy.data(), A);
         full.proposed(m, t.rho, t.Cx.data(), t.Cy.data(), B);
         m.block(Kx, Ky).for_each([&](int k, int h) {
@@ -167,24 +175,8 @@ TEST(CornerGrid, ProposalsAndAcceptanceKeepTheGridExact)
         CellMatrix P(Kx, Ky);
         grid.current(s.rho, s.Cx.data(), s.Cy.data(), P);
         for (int step = 0; step < 200; ++step) {
-            State t = s;
-            const int what = static_cast<int>(gen() % 3);
-            Move m = Move::rho();
-            if (what == 0) {
-                t.rho = std::clamp(s.rho + (U(gen) - 0.5) * 0.2, -0.99, 0.99);
-            } else if (what == 1) {
-                const int k = static_cast<int>(gen() % (Kx - 1));
-                const double lo = k == 0 ? -4.0 : s.Cx[k - 1];
-                const double hi = k == Kx - 2 ? 4.0 : s.Cx[k + 1];
-                t.Cx[k] = lo + (hi - lo) * (0.05 + 0.9 * U(gen));
-                m = Move::row_threshold(k);
-            } else {
-                const int h = static_cast<int>(gen() % (Ky - 1));
-                const double lo = h == 0 ? -4.0 : s.Cy[h - 1];
-                const double hi = h == Ky - 2 ? 4.0 : s.Cy[h + 1];
-                t.Cy[h] = lo + (hi - lo) * (0.05 + 0.9 * U(gen));
-                m = Move::column_threshold(h);
-            }
+            State t;
+            const Move m = random_move(gen, s, Kx, Ky, static_cast<int>(gen() % 3), t);
             CellMatrix Q(Kx, Ky);
             grid.proposed(m, t.rho, t.Cx.data(), t.Cy.data(), Q);
             CornerGridCells fresh(Kx, Ky);

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "reference_csv.hpp"
+
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
+#include <cstdio>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,22 +22,7 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::vector<std::vector<double>> read_csv(const char* name, std::size_t columns)
 {
-    std::ifstream in(std::string(POLYCHORIC_TEST_DATA "/accuracy/") + name);
-    std::vector<std::vector<double>> rows;
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::vector<double> row;
-        std::stringstream ss(line);
-        std::string cell;
-        while (std::getline(ss, cell, ',')) {
-            row.push_back(std::strtod(cell.c_str(), nullptr));
-        }
-        if (row.size() == columns) {
-            rows.push_back(row);
-        }
-    }
-    return rows;
+    return read_reference_csv(std::string("accuracy/") + name, columns);
 }
 
 // About 15 digits of P (its logarithm to 1e-14 absolute), less the rounding

@@ -43,19 +43,19 @@ def _densest_x(a1, a2, b1, b2, r):
     """The x of the rectangle's point of least x^2 - 2 r x y + y^2, where the density peaks."""
     if a1 <= 0 <= a2 and b1 <= 0 <= b2:
         return mp.mpf(0)
-    best = None
+    best = [None, None]
+
+    def consider(x, y):
+        q = x * x - 2 * r * x * y + y * y
+        if best[0] is None or q < best[0]:
+            best[:] = [q, x]
+
     for y in (b1, b2):
         if not mp.isinf(y):
-            x = min(max(r * y, a1), a2)
-            q = x * x - 2 * r * x * y + y * y
-            if best is None or q < best[0]:
-                best = (q, x)
+            consider(min(max(r * y, a1), a2), y)
     for x in (a1, a2):
         if not mp.isinf(x):
-            y = min(max(r * x, b1), b2)
-            q = x * x - 2 * r * x * y + y * y
-            if best is None or q < best[0]:
-                best = (q, x)
+            consider(x, min(max(r * x, b1), b2))
     return best[1]
 
 

@@ -25,41 +25,33 @@ def reflect(a1, a2, b1, b2, r):
     return a1, a2, b1, b2, r
 
 
-def anywhere():
-    r = random.choice([random.uniform(-0.999, 0.999), random.uniform(-0.99, -0.3), random.uniform(0.9, 0.9999)])
-    if random.random() < 0.4:
-        a1, b1 = random.uniform(-1, 9), random.uniform(-1, 9)
+def draw(rho_ranges, quadrant, a1_range, b1_range, edges, open_a1, open_b2):
+    """A quadrant (share `quadrant`; a half-strip in 3 of 10) with corner in the ranges, or a cell with edges in
+    `edges`, its lower X edge at -inf with probability open_a1 and its upper Y edge at +inf with open_b2."""
+    r = random.choice([random.uniform(lo, hi) for lo, hi in rho_ranges])
+    if random.random() < quadrant:
+        a1, b1 = random.uniform(*a1_range), random.uniform(*b1_range)
         a2 = b2 = INF
         if random.random() < 0.3:
             a2 = a1 + random.uniform(0.05, 2)
     else:
-        a1 = random.uniform(-7, 6)
+        a1 = random.uniform(*edges)
         a2 = a1 + random.uniform(0.05, 2.5)
-        b1 = random.uniform(-7, 6)
+        b1 = random.uniform(*edges)
         b2 = b1 + random.uniform(0.05, 2.5)
-        if random.random() < 0.2:
+        if open_a1 and random.random() < open_a1:
             a1 = -INF
-        if random.random() < 0.2:
+        if random.random() < open_b2:
             b2 = INF
     return reflect(a1, a2, b1, b2, r)
+
+
+def anywhere():
+    return draw([(-0.999, 0.999), (-0.99, -0.3), (0.9, 0.9999)], 0.4, (-1, 9), (-1, 9), (-7, 6), 0.2, 0.2)
 
 
 def boundary():
-    r = random.choice([random.uniform(-0.999, 0.999), random.uniform(-0.9, -0.2), random.uniform(0.2, 0.9),
-                       random.uniform(0.9, 0.9999)])
-    if random.random() < 0.5:
-        a1, b1 = random.uniform(1.5, 6.5), random.uniform(-1, 6.5)
-        a2 = b2 = INF
-        if random.random() < 0.3:
-            a2 = a1 + random.uniform(0.05, 2)
-    else:
-        a1 = random.uniform(-3, 5)
-        a2 = a1 + random.uniform(0.05, 2.5)
-        b1 = random.uniform(-3, 5)
-        b2 = b1 + random.uniform(0.05, 2.5)
-        if random.random() < 0.3:
-            b2 = INF
-    return reflect(a1, a2, b1, b2, r)
+    return draw([(-0.999, 0.999), (-0.9, -0.2), (0.2, 0.9), (0.9, 0.9999)], 0.5, (1.5, 6.5), (-1, 6.5), (-3, 5), 0, 0.3)
 
 
 def main():
