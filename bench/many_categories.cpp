@@ -31,13 +31,13 @@ namespace {
 
 using namespace polychoric;
 
-struct Spec {
+struct Case {
     int Kx, Ky, N;
     double rho;
     unsigned seed;
 };
 
-RunResult table(const Spec& s)
+RunResult table(const Case& s)
 {
     std::mt19937_64 gen(s.seed);
     std::normal_distribution<double> z;
@@ -85,14 +85,14 @@ int main(int argc, char** argv)
             settings.independence.least_acceptance = std::atof(argv[i + 1]);
         }
     }
-    const std::vector<Spec> specs = {
+    const std::vector<Case> cases = {
         {10, 10, 60, 0.5, 1},   {10, 10, 500, 0.5, 2},  {10, 10, 2000, 0.5, 3}, {20, 20, 100, 0.5, 4},
         {20, 20, 500, 0.5, 5},  {20, 20, 2000, 0.5, 6}, {50, 2, 60, 0.5, 7},    {50, 2, 500, 0.5, 8},
         {50, 10, 300, 0.5, 9},  {50, 50, 60, 0.5, 10},  {50, 50, 200, 0.5, 11}, {50, 50, 500, 0.6, 12},
         {50, 50, 1000, 0.9, 13}, {50, 50, 2000, 0.5, 14}};
     std::printf("%-7s %5s %5s  %-12s %-9s %7s %7s %8s %8s %7s  %s\n", "table", "N", "rho", "sampler", "accepted",
                 "draws", "cpu s", "ess/drw", "ess/s", "rule", "note");
-    for (const Spec& s : specs) {
+    for (const Case& s : cases) {
         const std::string name = std::to_string(s.Kx) + "x" + std::to_string(s.Ky);
         if (!only.empty() && name != only) {
             continue;

@@ -680,7 +680,7 @@ void sample(RunUI& ui, const RunSettings& settings, RunResult& res, ReportWriter
 
 // A quadrature run whose observed cells the quadrature cannot resolve near
 // the posterior says so: its chains took those cells from the accurate form,
-// not from the specified arithmetic.
+// not from the quadrature.
 void note_unresolved_cells(RunUI& ui, const RunSettings& settings, RunResult& res)
 {
     if (settings.cells != cmmn::CellMethodKind::Quadrature || res.summaries.empty()) {

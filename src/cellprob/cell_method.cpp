@@ -7,7 +7,7 @@ namespace cmmn {
 
 namespace {
 
-// The specified quadrature, with the closed form's grid beside it as the
+// The reference quadrature, with the closed form's grid beside it as the
 // judge of the cells with observations: where the two disagree by more than
 // kQuadratureReach the quadrature has not resolved the cell, and its accurate
 // value is taken. The grid costs a hundredth of the quadrature's time.

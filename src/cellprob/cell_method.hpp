@@ -49,7 +49,7 @@ inline double floored_log(double p)
 
 // How far (in log-probability: relative error) the quadrature's value of a
 // cell with observations may lie from the accurate one before the cell is
-// taken as beyond the quadrature's reach. The specified quadrature accepts a
+// taken as beyond the quadrature's reach. The window program's quadrature accepts a
 // piece of an integral once its estimates are below 1e-10 in absolute value,
 // and its normal integral forms a lower tail as 0.5 less an area near 0.5,
 // so a cell far out (P of 1e-20, beside a strong diagonal) comes out as

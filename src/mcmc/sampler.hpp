@@ -94,7 +94,8 @@ public:
     void ClearMe();
 
 private:
-    // Terms Nkh[k][h] * MyLog(P[k][h]) of the current state and of the proposal.
+    // Terms Nkh[k][h] * log P[k][h] (log_cell of the cell method's values) of the
+    // current state and of the proposal.
     cmmn::Matrix<double> cur_;
     cmmn::Matrix<double> prop_;
     bool cur_valid_ = false;
