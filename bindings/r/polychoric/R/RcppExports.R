@@ -17,3 +17,7 @@
     .Call(`_polychoric_pair_run`, Kx, Ky, x, y, cells, ml, seed, progress)
 }
 
+.sem_run <- function(names, codes, respondents, threads) {
+    .Call(`_polychoric_sem_run`, names, codes, respondents, threads)
+}
+

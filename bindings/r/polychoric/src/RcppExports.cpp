@@ -68,12 +68,26 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// sem_run
+Rcpp::List sem_run(const Rcpp::CharacterVector& names, const Rcpp::IntegerVector& codes, int respondents, int threads);
+RcppExport SEXP _polychoric_sem_run(SEXP namesSEXP, SEXP codesSEXP, SEXP respondentsSEXP, SEXP threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::CharacterVector& >::type names(namesSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type codes(codesSEXP);
+    Rcpp::traits::input_parameter< int >::type respondents(respondentsSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(sem_run(names, codes, respondents, threads));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_polychoric_bvn_cdf_impl", (DL_FUNC) &_polychoric_bvn_cdf_impl, 3},
     {"_polychoric_ml_table_impl", (DL_FUNC) &_polychoric_ml_table_impl, 1},
     {"_polychoric_matrix_run", (DL_FUNC) &_polychoric_matrix_run, 8},
     {"_polychoric_pair_run", (DL_FUNC) &_polychoric_pair_run, 8},
+    {"_polychoric_sem_run", (DL_FUNC) &_polychoric_sem_run, 4},
     {NULL, NULL, 0}
 };
 
