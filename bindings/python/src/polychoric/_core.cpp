@@ -4,6 +4,7 @@
 // process: errors reach Python as exceptions (pybind11 turns
 // std::invalid_argument into ValueError; the library's own errors are
 // translated below).
+#include "_sem_core.hpp"
 #include "api/matrix.hpp"
 #include "api/pair.hpp"
 #include "matrix/matrix_outputs.hpp"
@@ -305,4 +306,5 @@ PYBIND11_MODULE(_core, m)
           "progress"_a);
     m.def("run_matrix", &run_matrix, "names"_a, "codes"_a, "cells"_a, "sampler"_a, "ml"_a, "threads"_a, "seed"_a,
           "progress"_a, "source"_a);
+    register_sem(m);
 }
