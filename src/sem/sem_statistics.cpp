@@ -133,22 +133,90 @@ struct PairContext {
     const Mat& vy;
 };
 
-// The two-step rho of one pair, then its z lookup at that rho.
-// Long on purpose: the cells' scores and their cross-products with the
-// thresholds' derivatives are taken in one pass over the table.
-PairInfluence pair_influence(const PairContext& c, SemPair& pair)
+// The pair's table: its respondents' categories of x (rows) and y.
+ml::Table pair_table(const PairContext& c)
 {
-    const int Kx = static_cast<int>(c.x.counts.size());
-    const int Ky = static_cast<int>(c.y.counts.size());
     ml::Table table;
-    table.Kx = Kx;
-    table.Ky = Ky;
-    table.counts.assign(static_cast<std::size_t>(Kx * Ky), 0);
+    table.Kx = static_cast<int>(c.x.counts.size());
+    table.Ky = static_cast<int>(c.y.counts.size());
+    table.counts.assign(static_cast<std::size_t>(table.Kx * table.Ky), 0);
     for (std::size_t r = 0; r < c.cx.size(); ++r) {
         if (c.cx[r] > 0 && c.cy[r] > 0) {
-            ++table.counts[at(c.cx[r] - 1u, c.cy[r] - 1u, static_cast<std::size_t>(Ky))];
-            ++pair.joint;
+            ++table.counts[at(c.cx[r] - 1u, c.cy[r] - 1u, static_cast<std::size_t>(table.Ky))];
         }
+    }
+    return table;
+}
+
+// Per cell with answers, at rho: the correlation's score d log P / d rho;
+// summed over the cells, the score's square (B's diagonal) and its products
+// with d log P / d a_m and d log P / d b_m (B's row of the pair, A21).
+struct CellScores {
+    std::vector<double> score;  // Kx x Ky, 0 where the cell has no answers
+    Eigen::VectorXd ax, ay;
+    double D = 0.0;
+    std::string problem;
+};
+
+CellScores cell_scores(const ml::Table& table, const SemItem& x, const SemItem& y, double rho)
+{
+    const int Kx = table.Kx;
+    const int Ky = table.Ky;
+    const double s = std::sqrt((1.0 - rho) * (1.0 + rho));
+    const std::vector<double> a = bounds(x.thresholds);
+    const std::vector<double> b = bounds(y.thresholds);
+    auto corner = [&](int i, int j) {
+        return (i == 0 || i == Kx || j == 0 || j == Ky)
+                   ? 0.0
+                   : cmmn::bvn_density(a[static_cast<std::size_t>(i)], b[static_cast<std::size_t>(j)], rho);
+    };
+    CellScores out;
+    out.score.assign(table.counts.size(), 0.0);
+    out.ax = Eigen::VectorXd::Zero(Kx - 1);
+    out.ay = Eigen::VectorXd::Zero(Ky - 1);
+    for (int k = 1; k <= Kx; ++k) {
+        for (int h = 1; h <= Ky; ++h) {
+            const auto uk = static_cast<std::size_t>(k);
+            const auto uh = static_cast<std::size_t>(h);
+            const double n = table.counts[at(uk - 1, uh - 1, static_cast<std::size_t>(Ky))];
+            if (n == 0.0) {
+                continue;
+            }
+            const double P = cmmn::bvn_rectangle(a[uk - 1], a[uk], b[uh - 1], b[uh], rho);
+            if (!(P > 0.0)) {
+                out.problem = "cell (" + std::to_string(k) + ", " + std::to_string(h) +
+                              ") has answers but no probability at the two-step correlation " + std::to_string(rho) +
+                              ", so its scores are not available";
+                return out;
+            }
+            const double sc = (((corner(k, h) - corner(k - 1, h)) - corner(k, h - 1)) + corner(k - 1, h - 1)) / P;
+            out.score[at(uk - 1, uh - 1, static_cast<std::size_t>(Ky))] = sc;
+            out.D += n * sc * sc;
+            const double w = n * sc / P;
+            if (k < Kx) {
+                out.ax(k - 1) += w * edge(a[uk], b[uh - 1], b[uh], rho, s);
+            }
+            if (k > 1) {
+                out.ax(k - 2) -= w * edge(a[uk - 1], b[uh - 1], b[uh], rho, s);
+            }
+            if (h < Ky) {
+                out.ay(h - 1) += w * edge(b[uh], a[uk - 1], a[uk], rho, s);
+            }
+            if (h > 1) {
+                out.ay(h - 2) -= w * edge(b[uh - 1], a[uk - 1], a[uk], rho, s);
+            }
+        }
+    }
+    return out;
+}
+
+// The two-step rho of one pair, then its z lookup at that rho:
+// z = (score - A21 (A11^-1 u)) / D, the threshold parts per category.
+PairInfluence pair_influence(const PairContext& c, SemPair& pair)
+{
+    const ml::Table table = pair_table(c);
+    for (const int n : table.counts) {
+        pair.joint += n;
     }
     PairInfluence out;
     if (pair.joint == 0) {
@@ -162,64 +230,22 @@ PairInfluence pair_influence(const PairContext& c, SemPair& pair)
                        std::to_string(pair.joint) + " respondents answered both)";
         return out;
     }
-    const double rho = fit.rho;
-    const double s = std::sqrt((1.0 - rho) * (1.0 + rho));
-    const std::vector<double> a = bounds(c.x.thresholds);
-    const std::vector<double> b = bounds(c.y.thresholds);
-    auto corner = [&](int i, int j) {
-        return (i == 0 || i == Kx || j == 0 || j == Ky)
-                   ? 0.0
-                   : cmmn::bvn_density(a[static_cast<std::size_t>(i)], b[static_cast<std::size_t>(j)], rho);
-    };
-
-    std::vector<double> score(table.counts.size(), 0.0);  // d log P / d rho per cell
-    Eigen::VectorXd ax = Eigen::VectorXd::Zero(Kx - 1);   // A21: the score times d log P / d a_m, summed
-    Eigen::VectorXd ay = Eigen::VectorXd::Zero(Ky - 1);
-    double D = 0.0;                                       // the score's square, summed
-    for (int k = 1; k <= Kx; ++k) {
-        for (int h = 1; h <= Ky; ++h) {
-            const double n = table.counts[at(static_cast<std::size_t>(k - 1), static_cast<std::size_t>(h - 1),
-                                             static_cast<std::size_t>(Ky))];
-            if (n == 0.0) {
-                continue;
-            }
-            const auto uk = static_cast<std::size_t>(k);
-            const auto uh = static_cast<std::size_t>(h);
-            const double P = cmmn::bvn_rectangle(a[uk - 1], a[uk], b[uh - 1], b[uh], rho);
-            if (!(P > 0.0)) {
-                pair.problem = pair_name(c.x, c.y) + ": cell (" + std::to_string(k) + ", " + std::to_string(h) +
-                               ") has answers but no probability at the two-step correlation " +
-                               std::to_string(rho) + ", so its scores are not available";
-                return out;
-            }
-            const double sc = (((corner(k, h) - corner(k - 1, h)) - corner(k, h - 1)) + corner(k - 1, h - 1)) / P;
-            score[at(uk - 1, uh - 1, static_cast<std::size_t>(Ky))] = sc;
-            D += n * sc * sc;
-            const double w = n * sc / P;
-            if (k < Kx) {
-                ax(k - 1) += w * edge(a[uk], b[uh - 1], b[uh], rho, s);
-            }
-            if (k > 1) {
-                ax(k - 2) -= w * edge(a[uk - 1], b[uh - 1], b[uh], rho, s);
-            }
-            if (h < Ky) {
-                ay(h - 1) += w * edge(b[uh], a[uk - 1], a[uk], rho, s);
-            }
-            if (h > 1) {
-                ay(h - 2) -= w * edge(b[uh - 1], a[uk - 1], a[uk], rho, s);
-            }
-        }
+    const CellScores cells = cell_scores(table, c.x, c.y, fit.rho);
+    if (!cells.problem.empty()) {
+        pair.problem = pair_name(c.x, c.y) + ": " + cells.problem;
+        return out;
     }
-    // z = (score - A21 (A11^-1 u)) / D: the threshold parts per category.
-    const Eigen::VectorXd tx = c.vx * ax;
-    const Eigen::VectorXd ty = c.vy * ay;
+    const Eigen::VectorXd tx = c.vx * cells.ax;
+    const Eigen::VectorXd ty = c.vy * cells.ay;
+    const int Kx = table.Kx;
+    const int Ky = table.Ky;
     out.z.assign(static_cast<std::size_t>((Kx + 1) * (Ky + 1)), 0.0);
     for (int k = 0; k <= Kx; ++k) {
         for (int h = 0; h <= Ky; ++h) {
             double v = 0.0;
             if (k > 0 && h > 0) {
-                v = score[at(static_cast<std::size_t>(k - 1), static_cast<std::size_t>(h - 1),
-                             static_cast<std::size_t>(Ky))];
+                v = cells.score[at(static_cast<std::size_t>(k - 1), static_cast<std::size_t>(h - 1),
+                                   static_cast<std::size_t>(Ky))];
             }
             if (k > 0) {
                 v -= tx(k - 1);
@@ -228,10 +254,10 @@ PairInfluence pair_influence(const PairContext& c, SemPair& pair)
                 v -= ty(h - 1);
             }
             out.z[at(static_cast<std::size_t>(k), static_cast<std::size_t>(h), static_cast<std::size_t>(Ky + 1))] =
-                v / D;
+                v / cells.D;
         }
     }
-    pair.rho = rho;
+    pair.rho = fit.rho;
     return out;
 }
 

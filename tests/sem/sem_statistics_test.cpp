@@ -124,25 +124,21 @@ public:
                     continue;
                 }
                 const double rho = st_.pairs[q].rho;
-                std::vector<double> a = st_.items[i].thresholds;
-                std::vector<double> b = st_.items[j].thresholds;
+                const std::vector<double>& a = st_.items[i].thresholds;
+                const std::vector<double>& b = st_.items[j].thresholds;
                 const double s = slope([&](double h) { return std::log(cell(a, b, ci, cj, rho + h)); });
                 S(r, T + static_cast<Eigen::Index>(q)) = s;
-                for (std::size_t m = 0; m < a.size(); ++m) {
-                    A21(static_cast<Eigen::Index>(q), first[i] + static_cast<Eigen::Index>(m)) +=
-                        s * slope([&](double h) {
-                            std::vector<double> t = a;
-                            t[m] += h;
-                            return std::log(cell(t, b, ci, cj, rho));
-                        });
-                }
-                for (std::size_t m = 0; m < b.size(); ++m) {
-                    A21(static_cast<Eigen::Index>(q), first[j] + static_cast<Eigen::Index>(m)) +=
-                        s * slope([&](double h) {
-                            std::vector<double> t = b;
-                            t[m] += h;
-                            return std::log(cell(a, t, ci, cj, rho));
-                        });
+                // The cross-products with the derivatives in either item's thresholds.
+                for (const bool first_item : {true, false}) {
+                    const std::vector<double>& own = first_item ? a : b;
+                    for (std::size_t m = 0; m < own.size(); ++m) {
+                        A21(static_cast<Eigen::Index>(q), first[first_item ? i : j] + static_cast<Eigen::Index>(m)) +=
+                            s * slope([&](double h) {
+                                std::vector<double> t = own;
+                                t[m] += h;
+                                return std::log(first_item ? cell(t, b, ci, cj, rho) : cell(a, t, ci, cj, rho));
+                            });
+                    }
                 }
             }
         }

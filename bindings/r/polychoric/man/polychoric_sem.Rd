@@ -59,7 +59,9 @@ read_sem(folder)
   \code{th.idx}, and counts as \code{sample.nobs} the respondents who answered
   at least one of the model's items (scaling \code{NACOV} to them, as lavaan
   does from the raw data). From \code{read_sem} that count is not known and
-  \code{N} is taken.
+  \code{N} is taken. Hand \code{do.call} lavaan's function by its name
+  (\code{do.call("cfa", ...)} with lavaan attached): lavaan 0.6-14 reads the
+  name from its own call and fails when given the function itself.
 
   An item with one category (or more than 50), a pair that no respondent
   answered both items of, or a correlation on the boundary (+-1) is an error
@@ -87,7 +89,9 @@ s$th[1:3]
 if (requireNamespace("lavaan", quietly = TRUE)) {
   m <- "F1 =~ C2 + C1 + C3
         F2 =~ A2 + A1 + A3"
-  fit <- do.call(lavaan::cfa, c(list(model = m, estimator = "WLSMV"), lavaan_args(s, m)))
+  # By name: lavaan's cfa reads its own name from its call.
+  fit <- do.call("cfa", c(list(model = m, estimator = "WLSMV"), lavaan_args(s, m)),
+                 envir = asNamespace("lavaan"))
   lavaan::fitMeasures(fit, "chisq.scaled")
 }
 }
