@@ -63,7 +63,8 @@ SemResult run_sem(const ItemsInput& input, const SemSettings& settings, const Pr
                          (more > 0 ? " (and " + std::to_string(more) + " more such problem" + (more > 1 ? "s" : "") +
                                          ")"
                                    : std::string()) +
-                         "; the SEM statistics need a correlation for every pair: leave one of its items out");
+                         "; an SEM program needs a value for every item and pair: leave that item, or one of that "
+                         "pair's items, out");
     }
     SemResult out;
     out.N = st.N;

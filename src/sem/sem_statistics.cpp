@@ -231,8 +231,12 @@ PairInfluence pair_influence(const PairContext& c, SemPair& pair)
         return out;
     }
     const CellScores cells = cell_scores(table, c.x, c.y, fit.rho);
-    if (!cells.problem.empty()) {
-        pair.problem = pair_name(c.x, c.y) + ": " + cells.problem;
+    if (!cells.problem.empty() || !(cells.D > 0.0 && std::isfinite(cells.D))) {
+        pair.problem = pair_name(c.x, c.y) + ": " +
+                       (cells.problem.empty() ? "the correlation's scores carry no information at the two-step "
+                                                "correlation " + std::to_string(fit.rho) + ", so its row of Gamma is "
+                                                "not available"
+                                              : cells.problem);
         return out;
     }
     const Eigen::VectorXd tx = c.vx * cells.ax;
@@ -389,6 +393,28 @@ std::vector<double> gamma_matrix(const SemStatistics& st, const Patterns& pat, c
     return gamma;
 }
 
+// A statistic whose row of Gamma holds what is not a number, although its
+// estimate was found, is named: nothing that is not a number goes out unsaid.
+void check_finite(SemStatistics& st, const std::vector<PairInfluence>& pair_z)
+{
+    const std::size_t d = st.dimension();
+    const std::size_t T = st.thresholds();
+    for (std::size_t k = 0; k < d; ++k) {
+        if (k >= T && pair_z[k - T].z.empty()) {
+            continue;  // named already
+        }
+        std::size_t bad = 0;
+        for (std::size_t col = 0; col < d; ++col) {
+            const bool named = col >= T && pair_z[col - T].z.empty();
+            bad += !named && !std::isfinite(st.gamma[k * d + col]) ? 1 : 0;
+        }
+        if (bad > 0) {
+            st.problems.push_back(io::printable(st.names[k]) + ": " + std::to_string(bad) +
+                                  " entries of its row of Gamma are not finite numbers");
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<std::vector<double>> SemStatistics::correlations() const
@@ -478,6 +504,7 @@ SemStatistics sem_statistics(const matrix::ItemsTable& table, const SemOptions& 
     st.N = table.respondents - pat.empty;
     if (options.gamma) {
         st.gamma = gamma_matrix(st, pat, lay, item_v, pair_z, pool, options);
+        check_finite(st, pair_z);
     }
     return st;
 }

@@ -83,7 +83,7 @@ TEST(ApiSem, RefusesByNameWhatHasNoValue)
         FAIL() << "a pair without respondents in common";
     } catch (const api::InputError& e) {
         EXPECT_EQ(std::string(e.what()).rfind("pair (q1, 満足度): no respondent answered both items", 0), 0u) << e.what();
-        EXPECT_NE(std::string(e.what()).find("leave one of its items out"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("leave that item, or one of that pair's items, out"), std::string::npos);
     }
     api::ItemsInput same = three_items();
     for (int r = 0; r < same.respondents; ++r) {
