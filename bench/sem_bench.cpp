@@ -2,13 +2,15 @@
 // Gamma) alone, as polychoric-matrix --sem computes them after its pairs.
 //
 //   sem_bench [ITEMS.csv] [--id-column NAME] [--simulate ITEMSxROWS] [--threads N] [--reps N] [--write DIR]
+//             [--no-gamma]
 //
 // With a file: its items (pairwise deletion). With --simulate (default
 // 100x5000): items of 5 categories from a one-factor model (loadings 0.6),
 // 2% of the answers missing at random, the same answers on every run. Prints
 // per repetition the wall and processor seconds of the pairs and of Gamma
 // together, and once the peak resident memory of the process; --write also
-// writes the files polychoric-matrix --sem writes (and times that).
+// writes the files polychoric-matrix --sem writes (and times that); --no-gamma
+// times the estimates alone, without Gamma.
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -59,6 +61,7 @@ int main(int argc, char** argv)
 {
     std::string file, id_column, write;
     int items = 100, rows = 5000, threads = 1, reps = 3;
+    bool gamma = true;
     for (int k = 1; k < argc; ++k) {
         const std::string a = argv[k];
         auto next = [&]() -> std::string {
@@ -79,13 +82,15 @@ int main(int argc, char** argv)
             threads = std::atoi(next().c_str());
         } else if (a == "--reps") {
             reps = std::atoi(next().c_str());
+        } else if (a == "--no-gamma") {
+            gamma = false;
         } else if (a == "--write") {
             write = next();
         } else if (!a.empty() && a[0] != '-') {
             file = a;
         } else {
             std::fprintf(stderr, "usage: sem_bench [ITEMS.csv] [--id-column NAME] [--simulate ITEMSxROWS] "
-                                 "[--threads N] [--reps N] [--write DIR]\n");
+                                 "[--threads N] [--reps N] [--write DIR] [--no-gamma]\n");
             return 2;
         }
     }
@@ -100,13 +105,14 @@ int main(int argc, char** argv)
         const double c0 = bench_clock::cpu_now();
         sem::SemOptions o;
         o.threads = threads;
+        o.gamma = gamma;
         st = sem::sem_statistics(table, o);
         std::printf("repetition %d: %.3f s wall, %.3f s processor\n", r + 1, bench_clock::wall_now() - w0,
                     bench_clock::cpu_now() - c0);
     }
     std::printf("Gamma %zu x %zu, N = %d, %zu problem(s); peak resident memory %.0f MB\n", st.dimension(),
                 st.dimension(), st.N, st.problems.size(), peak_mb());
-    if (!write.empty()) {
+    if (!write.empty() && gamma) {
         std::filesystem::create_directories(write);
         const double w0 = bench_clock::wall_now();
         for (const matrix::OutputFile& f : sem::sem_files(st)) {
