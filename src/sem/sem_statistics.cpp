@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -34,6 +37,28 @@ constexpr Index kRowBlock = 128;
 constexpr Index kTile = 256;
 
 std::size_t at(std::size_t r, std::size_t c, std::size_t cols) { return r * cols + c; }
+
+// task(i) for every i in [0, n) on the pool. The pool's helper threads
+// cannot carry an exception (std::bad_alloc of a large product, say): the
+// first one is kept and rethrown here once every task has returned.
+void for_each(parallel::WorkerPool& pool, int n, const std::function<void(int)>& task)
+{
+    std::mutex mutex;
+    std::exception_ptr first;
+    pool.parallel_for(n, [&](int i) {
+        try {
+            task(i);
+        } catch (...) {
+            const std::lock_guard lock(mutex);
+            if (!first) {
+                first = std::current_exception();
+            }
+        }
+    });
+    if (first) {
+        std::rethrow_exception(first);
+    }
+}
 
 void check_stop(const SemOptions& o)
 {
@@ -368,7 +393,7 @@ std::vector<double> gamma_matrix(const SemStatistics& st, const Patterns& pat, c
             }
         }
         const auto block = Z.topRows(rows);
-        pool.parallel_for(static_cast<int>(tiles.size()), [&](int t) {
+        for_each(pool, static_cast<int>(tiles.size()), [&](int t) {
             const auto [I, J] = tiles[static_cast<std::size_t>(t)];
             const Index wi = std::min(kTile, d - I);
             const Index wj = std::min(kTile, d - J);
@@ -474,7 +499,7 @@ SemStatistics sem_statistics(const matrix::ItemsTable& table, const SemOptions& 
     }
     parallel::WorkerPool pool(std::max(1, options.threads));
     std::vector<PairInfluence> pair_z(st.pairs.size());
-    pool.parallel_for(static_cast<int>(st.pairs.size()), [&](int q) {
+    for_each(pool, static_cast<int>(st.pairs.size()), [&](int q) {
         if (options.stop != nullptr && options.stop->load()) {
             return;
         }
