@@ -454,10 +454,12 @@ std::vector<std::vector<double>> SemStatistics::correlations() const
     return m;
 }
 
-// Long on purpose: the steps of the computation in order, each a call.
-SemStatistics sem_statistics(const matrix::ItemsTable& table, const SemOptions& options)
+namespace {
+
+// The usable items, their thresholds' names and columns, and the pairs in
+// lavaan's order (their estimates to come).
+Layout lay_out(const matrix::ItemsTable& table, SemStatistics& st)
 {
-    SemStatistics st;
     for (std::size_t k = 0; k < table.items.size(); ++k) {
         const matrix::Item& item = table.items[k];
         if (item.usable()) {
@@ -492,7 +494,15 @@ SemStatistics sem_statistics(const matrix::ItemsTable& table, const SemOptions& 
         }
     }
     lay.dimension = lay.thresholds + static_cast<Index>(st.pairs.size());
+    return lay;
+}
 
+}  // namespace
+
+SemStatistics sem_statistics(const matrix::ItemsTable& table, const SemOptions& options)
+{
+    SemStatistics st;
+    const Layout lay = lay_out(table, st);
     std::vector<Mat> item_v;
     for (const SemItem& item : st.items) {
         item_v.push_back(item_influence(item));
