@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 
+#include "api/items_table.hpp"
 #include "api/pump.hpp"
 #include "matrix/matrix_run.hpp"
 
@@ -156,6 +157,8 @@ private:
 };
 
 }  // namespace
+
+matrix::ItemsTable detail::items_table(const ItemsInput& input) { return read_table(input); }
 
 MatrixResult run_matrix(const ItemsInput& input, const Settings& settings, const ProgressCallback& progress,
                         const CancelFlag& cancel)

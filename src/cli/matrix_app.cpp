@@ -6,6 +6,8 @@
 #include <climits>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -23,6 +25,7 @@
 #include "plot/image_file.hpp"
 #include "plot/offscreen.hpp"
 #include "posterior/policy.hpp"
+#include "sem/sem_files.hpp"
 
 #ifndef POLYCHORIC_VERSION
 #error "POLYCHORIC_VERSION (CMake's project version) is part of the journal's fingerprint"
@@ -116,6 +119,9 @@ std::vector<std::string> known_output_names()
     every.run.ml = true;
     std::vector<std::string> names = matrix_file_names(every);
     names.push_back("heatmap.png");
+    for (const std::string& name : sem::sem_file_names()) {
+        names.push_back(name);
+    }
     return names;
 }
 
@@ -253,6 +259,10 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
             return io::encoding_named(name) ? "" : "expected utf-8, cp932 or latin1, found \"" + name + "\"";
         });
     app.add_flag("--no-ml", o.no_ml, "Leave out the maximum-likelihood estimates (and matrix_ml.csv)");
+    app.add_flag("--sem", o.sem,
+                 "Also write what a structural equation model's WLSMV/DWLS fit starts from, in lavaan's order: "
+                 "thresholds, two-step correlations and their asymptotic covariance Gamma (sem_thresholds.csv, "
+                 "sem_correlations.csv, sem_gamma.npy, sem.json)");
     CLI::Option* resume = app.add_flag(
         "--resume", o.resume,
         "Go on from the journal in OUTDIR (journal.txt) of a run that was stopped: the pairs it holds are "
@@ -264,7 +274,7 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
     app.add_flag("-q,--quiet", o.quiet, "No progress, no summary: stdout stays empty unless something fails");
     app.footer(
         "Outputs: matrix.csv (posterior medians), matrix_mean.csv, matrix_ml.csv, pairs.csv, results.json, "
-        "heatmap.png; journal.txt keeps every finished pair for --resume.\nExit status: 0 outputs written; 2 usage "
+        "heatmap.png (with --sem also sem_thresholds.csv, sem_correlations.csv, sem_gamma.npy, sem.json); journal.txt keeps every finished pair for --resume.\nExit status: 0 outputs written; 2 usage "
         "error, or an items file, output folder or journal that cannot be used, or a folder in use by another run "
         "or holding its files; 3 an output, the journal or stdout could not be written; 4 internal error or out of "
         "memory; 130, 143 stopped by SIGINT, SIGTERM (the journal keeps the finished pairs).");
@@ -318,6 +328,10 @@ bool read_matrix_input(const char* program, const MatrixOptions& o, MatrixInput&
     std::vector<std::string> names = matrix_file_names(input.settings);
     names.push_back("heatmap.png");
     names.push_back(kJournalName);
+    if (o.sem) {
+        const std::vector<std::string> sem_names = sem::sem_file_names();
+        names.insert(names.end(), sem_names.begin(), sem_names.end());
+    }
     try {
         refuse_dangling_link(o.outdir);
         prepare_output_folder(o.outdir, names, {o.items_file});
@@ -427,6 +441,43 @@ std::optional<std::vector<std::optional<PairRecord>>> matrix_records_done(const 
     }
 }
 
+namespace {
+
+// The SEM statistics' files (after the pairs: they depend on the items
+// alone), each problem said on stderr, and a line for the summary. A failure
+// to compute them (out of memory for a very large Gamma) is said and costs no
+// other output: status 4 then.
+int sem_outputs(const char* program, const MatrixInput& input, std::vector<OutputFile>& files,
+                std::string& summary)
+{
+    try {
+        sem::SemOptions options;
+        options.threads = matrix_threads(input.settings.threads, std::numeric_limits<int>::max());
+        const sem::SemStatistics st = sem::sem_statistics(input.table, options);
+        for (const std::string& p : st.problems) {
+            std::cerr << program << ": warning: SEM statistics: " << p
+                      << " (empty or NaN in the sem files, null in sem.json)" << std::endl;
+        }
+        std::vector<OutputFile> more = sem::sem_files(st);
+        files.insert(files.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+        summary += "SEM statistics (two-step, lavaan's order): " + std::to_string(st.items.size()) + " items, " +
+                   std::to_string(st.thresholds()) + " thresholds, " + std::to_string(st.pairs.size()) +
+                   " correlations, Gamma " + std::to_string(st.dimension()) + " x " + std::to_string(st.dimension()) +
+                   ", N = " + std::to_string(st.N) +
+                   (st.problems.empty() ? std::string()
+                                        : "; " + std::to_string(st.problems.size()) + " problem(s), see stderr") +
+                   "\n";
+        return 0;
+    } catch (const std::exception& e) {
+        const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
+        matrix_error(program, std::string("the SEM statistics could not be computed: ") +
+                                  (memory ? "out of memory" : e.what()) + "; the other outputs are saved");
+        return code(ExitStatus::InternalError);
+    }
+}
+
+}  // namespace
+
 int write_matrix_outputs(const char* program, const MatrixOptions& o, const MatrixInput& input,
                          const std::vector<PairRecord>& records)
 {
@@ -446,6 +497,11 @@ int write_matrix_outputs(const char* program, const MatrixOptions& o, const Matr
     const fs::path dir(o.outdir);
     std::vector<OutputFile> files = matrix_files(input.table, records, input.settings, input_path);
     files.push_back({"heatmap.png", heatmap_png(input.table, records)});
+    std::string sem_summary;
+    const int sem_status = o.sem ? sem_outputs(program, input, files, sem_summary) : 0;
+    if (!o.quiet) {
+        out += sem_summary;
+    }
     for (const OutputFile& f : files) {
         if (!save(program, dir / f.name, f.bytes)) {
             status = 3;
@@ -458,7 +514,7 @@ int write_matrix_outputs(const char* program, const MatrixOptions& o, const Matr
                                   : "the other outputs in " + o.outdir + " were saved")) {
         status = 3;
     }
-    return status;
+    return sem_status != 0 ? sem_status : status;
 }
 
 }  // namespace polychoric::cli

@@ -50,6 +50,7 @@ struct MatrixOptions {
     std::string missing;
     std::string encoding;  // empty: by the bytes
     bool no_ml = false;
+    bool sem = false;  // also the SEM statistics (sem/sem_files.hpp); no journalled result depends on it
     bool quiet = false;
     bool resume = false;
     bool replace = false;

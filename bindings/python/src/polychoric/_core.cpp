@@ -4,6 +4,7 @@
 // process: errors reach Python as exceptions (pybind11 turns
 // std::invalid_argument into ValueError; the library's own errors are
 // translated below).
+#include "_sem_core.hpp"
 #include "api/matrix.hpp"
 #include "api/pair.hpp"
 #include "api/test_faults.hpp"
@@ -309,4 +310,5 @@ PYBIND11_MODULE(_core, m)
     // For the package's own tests: a fault made to happen inside a run.
     m.def("_inject_fault", &api::testing::inject_fault, "site"_a, "skip"_a = 0);
     m.def("_clear_faults", &api::testing::clear_faults);
+    register_sem(m);
 }

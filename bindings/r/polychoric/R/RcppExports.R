@@ -17,6 +17,10 @@
     .Call(`_polychoric_pair_run`, Kx, Ky, x, y, cells, ml, seed, progress)
 }
 
+.sem_run <- function(names, codes, respondents, threads) {
+    .Call(`_polychoric_sem_run`, names, codes, respondents, threads)
+}
+
 .inject_fault <- function(site, skip) {
     invisible(.Call(`_polychoric_inject_fault`, site, skip))
 }

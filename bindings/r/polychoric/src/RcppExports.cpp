@@ -68,6 +68,19 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// sem_run
+Rcpp::List sem_run(const Rcpp::CharacterVector& names, const Rcpp::IntegerVector& codes, int respondents, int threads);
+RcppExport SEXP _polychoric_sem_run(SEXP namesSEXP, SEXP codesSEXP, SEXP respondentsSEXP, SEXP threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::CharacterVector& >::type names(namesSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type codes(codesSEXP);
+    Rcpp::traits::input_parameter< int >::type respondents(respondentsSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(sem_run(names, codes, respondents, threads));
+    return rcpp_result_gen;
+END_RCPP
+}
 // inject_fault
 void inject_fault(const std::string& site, int skip);
 RcppExport SEXP _polychoric_inject_fault(SEXP siteSEXP, SEXP skipSEXP) {
@@ -92,6 +105,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_polychoric_ml_table_impl", (DL_FUNC) &_polychoric_ml_table_impl, 1},
     {"_polychoric_matrix_run", (DL_FUNC) &_polychoric_matrix_run, 8},
     {"_polychoric_pair_run", (DL_FUNC) &_polychoric_pair_run, 8},
+    {"_polychoric_sem_run", (DL_FUNC) &_polychoric_sem_run, 4},
     {"_polychoric_inject_fault", (DL_FUNC) &_polychoric_inject_fault, 2},
     {"_polychoric_clear_faults", (DL_FUNC) &_polychoric_clear_faults, 0},
     {NULL, NULL, 0}
