@@ -248,7 +248,7 @@ MatrixSummary summarise_matrix(const ItemsTable& table, const std::vector<PairRe
             if (r.sampler == "independence") {
                 ++(r.sampler_note == "proposal from the ML fit" ? s.independence_ml : s.independence_pilot);
             } else {
-                ++(r.sampler_note.empty() ? s.walk : s.walk_fallback);
+                ++(r.sampler_note.empty() || r.sampler_note == kQuadratureWalkNote ? s.walk : s.walk_fallback);
             }
             break;
         case PairStatus::Skipped:

@@ -119,7 +119,8 @@ TEST_F(CliTest, WholeRunPrintsTheSavedPath)
         "python3 -c \"import json, csv, sys; j = json.load(open('" + (dir / "results.json").string() +
         "')); rows = list(csv.DictReader(open('" + (dir / "draws.csv").string() +
         "'))); sys.exit(0 if len(rows) == 12000 and j['parameters'][0]['name'] == 'rho' and "
-        "len(j['drawings']) == 2 and float(rows[0]['rho']) > -1 else 1)\"";
+        "len(j['drawings']) == 2 and float(rows[0]['rho']) > -1 and "
+        "j['settings']['sampler_note'] == 'the walk: the quadrature always runs it' else 1)\"";
     EXPECT_EQ(std::system(check.c_str()), 0);
     // not a terminal: one line per stage
     EXPECT_THAT(r.err, HasSubstr("Adaptive stage...chk_adap = -1\n"));
