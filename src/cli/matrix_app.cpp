@@ -230,15 +230,28 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
             }
             return "";
         });
-    app.add_option("--items", o.items, "Items to use, by name: A1,A3,N1 and ranges A1-A5 (default: every column)");
-    app.add_option("--id-column", o.id_column, "A column of respondent identifiers, left out of the items");
-    app.add_option("--missing", o.missing, "Codes that mean no answer, besides empty fields and NA: -9,99")
+    // An option given empty would quietly mean what leaving it out means.
+    app.add_option("--items", o.items,
+                   "Items to use, by name: A1,A3,N1 and ranges A1-A5 in the header's order (default: every column)")
         ->check([](const std::string& text) -> std::string {
             try {
-                parse_code_list(text);
+                selection_pieces(text);
                 return "";
             } catch (const std::invalid_argument& e) {
                 return e.what();  // CLI11 puts the option's name in front
+            }
+        });
+    app.add_option("--id-column", o.id_column, "A column of respondent identifiers, left out of the items")
+        ->check([](const std::string& s) -> std::string { return s.empty() ? "a column name is needed" : ""; });
+    app.add_option("--missing", o.missing, "Codes that mean no answer, besides empty fields and NA: -9,99")
+        ->check([](const std::string& text) -> std::string {
+            try {
+                if (parse_code_list(text).empty()) {
+                    return "expected integer codes separated by commas, found none";
+                }
+                return "";
+            } catch (const std::invalid_argument& e) {
+                return e.what();
             }
         });
     app.add_option("--encoding", o.encoding,
@@ -257,6 +270,12 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
                  "without a journal), which are refused otherwise; only this program's own file names")
         ->excludes(resume);
     app.add_flag("-q,--quiet", o.quiet, "No progress, no summary: stdout stays empty unless something fails");
+    app.callback([&app, &o] {
+        if (app.count("--sampler") > 0 && o.sampler != "walk" && o.cells == "quadrature") {
+            throw CLI::ValidationError("--sampler", o.sampler + " needs --cells closed-form: the quadrature always "
+                                                                "runs the walk");
+        }
+    });
     app.footer(
         "Outputs: matrix.csv (posterior medians), matrix_mean.csv, matrix_ml.csv, pairs.csv, results.json, "
         "heatmap.png; journal.txt keeps every finished pair for --resume.\nExit status: 0 outputs written; 2 usage "

@@ -254,6 +254,7 @@ TEST_F(CliTest, PlotUsageErrorsRunNothing)
         {"--plot", "plot.png", "--plot-size", "1000"},
         {"--plot", "plot.png", "--plot-size", "1000x600x2"},
         {"--plot", "plot.png", "--plot-size", "20000x600"},
+        {"--plot-size", "800x600"},  // a size for no plot at all
     };
     for (const auto& extra : cases) {
         std::vector<std::string> args = {"data.txt", "-o", "report.txt"};

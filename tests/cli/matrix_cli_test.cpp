@@ -106,6 +106,17 @@ TEST_F(MatrixCli, HelpAndUsageErrors)
          "range\n"},
         {{"--threads", "two"}, "--threads: expected a whole number from 1 to 4096, found \"two\"\n"},
         {{"--encoding", "latin2"}, "--encoding: expected utf-8, cp932 or latin1, found \"latin2\"\n"},
+        // options that would do nothing, or not what they seem to say
+        {{"--items", "Q1,,Q3"},
+         "--items: expected item names separated by single commas, found no name between commas 1 and 2 of "
+         "\"Q1,,Q3\"\n"},
+        {{"--items", "Q1,Q3,"}, "--items: expected item names separated by single commas, found no name after the "
+                               "last comma of \"Q1,Q3,\"\n"},
+        {{"--items", ""}, "--items: expected item names in the selection, found \"\"\n"},
+        {{"--id-column", ""}, "--id-column: a column name is needed\n"},
+        {{"--missing", ""}, "--missing: expected integer codes separated by commas, found none\n"},
+        {{"--cells", "quadrature", "--sampler", "independence"},
+         "--sampler: independence needs --cells closed-form: the quadrature always runs the walk\n"},
     };
     for (const auto& u : usage) {
         std::vector<std::string> args = {"items.csv", "-o", "out"};
@@ -114,6 +125,19 @@ TEST_F(MatrixCli, HelpAndUsageErrors)
         EXPECT_EQ(r.status, 2) << u.args[0];
         EXPECT_THAT(r.err, StartsWith(u.says));  // the option named once
     }
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+// A range written against the header's order was taken either way round: a
+// wrong end typed is as likely as a range written backwards.
+TEST_F(MatrixCli, ReversedRangeIsRefused)
+{
+    questionnaire("items.csv");
+    const Result r = run({"items.csv", "--id-column", "id", "--items", "Q4-Q1", "-o", "out"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "polychoric-matrix: error: items.csv:1: expected a range \"first-last\" in the header's order, found "
+              "\"Q4-Q1\": \"Q4\" is column 5, after \"Q1\" (column 2)\n");
     EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
