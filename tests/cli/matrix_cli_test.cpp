@@ -513,6 +513,24 @@ void another_runs_files(MatrixCliHostile& t)
     write_bytes(t.out() / "notes.txt", "the user's own");
 }
 
+// A file of the user's beside the output folder, for links to point at.
+const std::string kPrecious = "the user's own, not to be overwritten";
+
+void precious(MatrixCliHostile& t)
+{
+    fs::create_directories(t.out());
+    write_bytes(t.out().parent_path() / "precious.txt", kPrecious);
+}
+
+std::function<void(const fs::path&)> expect_precious_and_the_link(const std::string& name)
+{
+    return [name](const fs::path& f) {
+        EXPECT_EQ(read_bytes(f.parent_path() / "precious.txt"), kPrecious);
+        EXPECT_TRUE(fs::is_symlink(f / name));
+        EXPECT_FALSE(fs::exists(f / "matrix.csv") && !fs::is_symlink(f / "matrix.csv")) << "the run went on";
+    };
+}
+
 void journal_of(MatrixCliHostile& t, const std::string& bytes)
 {
     fs::create_directories(t.out());
@@ -689,6 +707,58 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const fs::path& f) {
                     EXPECT_TRUE(fs::is_symlink(f / "matrix.csv"));
                     EXPECT_FALSE(fs::exists(f.parent_path() / "nowhere.csv"));
+                    EXPECT_FALSE(fs::exists(f / "journal.txt"));
+                }},
+        // A link to a file of the user's under an output's name: the run
+        // wrote the matrix through it, over the file.
+        Hostile{"OutputALinkToAFile",
+                [](MatrixCliHostile& t) {
+                    precious(t);
+                    fs::create_symlink("../precious.txt", t.out() / "matrix.csv");
+                },
+                {},
+                Stdout::File,
+                2,
+                "out/matrix.csv: is a symbolic link to ../precious.txt; nothing is written through it, and no link is "
+                "left under this program's own names: remove it, or give another output folder",
+                expect_precious_and_the_link("matrix.csv")},
+        // After --no-ml --replace, a linked matrix_ml.csv stood beside the new
+        // result, as if it were this run's.
+        Hostile{"LinkedMlMatrixBesideANoMlRun",
+                [](MatrixCliHostile& t) {
+                    another_runs_files(t);
+                    precious(t);
+                    fs::remove(t.out() / "matrix_ml.csv");
+                    fs::create_symlink("../precious.txt", t.out() / "matrix_ml.csv");
+                },
+                {"--no-ml", "--replace"},
+                Stdout::File,
+                2,
+                "out/matrix_ml.csv: is a symbolic link to ../precious.txt; nothing is written through it",
+                [](const fs::path& f) {
+                    expect_precious_and_the_link("matrix_ml.csv")(f);
+                    EXPECT_EQ(read_bytes(f / "journal.txt"), kOtherJournal);  // nothing removed either
+                }},
+        Hostile{"JournalALinkToAFile",
+                [](MatrixCliHostile& t) {
+                    precious(t);
+                    fs::create_symlink("../precious.txt", t.out() / "journal.txt");
+                },
+                {"--resume"},
+                Stdout::File,
+                2,
+                "out/journal.txt: is a symbolic link to ../precious.txt; nothing is written through it",
+                expect_precious_and_the_link("journal.txt")},
+        // A folder under an output's name: found before the pairs ran, not
+        // when the last output could not be saved.
+        Hostile{"HeatmapAFolder",
+                [](MatrixCliHostile& t) { fs::create_directories(t.out() / "heatmap.png"); },
+                {},
+                Stdout::File,
+                2,
+                "out/heatmap.png: is a folder, where this program writes a file of that name",
+                [](const fs::path& f) {
+                    EXPECT_TRUE(fs::is_directory(f / "heatmap.png"));
                     EXPECT_FALSE(fs::exists(f / "journal.txt"));
                 }}),
     [](const auto& info) { return std::string(info.param.name); });
