@@ -74,7 +74,9 @@ public:
     explicit DataLines(const DataFile& file, const ReadLimits& limits = {});
     DataLines(DataFile&&, const ReadLimits& = {}) = delete;  // would leave the view dangling
 
-    // False at the end of the file. InputError for a line over the length limit.
+    // False at the end of the file. InputError for a line over the length
+    // limit, or one whose text the encoding rule refuses (a NUL; bytes that
+    // do not decode behind a byte-order mark).
     bool ReadLine(std::string& line);
 
     // Reads and discards lines up to and including the next marker line; false

@@ -4,9 +4,10 @@
 //
 // Nothing here fails on bad bytes: a data file may be anything a user picks, so
 // every byte sequence that cannot be decoded becomes U+FFFD and decoding goes on.
-// Whether the result is believable is a separate question (nearly_utf8,
-// check_cp932), which the readers ask so that a file in another encoding is
-// never turned into plausible-looking nonsense without a word.
+// Whether the result is believable is a separate question (first_undecodable,
+// nearly_utf8, check_cp932), which the readers ask and answer by one rule
+// (decoding_finding), so that a file in another encoding is never turned into
+// plausible-looking nonsense without a word.
 #pragma once
 
 #include <cstddef>

@@ -19,10 +19,12 @@
 // the encoding the user names (TableOptions::encoding: UTF-8, CP932 or
 // Latin-1), else UTF-8 when the bytes are valid UTF-8 and CP932 (Windows
 // Shift-JIS) when they are not. A guess is never made silently on doubtful
-// bytes: a file that is UTF-8 but for a few bytes, or whose bytes CP932 cannot
-// decode, is refused with the line and byte and the advice to name the
-// encoding; CP932 text that reads oddly (io::check_cp932) gets a warning.
-// Everything inside is UTF-8.
+// bytes: a file that is UTF-8 but for a few bytes is refused with the line and
+// byte and the advice to name the encoding, and bytes that do not decode are
+// judged by io::decoding_finding (refused behind a mark or on the guess, read
+// as U+FFFD with a warning when the user named the encoding, a NUL always
+// refused); CP932 text that reads oddly (io::check_cp932) gets a warning
+// unless CP932 was named. Everything inside is UTF-8.
 //
 // Codes. A field of an item is an integer code, or missing: empty, "NA" (what
 // R writes), or one of the codes the user lists as missing (say -9 and 99).
