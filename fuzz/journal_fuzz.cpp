@@ -35,7 +35,8 @@ const std::string kItems =
 std::string journal_path()
 {
     // tmpfs where there is one: the journal syncs what it writes.
-    const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+    const char* dir =
+        access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
     return std::string(dir) + "/polychoric-journal-fuzz-" + std::to_string(getpid()) + ".txt";
 }
 

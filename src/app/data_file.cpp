@@ -359,11 +359,12 @@ private:
         while (bad->at + n < name.size() && (static_cast<unsigned char>(name[bad->at + n]) & 0xC0) == 0x80) {
             ++n;
         }
-        nameWarnings_.push_back(file_ + ":" + std::to_string(lines_.line_number()) + ": the name of " + letter +
-                                ", " + io::quoted(name) + ", holds \"" + std::string(name.substr(bad->at, n)) +
-                                "\" (" + io::code_point_text(bad->code_point) + ", at byte " + std::to_string(byte) +
-                                "), which Shift-JIS (CP932), the report's encoding, cannot hold: the report shows \"?\" "
-                                "in its place");
+        nameWarnings_.push_back(
+            file_ + ":" + std::to_string(lines_.line_number()) + ": the name of " + letter + ", " + io::quoted(name) +
+            ", holds \"" + std::string(name.substr(bad->at, n)) + "\" (" + io::code_point_text(bad->code_point) +
+            ", at byte " + std::to_string(byte) +
+            "), which Shift-JIS (CP932), the report's encoding, cannot hold: the report shows \"?\" "
+            "in its place");
     }
 
     [[noreturn]] void fail(const std::string& what) const { throw InputError(file_ + ": " + what); }
@@ -540,10 +541,9 @@ void DataLines::check_line(std::string_view raw)
     // Shift-JIS by default: a byte it cannot decode is one of the signs of
     // text in another encoding, which check_cp932 weighs and the counting
     // pass warns about; only a NUL is judged here.
-    std::optional<io::TextFault> bad =
-        source_ == io::EncodingSource::Format && raw.find('\0') == std::string_view::npos
-            ? std::nullopt
-            : io::first_undecodable(raw, enc);
+    std::optional<io::TextFault> bad = source_ == io::EncodingSource::Format && raw.find('\0') == std::string_view::npos
+                                           ? std::nullopt
+                                           : io::first_undecodable(raw, enc);
     if (bad) {
         bad->line = lineNumber_;
         const io::DecodingFinding finding = io::decoding_finding(*bad, enc, source_, bytes_);
@@ -642,7 +642,8 @@ DataHeader count_observations(const DataFile& file, const TraceFn& trace, const 
     if (const std::optional<io::TextFault>& bad = parser.lines().undecodable()) {
         const io::TextEncoding enc = parser.lines().encoding();
         h.warnings.insert(h.warnings.begin(),
-                          parser.file() + ": read as " + io::encoding_label(enc) + ", as --encoding says, the file holds " +
+                          parser.file() + ": read as " + io::encoding_label(enc) +
+                              ", as --encoding says, the file holds " +
                               io::decoding_finding(*bad, enc, io::EncodingSource::Named, file.bytes).text);
     }
     if (parser.cp932_fault() && !utf8_read_as_cp932(file, limits)) {

@@ -239,10 +239,10 @@ void add_options(CLI::App& app, Options& o)
     app.add_flag("-q,--quiet", o.quiet, "Show no progress and no summary table: stdout is only the saved line");
     CLI::Option* plot =
         app.add_option("--plot", o.plot, "Also save the plot of the last drawing as a picture (.bmp, .png or .jpg)")
-        ->check([](const std::string& path) -> std::string {
-            const auto format = plot::image_format_for(QString::fromLocal8Bit(path.c_str()));
-            return format && plot::can_encode(*format) ? "" : "the plot must be a .bmp, .png or .jpg file";
-        });
+            ->check([](const std::string& path) -> std::string {
+                const auto format = plot::image_format_for(QString::fromLocal8Bit(path.c_str()));
+                return format && plot::can_encode(*format) ? "" : "the plot must be a .bmp, .png or .jpg file";
+            });
     app.add_option("--cells", o.cells,
                    "How the cell probabilities are computed: quadrature (the reference computation, default) or "
                    "closed-form (the bivariate normal distribution function: the same posterior, many times faster)")

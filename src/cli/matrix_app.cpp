@@ -259,8 +259,9 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
     app.add_flag("-q,--quiet", o.quiet, "No progress, no summary: stdout stays empty unless something fails");
     app.callback([&app, &o] {
         if (app.count("--sampler") > 0 && o.sampler != "walk" && o.cells == "quadrature") {
-            throw CLI::ValidationError("--sampler", o.sampler + " needs --cells closed-form: the quadrature always "
-                                                                "runs the walk");
+            throw CLI::ValidationError("--sampler", o.sampler +
+                                                        " needs --cells closed-form: the quadrature always "
+                                                        "runs the walk");
         }
     });
     app.footer(

@@ -57,8 +57,7 @@ private:
 
 class ProgressBoard {
 public:
-    ProgressBoard(bool enabled, bool live,
-                  std::chrono::steady_clock::duration quiet_limit = std::chrono::seconds(10),
+    ProgressBoard(bool enabled, bool live, std::chrono::steady_clock::duration quiet_limit = std::chrono::seconds(10),
                   std::chrono::steady_clock::duration heartbeat = kHeartbeat);
     ~ProgressBoard();
 
@@ -83,7 +82,7 @@ private:
     };
     void report_tenths();  // caller holds mutex_
     double main_share() const;  // of the slowest chain; caller holds mutex_
-    void beat();  // the heartbeat's line, when one is due
+    void beat();                // the heartbeat's line, when one is due
 
     void line(const std::string& text);  // one whole line off a terminal; caller holds mutex_
 
@@ -144,7 +143,7 @@ private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration heartbeat_limit_;
     std::chrono::steady_clock::time_point last_line_ = start_;
-    std::mutex mutex_;  // the heartbeat's thread reads what finished() writes
+    std::mutex mutex_;                      // the heartbeat's thread reads what finished() writes
     std::unique_ptr<Heartbeat> heartbeat_;  // last: stopped before the rest goes
 };
 

@@ -98,9 +98,9 @@ OutputFolder OutputFolder::open(const std::string& path)
     folder.fd_ = open_folder(path);
     if (folder.fd_ < 0) {
         const int err = errno;
-        throw FileError(path + (err == ENOTDIR ? std::string(": not a folder")
-                                               : ": the output folder cannot be opened (" +
-                                                     std::string(std::strerror(err)) + ")"));
+        throw FileError(
+            path + (err == ENOTDIR ? std::string(": not a folder")
+                                   : ": the output folder cannot be opened (" + std::string(std::strerror(err)) + ")"));
     }
     return folder;
 }
@@ -165,8 +165,9 @@ void OutputFolder::check_own_name(const std::string& name, const std::vector<std
                         ": is a folder, where this program writes a file of that name: move it, or give another "
                         "output folder");
     case Entry::Other:
-        throw FileError(where + ": is not a plain file (a device, a pipe or a socket), where this program writes a "
-                                "file of that name: move it, or give another output folder");
+        throw FileError(where +
+                        ": is not a plain file (a device, a pipe or a socket), where this program writes a "
+                        "file of that name: move it, or give another output folder");
     case Entry::File:
         break;
     }

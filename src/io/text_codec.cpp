@@ -370,8 +370,6 @@ std::string fault_place(const TextFault& fault)
     return "line " + std::to_string(fault.line) + ", byte " + std::to_string(fault.byte) + " (" + value + ")";
 }
 
-
-
 std::optional<TextFault> check_cp932(std::string_view bytes)
 {
     using Kind = TextFault::Kind;
@@ -622,8 +620,8 @@ DecodingFinding decoding_finding(const TextFault& fault, TextEncoding encoding, 
     if (fault.kind == TextFault::Kind::Nul) {
         f.refused = true;
         f.text = "expected text, found " + found + ", which no text holds";
-        if (const auto utf16 = looks_like_utf16(bytes); utf16 && encoding != TextEncoding::Utf16LE &&
-                                                        encoding != TextEncoding::Utf16BE) {
+        if (const auto utf16 = looks_like_utf16(bytes);
+            utf16 && encoding != TextEncoding::Utf16LE && encoding != TextEncoding::Utf16BE) {
             f.text += ": the file looks like " + std::string(encoding_label(*utf16)) +
                       " without a byte-order mark; save it as UTF-8, or as UTF-16 with its byte-order mark";
         }

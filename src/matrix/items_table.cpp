@@ -454,7 +454,7 @@ private:
             table_.warnings.push_back(file_ + ": " + unused);
         }
         using io::EncodingSource;
-        const EncodingSource source = mark.bom_bytes > 0 ? EncodingSource::Mark
+        const EncodingSource source = mark.bom_bytes > 0  ? EncodingSource::Mark
                                       : options_.encoding ? EncodingSource::Named
                                                           : EncodingSource::Guessed;
         const bool has_nul = body.find('\0') != std::string_view::npos;
@@ -490,7 +490,8 @@ private:
                      finding.text + (fault->kind == io::TextFault::Kind::Nul ? std::string()
                                      : source == EncodingSource::Mark
                                          ? ". Correct those bytes, or remove the mark and choose how the file is "
-                                           "read: " + std::string(kEncodingAdvice)
+                                           "read: " +
+                                               std::string(kEncodingAdvice)
                                          : ". Choose how the file is read: " + std::string(kEncodingAdvice)));
             }
             table_.warnings.push_back(file_ + ": read as " + io::encoding_label(encoding) +
@@ -622,8 +623,10 @@ private:
                      "expected a name for every item, found none for column " + std::to_string(c + 1));
             }
             unique_position(names[c]);
-            const std::size_t chars = static_cast<std::size_t>(std::count_if(
-                names[c].begin(), names[c].end(), [](char b) { return (static_cast<unsigned char>(b) & 0xC0) != 0x80; }));
+            const std::size_t chars =
+                static_cast<std::size_t>(std::count_if(names[c].begin(), names[c].end(), [](char b) {
+                    return (static_cast<unsigned char>(b) & 0xC0) != 0x80;
+                }));
             if (chars > static_cast<std::size_t>(limits_.max_name_chars)) {
                 fail(Kind::NameTooLong, header_line_,
                      "expected item names of at most " + std::to_string(limits_.max_name_chars) +
@@ -636,7 +639,8 @@ private:
             const auto m = static_cast<long long>(limits_.max_items);
             fail(Kind::TooManyItems, header_line_,
                  "expected at most " + counted(m, "item", "items") + " (" + counted(m * (m - 1) / 2, "pair", "pairs") +
-                     "), found " + std::to_string(columns.items.size()) + "; choose the items with --items");
+                     "), found " + std::to_string(columns.items.size()) +
+                     "; choose some of them (polychoric-matrix --items)");
         }
         return columns;
     }
@@ -897,10 +901,10 @@ std::vector<std::string_view> selection_pieces(std::string_view text)
                 throw std::invalid_argument("expected item names in the selection, found " + io::quoted(text));
             }
             const std::size_t k = pieces.size();  // commas before this piece
-            const std::string where = k == 0                ? "before the first comma"
-                                      : comma == text.size() ? "after the last comma"
-                                                             : "between commas " + std::to_string(k) + " and " +
-                                                                   std::to_string(k + 1);
+            const std::string where = k == 0 ? "before the first comma"
+                                      : comma == text.size()
+                                          ? "after the last comma"
+                                          : "between commas " + std::to_string(k) + " and " + std::to_string(k + 1);
             throw std::invalid_argument("expected item names separated by single commas, found no name " + where +
                                         " of " + io::quoted(text));
         }

@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"name_of_1001_characters", "in.csv", "A," + std::string(1001, 'q') + "\n1,2\n", Kind::NameTooLong, 1,
                 {"expected item names of at most 1000 characters, found one of 1001 in column 2 (\"qqq"}},
         BadCase{"2001_items", "in.csv", csv_row(2001, "I") + "\n" + csv_row(2001) + "\n", Kind::TooManyItems, 1,
-                {"expected at most 2000 items (1999000 pairs), found 2001; choose the items with --items"}},
+                {"expected at most 2000 items (1999000 pairs), found 2001; choose some of them (polychoric-matrix --items)"}},
         BadCase{"line_over_a_lowered_limit", "in.csv", "A,B\n1,2\n12345678901,2\r\n1,2", Kind::LineTooLong, 3,
                 {"at most 10 bytes (as UTF-8), found one of 13 bytes"}, {}, TableLimits{.max_line_bytes = 10}},
         // characters, not bytes: four Japanese characters are twelve bytes
