@@ -653,6 +653,9 @@ void sample(RunUI& ui, const RunSettings& settings, RunResult& res, ReportWriter
 {
     res.cells = settings.cells;
     res.sampler = MyMCMC::SamplerKind::Walk;
+    if (settings.cells == cmmn::CellMethodKind::Quadrature) {
+        res.sampler_note = kQuadratureWalkNote;
+    }
     if (settings.cells == cmmn::CellMethodKind::ClosedForm && settings.sampler == MyMCMC::SamplerKind::Independence) {
         stage = ReportWriter::Stage::Adaptive;
         const std::optional<MyMCMC::Laplace> q = approximation(ui, settings, res, res.sampler_note);

@@ -66,13 +66,13 @@ std::string heatmap_png(const ItemsTable& table, const std::vector<PairRecord>& 
 }
 
 // Saves one output; false (and the reason on stderr) when it could not be.
-bool save(const char* program, const fs::path& path, const std::string& bytes)
+bool save(const char* program, const io::OutputFolder& folder, const std::string& name, const std::string& bytes)
 {
     try {
         if (bytes.empty()) {
-            throw io::FileError(path.string() + ": nothing could be written");
+            throw io::FileError(folder.path_of(name) + ": nothing could be written");
         }
-        io::save_file_atomically(path.string(), bytes);
+        folder.save(name, bytes);
     } catch (const io::FileError& e) {
         matrix_error(program, e.what());
         return false;
@@ -84,12 +84,6 @@ bool is_link(const std::string& path)
 {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-bool is_plain_file(const fs::path& path)
-{
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // An output folder named by a link to nothing would otherwise be answered
@@ -112,15 +106,13 @@ void refuse_dangling_link(const std::string& folder)
                         ", which does not exist; make that folder, or give another output folder");
 }
 
-// Every file a run may leave in its folder besides the journal and the lock.
-std::vector<std::string> known_output_names()
+// The program's own names: the matrix's and the SEM export's, whether or not
+// this run writes them.
+std::vector<OwnName> program_names(const MatrixSettings& settings, bool sem)
 {
-    MatrixSettings every;
-    every.run.ml = true;
-    std::vector<std::string> names = matrix_file_names(every);
-    names.push_back("heatmap.png");
+    std::vector<OwnName> names = own_names(settings);
     for (const std::string& name : sem::sem_file_names()) {
-        names.push_back(name);
+        names.push_back({name, OwnName::Kind::Export, sem});
     }
     return names;
 }
@@ -138,19 +130,22 @@ std::string joined_names(const std::vector<std::string>& names)
 // or settings, or outputs that no journal vouches for) would sit beside this
 // run's, and an output this run does not write (matrix_ml.csv under --no-ml)
 // would outlive it. They are refused, or removed with --replace; only plain
-// files of the program's own names are ever removed.
-void claim_output_folder(const char* program, const MatrixOptions& o, const std::string& fingerprint)
+// files of the program's own names are ever removed (a link or a folder
+// under one was refused before: prepare_output_folder).
+void claim_output_folder(const char* program, const MatrixOptions& o, const MatrixInput& input,
+                         const std::string& fingerprint)
 {
-    const fs::path dir(o.outdir);
-    const fs::path journal = dir / kJournalName;
+    const io::OutputFolder& folder = input.folder;
+    const std::string journal = folder.path_of(kJournalName);
     std::vector<std::string> theirs;
-    const bool has_journal = is_plain_file(journal);
+    const bool has_journal = folder.entry(kJournalName) == io::OutputFolder::Entry::File;
     if (has_journal) {
         theirs.push_back(kJournalName);
     }
-    for (const std::string& name : known_output_names()) {
-        if (is_plain_file(dir / name)) {
-            theirs.push_back(name);
+    for (const OwnName& n : program_names(input.settings, o.sem)) {
+        if (n.kind != OwnName::Kind::Journal && n.kind != OwnName::Kind::Lock &&
+            folder.entry(n.name) == io::OutputFolder::Entry::File) {
+            theirs.push_back(n.name);
         }
     }
     std::string why;
@@ -158,7 +153,7 @@ void claim_output_folder(const char* program, const MatrixOptions& o, const std:
         if (o.resume) {
             return;  // Journal::resume judges the journal, and says why it refuses one
         }
-        why = journal_header_problem(journal.string(), fingerprint);
+        why = journal_header_problem(journal, fingerprint);
         if (why.empty()) {
             return;  // this same run's: its outputs are these very bytes again
         }
@@ -175,10 +170,10 @@ void claim_output_folder(const char* program, const MatrixOptions& o, const std:
                                       : "give --replace to remove them and start afresh, or use another folder"));
     }
     for (const std::string& name : theirs) {
-        std::error_code ec;
-        fs::remove(dir / name, ec);
-        if (ec) {
-            throw io::FileError((dir / name).string() + ": cannot be removed for --replace: " + ec.message());
+        try {
+            folder.remove_file(name);
+        } catch (const io::FileError& e) {
+            throw io::FileError(std::string(e.what()) + " (for --replace)");
         }
     }
     if (!o.quiet) {
@@ -241,15 +236,28 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
             }
             return "";
         });
-    app.add_option("--items", o.items, "Items to use, by name: A1,A3,N1 and ranges A1-A5 (default: every column)");
-    app.add_option("--id-column", o.id_column, "A column of respondent identifiers, left out of the items");
-    app.add_option("--missing", o.missing, "Codes that mean no answer, besides empty fields and NA: -9,99")
+    // An option given empty would quietly mean what leaving it out means.
+    app.add_option("--items", o.items,
+                   "Items to use, by name: A1,A3,N1 and ranges A1-A5 in the header's order (default: every column)")
         ->check([](const std::string& text) -> std::string {
             try {
-                parse_code_list(text);
+                selection_pieces(text);
                 return "";
             } catch (const std::invalid_argument& e) {
                 return e.what();  // CLI11 puts the option's name in front
+            }
+        });
+    app.add_option("--id-column", o.id_column, "A column of respondent identifiers, left out of the items")
+        ->check([](const std::string& s) -> std::string { return s.empty() ? "a column name is needed" : ""; });
+    app.add_option("--missing", o.missing, "Codes that mean no answer, besides empty fields and NA: -9,99")
+        ->check([](const std::string& text) -> std::string {
+            try {
+                if (parse_code_list(text).empty()) {
+                    return "expected integer codes separated by commas, found none";
+                }
+                return "";
+            } catch (const std::invalid_argument& e) {
+                return e.what();
             }
         });
     app.add_option("--encoding", o.encoding,
@@ -272,6 +280,13 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
                  "without a journal), which are refused otherwise; only this program's own file names")
         ->excludes(resume);
     app.add_flag("-q,--quiet", o.quiet, "No progress, no summary: stdout stays empty unless something fails");
+    app.callback([&app, &o] {
+        if (app.count("--sampler") > 0 && o.sampler != "walk" && o.cells == "quadrature") {
+            throw CLI::ValidationError("--sampler", o.sampler +
+                                                        " needs --cells closed-form: the quadrature always "
+                                                        "runs the walk");
+        }
+    });
     app.footer(
         "Outputs: matrix.csv (posterior medians), matrix_mean.csv, matrix_ml.csv, pairs.csv, results.json, "
         "heatmap.png (with --sem also sem_thresholds.csv, sem_correlations.csv, sem_gamma.npy, sem.json); journal.txt keeps every finished pair for --resume.\nExit status: 0 outputs written; 2 usage "
@@ -325,20 +340,19 @@ bool read_matrix_input(const char* program, const MatrixOptions& o, MatrixInput&
     }
     // The folder is made once the items are known to be usable, and checked
     // before the run: a long run that cannot save its results helps nobody.
-    std::vector<std::string> names = matrix_file_names(input.settings);
-    names.push_back("heatmap.png");
-    names.push_back(kJournalName);
-    if (o.sem) {
-        const std::vector<std::string> sem_names = sem::sem_file_names();
-        names.insert(names.end(), sem_names.begin(), sem_names.end());
+    // Every one of the program's names is checked, not only this run's: a
+    // link under one it does not write would be left beside its results.
+    std::vector<std::string> names;
+    for (const OwnName& n : program_names(input.settings, o.sem)) {
+        names.push_back(n.name);
     }
     try {
         refuse_dangling_link(o.outdir);
-        prepare_output_folder(o.outdir, names, {o.items_file});
+        input.folder = prepare_output_folder(o.outdir, names, {o.items_file});
         // Locked before anything is written in it, and held until the process
         // ends, after the last output.
         input.lock = io::FolderLock::take(o.outdir, kLockName, io::this_process_text());
-        claim_output_folder(program, o, matrix_run_fingerprint(o, input));
+        claim_output_folder(program, o, input, matrix_run_fingerprint(o, input));
     } catch (const io::FileError& e) {
         matrix_error(program, e.what());
         return false;
@@ -503,7 +517,7 @@ int write_matrix_outputs(const char* program, const MatrixOptions& o, const Matr
         out += sem_summary;
     }
     for (const OutputFile& f : files) {
-        if (!save(program, dir / f.name, f.bytes)) {
+        if (!save(program, input.folder, f.name, f.bytes)) {
             status = 3;
         } else if (!o.quiet) {
             out += fs::absolute(dir / f.name).string() + " was saved.\n";

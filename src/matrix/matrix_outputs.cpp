@@ -12,6 +12,7 @@
 
 #include "cellprob/cell_method.hpp"
 #include "io/safe_file.hpp"
+#include "matrix/pair_journal.hpp"
 #include "app/run_result.hpp"
 #include "mcmc/independence_sampler.hpp"
 #include "numerics/json_number.hpp"
@@ -250,7 +251,7 @@ MatrixSummary summarise_matrix(const ItemsTable& table, const std::vector<PairRe
             if (r.sampler == "independence") {
                 ++(r.sampler_note == "proposal from the ML fit" ? s.independence_ml : s.independence_pilot);
             } else {
-                ++(r.sampler_note.empty() ? s.walk : s.walk_fallback);
+                ++(r.sampler_note.empty() || r.sampler_note == kQuadratureWalkNote ? s.walk : s.walk_fallback);
             }
             break;
         case PairStatus::Skipped:
@@ -490,14 +491,29 @@ std::string matrix_results_json(const ItemsTable& table, const std::vector<PairR
     return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
+std::vector<OwnName> own_names(const MatrixSettings& settings)
+{
+    using K = OwnName::Kind;
+    return {
+        {"matrix.csv", K::Table, true},
+        {"matrix_mean.csv", K::Table, true},
+        {"matrix_ml.csv", K::Table, settings.run.ml},
+        {"pairs.csv", K::Table, true},
+        {"results.json", K::Table, true},
+        {"heatmap.png", K::Picture, true},
+        {kJournalName, K::Journal, true},
+        {kLockName, K::Lock, true},
+    };
+}
+
 std::vector<std::string> matrix_file_names(const MatrixSettings& settings)
 {
-    std::vector<std::string> names = {"matrix.csv", "matrix_mean.csv"};
-    if (settings.run.ml) {
-        names.push_back("matrix_ml.csv");
+    std::vector<std::string> names;
+    for (const OwnName& n : own_names(settings)) {
+        if (n.kind == OwnName::Kind::Table && n.written) {
+            names.push_back(n.name);
+        }
     }
-    names.push_back("pairs.csv");
-    names.push_back("results.json");
     return names;
 }
 
@@ -515,8 +531,8 @@ std::vector<OutputFile> matrix_files(const ItemsTable& table, const std::vector<
     return files;
 }
 
-void prepare_output_folder(const std::string& folder, const std::vector<std::string>& names,
-                           const std::vector<std::string>& keep)
+io::OutputFolder prepare_output_folder(const std::string& folder, const std::vector<std::string>& names,
+                                       const std::vector<std::string>& keep)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -530,11 +546,14 @@ void prepare_output_folder(const std::string& folder, const std::vector<std::str
             throw io::FileError(folder + ": the output folder cannot be made: " + ec.message());
         }
     }
-    std::vector<std::string> paths;
+    io::OutputFolder out = io::OutputFolder::open(folder);
     for (const std::string& name : names) {
-        paths.push_back((dir / name).string());
+        out.check_own_name(name, keep);
     }
-    io::check_outputs(paths, keep);
+    if (!names.empty()) {
+        io::SafeFile probe(out, names.front());  // discarded unwritten: only the folder is tried
+    }
+    return out;
 }
 
 }  // namespace polychoric::matrix

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "io/safe_file.hpp"
 #include "matrix/items_table.hpp"
 #include "matrix/pair_record.hpp"
 #include "matrix/pair_run.hpp"
@@ -113,16 +114,42 @@ struct OutputFile {
     std::string bytes;
 };
 
-// Names of the files matrix_files makes, in its order.
+// The lock file of the output folder (io/folder_lock.hpp): it stays there,
+// its text naming the last run that held it.
+inline constexpr const char* kLockName = ".polychoric-matrix.lock";
+
+// Every name the program uses in its output folder: the one list. A new
+// output is added here (with whether a run of given settings writes it);
+// the checks of the folder before a run follow it: a link, a folder or a
+// device under any of these names is refused, whether this run writes it or
+// not, and the files of another run are found and, with --replace, removed
+// by it.
+struct OwnName {
+    enum class Kind {
+        Table,    // made by matrix_files
+        Picture,  // painted by the program (the heatmap)
+        Export,   // written beside the tables when asked for (the SEM statistics)
+        Journal,  // the pairs finished, for --resume
+        Lock,     // the folder's lock, never removed
+    };
+    std::string name;
+    Kind kind;
+    bool written;  // by a run of the settings asked about
+};
+std::vector<OwnName> own_names(const MatrixSettings& settings);
+
+// Names of the files matrix_files makes, in its order: the written tables of own_names.
 std::vector<std::string> matrix_file_names(const MatrixSettings& settings);
 std::vector<OutputFile> matrix_files(const ItemsTable& table, const std::vector<PairRecord>& records,
                                      const MatrixSettings& settings, const std::string& input_path);
 
-// Before the run: makes the folder (and its parents) if missing, and checks
-// that each of names can be written there without being one of keep (the
-// items file). io::FileError naming the problem: a folder that is a file, or
-// cannot be made, or takes no new file.
-void prepare_output_folder(const std::string& folder, const std::vector<std::string>& names,
-                           const std::vector<std::string>& keep);
+// Before the run: makes the folder (and its parents) if missing and opens it;
+// checks that nothing but a plain file stands under any of names (a symbolic
+// link is refused, named with its target: nothing is written through one),
+// that none is the same file as one of keep (the items file), and that the
+// folder takes a new file. io::FileError naming the problem: a folder that is
+// a file, or cannot be made, or takes no new file.
+io::OutputFolder prepare_output_folder(const std::string& folder, const std::vector<std::string>& names,
+                                       const std::vector<std::string>& keep);
 
 }  // namespace polychoric::matrix

@@ -358,6 +358,17 @@ TEST(Summary, CountsFailuresAndEigenvalue)
     const std::string bad = summary_text(g.table, g.records, summarise_matrix(g.table, g.records));
     EXPECT_THAT(bad, HasSubstr("Smallest eigenvalue of the posterior-median matrix: -0.8.\n"));
     EXPECT_THAT(bad, HasSubstr("Warning: the matrix is not positive definite"));
+
+    // The quadrature's walk, now with its note, is the walk asked for, not
+    // the walk in place of the independence sampler.
+    Fixture q = f;
+    for (PairRecord& r : q.records) {
+        r.sampler = "walk";
+        r.sampler_note = polychoric::kQuadratureWalkNote;
+    }
+    const MatrixSummary qs = summarise_matrix(q.table, q.records);
+    EXPECT_EQ(qs.walk, 2);
+    EXPECT_EQ(qs.walk_fallback, 0);
 }
 
 TEST(ResultsJson, EverythingWithCategoryMaps)
