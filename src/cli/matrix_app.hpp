@@ -50,6 +50,7 @@ struct MatrixOptions {
     std::string missing;
     std::string encoding;  // empty: by the bytes
     bool no_ml = false;
+    double min_eigenvalue = matrix::kRepairMinEigenvalue;  // of the repaired matrix
     bool quiet = false;
     bool resume = false;
     bool replace = false;
