@@ -372,6 +372,9 @@ NearestCorrelation dykstra(const Problem& prob, const VectorXd& h, const Nearest
     double residual = 0.0;
     int k = 0;
     while (k < o.max_iterations) {
+        if (k > 0 && o.check) {
+            o.check();
+        }
         ++k;
         MatrixXd r = at;
         r.diagonal() = v - floor;
@@ -386,9 +389,6 @@ NearestCorrelation dykstra(const Problem& prob, const VectorXd& h, const Nearest
             threshold.tighten();
         }
         v -= g;
-        if (o.check) {
-            o.check();
-        }
     }
     NearestCorrelation out = result_of(prob, last, NearestMethod::Dykstra, k, o.tolerance);
     out.primal_residual = residual;
@@ -577,20 +577,23 @@ NearestCorrelation admm(const Problem& prob, const NearestCorrelationOptions& o)
         return false;
     };
 
+    // Every step but the first is preceded by the caller's check.
+    const auto step = [&](const MatrixXd& at) {
+        if (k > 0 && o.check) {
+            o.check();
+        }
+        ++k;
+        return method.step(at);
+    };
     MatrixXd v = method.start();
-    AdmmStep s = method.step(v);
-    ++k;
+    AdmmStep s = step(v);
     const double first_norm = s.norm;
     int accelerated = 0;
     bool finished = done(s);
     while (!finished && k < o.max_iterations) {
-        if (o.check) {
-            o.check();
-        }
         if (!anderson.empty()) {
             MatrixXd next = anderson.next(v, s.residual);
-            AdmmStep t = method.step(next);
-            ++k;
+            AdmmStep t = step(next);
             const double bound =
                 kSafeguardD * first_norm * std::pow(static_cast<double>(accelerated + 1), -(1.0 + kSafeguardEps));
             if (t.norm <= std::min(s.norm, bound)) {
@@ -613,8 +616,7 @@ NearestCorrelation admm(const Problem& prob, const NearestCorrelationOptions& o)
             }
         }
         MatrixXd next = v + s.residual;
-        AdmmStep t = method.step(next);
-        ++k;
+        AdmmStep t = step(next);
         anderson.remember(next - v, t.residual - s.residual);
         v = std::move(next);
         s = std::move(t);

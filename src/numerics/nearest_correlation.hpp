@@ -77,9 +77,9 @@ struct NearestCorrelationOptions {
     // squared weight.
     double tolerance = 1e-10;
     int max_iterations = 10000;  // eigendecompositions
-    // Called after every iteration (each some tens of microseconds for 25
-    // items, milliseconds for 200): what it throws ends the computation and
-    // leaves here as it is.
+    // Called before every iteration but the first (each some tens of
+    // microseconds for 25 items, milliseconds for 200): what it throws ends
+    // the computation and leaves here as it is.
     std::function<void()> check;
 };
 
