@@ -11,6 +11,7 @@
 #include "ml/polychoric_ml.hpp"
 #include "ml/table_likelihood.hpp"
 #include "numerics/bivariate_normal.hpp"
+#include "_nearest_core.hpp"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -305,4 +306,5 @@ PYBIND11_MODULE(_core, m)
           "progress"_a);
     m.def("run_matrix", &run_matrix, "names"_a, "codes"_a, "cells"_a, "sampler"_a, "ml"_a, "threads"_a, "seed"_a,
           "progress"_a, "source"_a);
+    register_nearest(m);
 }
