@@ -12,7 +12,6 @@
 // any correlation matrix. The counters: eigendecompositions, and whether the
 // certificate met the tolerance (1).
 #include <benchmark/benchmark.h>
-
 #include <cmath>
 #include <fstream>
 #include <random>

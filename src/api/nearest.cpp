@@ -18,9 +18,8 @@ NearestResult nearest_correlation(const NearestInput& in, const ProgressCallback
                          std::to_string(in.values.size()));
     }
     if (!in.weights.empty() && (in.weight_rows != in.rows || in.weight_cols != in.cols)) {
-        throw InputError("the weights are " + std::to_string(in.weight_rows) + " x " +
-                         std::to_string(in.weight_cols) + "; expected " + std::to_string(in.rows) + " x " +
-                         std::to_string(in.cols) + ", as the matrix");
+        throw InputError("the weights are " + std::to_string(in.weight_rows) + " x " + std::to_string(in.weight_cols) +
+                         "; expected " + std::to_string(in.rows) + " x " + std::to_string(in.cols) + ", as the matrix");
     }
     cmmn::NearestCorrelationOptions o;
     o.min_eigenvalue = in.min_eigenvalue;

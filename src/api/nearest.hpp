@@ -58,7 +58,7 @@ struct NearestResult {
     double dual_infeasibility = kNA;  // max(0, -smallest eigenvalue of Z), over weight_scale
     double weight_scale = kNA;        // the largest squared weight of a pair with a value
     double smallest_eigenvalue = kNA;
-    double distance = kNA;            // || H o (X - A) ||_F
+    double distance = kNA;  // || H o (X - A) ||_F
 };
 
 // The computation runs on the calling thread; progress gets a Stage::Wait

@@ -54,7 +54,7 @@ struct MatrixRepair {
     std::string method;  // "dykstra", "admm"
     int iterations = 0;
     bool converged = false;
-    double complementarity = kNA;     // the certificate's residuals
+    double complementarity = kNA;  // the certificate's residuals
     double dual_infeasibility = kNA;
 };
 

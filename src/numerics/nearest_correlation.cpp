@@ -51,7 +51,7 @@ struct Problem {
     MatrixXd w2;
     double scale = 0.0;
     double delta = 0.0;
-    bool missing = false;   // some pair has no value
+    bool missing = false;       // some pair has no value
     bool unit_diagonal = true;  // A's diagonal was 1 throughout
 };
 
@@ -539,10 +539,18 @@ public:
                 gram(a, b) = gram(b, a) = dg_[a].cwiseProduct(dg_[b]).sum();
             }
         }
-        // A touch of ridge keeps nearly parallel steps from blowing up.
-        gram.diagonal().array() += 1e-10 * gram.trace() / m;
-        const VectorXd gamma = gram.ldlt().solve(rhs);
         MatrixXd out = v + g;
+        // A touch of ridge keeps nearly parallel steps from blowing up; steps
+        // that changed nothing leave the plain step.
+        const double ridge = 1e-10 * gram.trace() / m;
+        if (!(ridge > 0.0) || !std::isfinite(ridge)) {
+            return out;
+        }
+        gram.diagonal().array() += ridge;
+        const VectorXd gamma = gram.ldlt().solve(rhs);
+        if (!gamma.allFinite()) {
+            return out;
+        }
         for (int a = 0; a < m; ++a) {
             out -= gamma(a) * (dv_[a] + dg_[a]);
         }

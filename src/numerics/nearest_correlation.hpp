@@ -111,9 +111,9 @@ struct NearestCorrelation {
     // and max(0, -smallest eigenvalue of Z).
     double complementarity = kNA;
     double dual_infeasibility = kNA;
-    double weight_scale = kNA;        // the largest squared weight of a pair with a value
+    double weight_scale = kNA;         // the largest squared weight of a pair with a value
     double smallest_eigenvalue = kNA;  // of x
-    double distance = kNA;            // || H o (X - A) ||_F over the pairs with a value
+    double distance = kNA;             // || H o (X - A) ||_F over the pairs with a value
 };
 
 // a: n x n, row after row. weights: empty (every weight 1) or n x n.

@@ -1,12 +1,11 @@
 // The nearest correlation matrix through the public API: plain values in and
 // out, the shape checks the bindings rely on, the routine's refusals as
 // InputError, and the calling thread's events and cancel flag.
-#include "api/nearest.hpp"
-
+#include <cmath>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include "api/nearest.hpp"
 
 namespace {
 
@@ -58,7 +57,8 @@ TEST(NearestApi, RefusalsAreInputErrors)
         api::NearestInput in;
         const char* says;
     } cases[] = {
-        {"not square", input(2, 3, {1, 0, 0, 0, 1, 0}), "the matrix has 2 rows and 3 columns; expected a square matrix"},
+        {"not square", input(2, 3, {1, 0, 0, 0, 1, 0}),
+         "the matrix has 2 rows and 3 columns; expected a square matrix"},
         {"too few values", input(2, 2, {1, 0, 1}), "expected 2 x 2 values, found 3"},
         {"weights of another shape", weights, "the weights are 1 x 4; expected 2 x 2, as the matrix"},
         {"not symmetric", input(2, 2, {1, 0.5, 0.1, 1}),

@@ -2,10 +2,9 @@
 // from one joint distribution (each pair answered by other respondents): the
 // repaired matrix beside the raw one, the floor as an option, and
 // matrix_repaired.csv as one of the program's own file names.
+#include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -40,8 +39,9 @@ protected:
                 const int near = r % 10 == 0 ? (c % 4) + 1 : c;  // a few answers a category off
                 const std::string first = std::to_string(c);
                 const std::string second = std::to_string(g == 2 ? 5 - near : near);
-                text += g == 0 ? first + "," + second + ",\n" : g == 1 ? "," + first + "," + second + "\n"
-                                                                       : first + ",," + second + "\n";
+                text += g == 0   ? first + "," + second + ",\n"
+                        : g == 1 ? "," + first + "," + second + "\n"
+                                 : first + ",," + second + "\n";
             }
         }
         write_bytes(dir / name, text);

@@ -4,10 +4,9 @@
 // without an estimate, and the same bytes from records read back.
 #include "matrix/matrix_repair.hpp"
 
+#include <cmath>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>

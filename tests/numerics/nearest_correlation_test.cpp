@@ -4,12 +4,11 @@
 // with pairs missing), the floor, and the refusals.
 #include "numerics/nearest_correlation.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <Eigen/Eigenvalues>
 #include <cmath>
 #include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <random>
 #include <sstream>
 #include <string>
@@ -335,7 +334,7 @@ TEST(RealMatrix, WeightedRepairMovesWellMeasuredPairsLess)
         }
     }
     EXPECT_LT(moved_weighted, 0.8 * moved_plain);
-    EXPECT_LT(scaled_weighted, scaled_plain);  // what the weighted repair minimises
+    EXPECT_LT(scaled_weighted, scaled_plain);                                 // what the weighted repair minimises
     EXPECT_NEAR(weighted.distance, std::sqrt(2.0 * scaled_weighted), 1e-12);  // both triangles
 }
 
@@ -409,8 +408,8 @@ TEST(NearestCorrelation, NothingToDo)
     o.min_eigenvalue = 0.9;  // this one does not: its smallest eigenvalue is 0.46
     EXPECT_EQ(cmmn::nearest_correlation(3, a, {}, o).method, NearestMethod::Dykstra);
 
-    const NearestCorrelation none = cmmn::nearest_correlation(3, {1, 0.9, kNaN, 0.9, 1, kNaN, kNaN, kNaN, 1},
-                                                              {0, 0, 0, 0, 0, 0, 0, 0, 0});
+    const NearestCorrelation none =
+        cmmn::nearest_correlation(3, {1, 0.9, kNaN, 0.9, 1, kNaN, kNaN, kNaN, 1}, {0, 0, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(none.method, NearestMethod::None);
     EXPECT_EQ(none.x, (std::vector<double>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
     EXPECT_EQ(cmmn::nearest_correlation(1, {7.0}).x, std::vector<double>{1.0});
@@ -477,7 +476,11 @@ const double kInf = std::numeric_limits<double>::infinity();
 INSTANTIATE_TEST_SUITE_P(
     Input, Refused,
     ::testing::Values(
-        BadInput{"not symmetric", 2, {1, 0.5, 0.4, 1}, {}, 0.0,
+        BadInput{"not symmetric",
+                 2,
+                 {1, 0.5, 0.4, 1},
+                 {},
+                 0.0,
                  "not symmetric: row 1, column 2 is 0.5 but row 2, column 1 is 0.4"},
         BadInput{"NaN on one side only", 2, {1, kNaN, 0.4, 1}, {}, 0.0, "not symmetric"},
         BadInput{"NaN on the diagonal", 2, {1, 0.5, 0.5, kNaN}, {}, 0.0, "the diagonal of row 2 is NaN"},
@@ -486,9 +489,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"empty", 0, {}, {}, 0.0, "the matrix is empty"},
         BadInput{"beyond 1", 2, {1, 1.2, 1.2, 1}, {}, 0.0, "row 1, column 2 is 1.2, beyond [-1, 1]"},
         BadInput{"infinite entry", 2, {1, -kInf, -kInf, 1}, {}, 0.0, "is -Inf, beyond [-1, 1]"},
-        BadInput{"negative weight", 2, {1, 0.5, 0.5, 1}, {1, -1, -1, 1}, 0.0,
+        BadInput{"negative weight",
+                 2,
+                 {1, 0.5, 0.5, 1},
+                 {1, -1, -1, 1},
+                 0.0,
                  "the weight in row 1, column 2 is -1; expected a finite number of 0 or more"},
-        BadInput{"NaN weight of a pair with a value", 2, {1, 0.5, 0.5, 1}, {1, kNaN, kNaN, 1}, 0.0,
+        BadInput{"NaN weight of a pair with a value",
+                 2,
+                 {1, 0.5, 0.5, 1},
+                 {1, kNaN, kNaN, 1},
+                 0.0,
                  "the weight in row 1, column 2 is NaN"},
         BadInput{"infinite weight", 2, {1, 0.5, 0.5, 1}, {1, kInf, kInf, 1}, 0.0, "is Inf"},
         BadInput{"weights not symmetric", 2, {1, 0.5, 0.5, 1}, {1, 1, 2, 1}, 0.0, "the weights are not symmetric"},
@@ -509,9 +520,8 @@ INSTANTIATE_TEST_SUITE_P(
 // the last bits.
 TEST(NearestCorrelation, AcceptsWhatIsNotRead)
 {
-    const NearestCorrelation r =
-        cmmn::nearest_correlation(3, {1, 0.9, kNaN, 0.9 + 1e-15, 1, 0.9, kNaN, 0.9, 1},
-                                  {kInf, 2, kNaN, 2, kNaN, 3, -5, 3, 0});
+    const NearestCorrelation r = cmmn::nearest_correlation(3, {1, 0.9, kNaN, 0.9 + 1e-15, 1, 0.9, kNaN, 0.9, 1},
+                                                           {kInf, 2, kNaN, 2, kNaN, 3, -5, 3, 0});
     EXPECT_EQ(r.method, NearestMethod::Admm);
     EXPECT_TRUE(r.converged);
 }

@@ -5,10 +5,9 @@
 // KeyboardInterrupt.
 #include "_nearest_core.hpp"
 
+#include <optional>
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
-
-#include <optional>
 #include <string>
 #include <vector>
 

@@ -33,7 +33,8 @@ Rcpp::NumericMatrix square(const std::vector<double>& v, int n)
     Rcpp::NumericMatrix out(n, n);
     for (int i = 0; i < n; ++i) {
         for (int j = 0; j < n; ++j) {
-            out(i, j) = value(v[static_cast<std::size_t>(i) * static_cast<std::size_t>(n) + static_cast<std::size_t>(j)]);
+            out(i, j) =
+                value(v[static_cast<std::size_t>(i) * static_cast<std::size_t>(n) + static_cast<std::size_t>(j)]);
         }
     }
     return out;
@@ -42,8 +43,8 @@ Rcpp::NumericMatrix square(const std::vector<double>& v, int n)
 }  // namespace
 
 // [[Rcpp::export(.nearest_correlation, rng = false)]]
-Rcpp::List nearest_correlation_impl(const Rcpp::NumericMatrix& x, SEXP weights, double min_eigenvalue,
-                                    double tolerance, int max_iterations)
+Rcpp::List nearest_correlation_impl(const Rcpp::NumericMatrix& x, SEXP weights, double min_eigenvalue, double tolerance,
+                                    int max_iterations)
 {
     // The R wrapper has checked the types: x a numeric matrix, weights NULL
     // or one; the library checks the rest and names the entry.
@@ -80,7 +81,8 @@ Rcpp::List nearest_correlation_impl(const Rcpp::NumericMatrix& x, SEXP weights, 
         Rcpp::Named("dual_infeasibility") = value(r.dual_infeasibility),
         Rcpp::Named("weight_scale") = value(r.weight_scale),
         Rcpp::Named("smallest_eigenvalue") = value(r.smallest_eigenvalue), Rcpp::Named("distance") = value(r.distance),
-        Rcpp::Named("primal_residual") = value(r.primal_residual), Rcpp::Named("dual_residual") = value(r.dual_residual));
+        Rcpp::Named("primal_residual") = value(r.primal_residual),
+        Rcpp::Named("dual_residual") = value(r.dual_residual));
 }
 
 SEXP repair_value(const polychoric::matrix::MatrixRepair& repair, const std::vector<std::string>& names)
@@ -88,9 +90,7 @@ SEXP repair_value(const polychoric::matrix::MatrixRepair& repair, const std::vec
     if (!repair.attempted) {
         return R_NilValue;
     }
-    const auto name = [&names](int k) {
-        return Rf_mkCharCE(names[static_cast<std::size_t>(k)].c_str(), CE_UTF8);
-    };
+    const auto name = [&names](int k) { return Rf_mkCharCE(names[static_cast<std::size_t>(k)].c_str(), CE_UTF8); };
     const int m = static_cast<int>(repair.matrix.size());
     Rcpp::NumericMatrix matrix(m, m);
     for (int i = 0; i < m; ++i) {
