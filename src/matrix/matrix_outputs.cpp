@@ -478,7 +478,6 @@ std::string pairs_csv(const std::vector<PairRecord>& records)
     return out;
 }
 
-// Long on purpose: the JSON object field by field, in the order the file shows them.
 namespace {
 
 std::string streams_text(long long first)
@@ -497,6 +496,7 @@ std::string matrix_results_json(const ItemsTable& table, const std::vector<PairR
                                summarise_matrix(table, records, settings.repair_min_eigenvalue));
 }
 
+// Long on purpose: the JSON object field by field, in the order the file shows them.
 std::string matrix_results_json(const ItemsTable& table, const std::vector<PairRecord>& records,
                                 const MatrixSettings& settings, const std::string& input_path,
                                 const MatrixSummary& s)
