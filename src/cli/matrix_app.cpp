@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <charconv>
 #include <climits>
 #include <filesystem>
 #include <iostream>
@@ -38,9 +39,10 @@ namespace {
 using namespace polychoric::matrix;
 namespace fs = std::filesystem;
 
-// The heatmap of the posterior medians, pairs failing the rule dotted;
+// The heatmap of the posterior medians, pairs failing the rule dotted, and a
+// caption naming the repair of a matrix that is not positive definite;
 // painted without a display on Qt's offscreen platform.
-std::string heatmap_png(const ItemsTable& table, const std::vector<PairRecord>& records)
+std::string heatmap_png(const ItemsTable& table, const std::vector<PairRecord>& records, const MatrixRepair& repair)
 {
     const plot::OffscreenApp app("polychoric-matrix");
 
@@ -57,6 +59,12 @@ std::string heatmap_png(const ItemsTable& table, const std::vector<PairRecord>& 
         data.flagged[static_cast<std::size_t>(r.j)][static_cast<std::size_t>(r.i)] = flag;
     }
     data.title = "Polychoric correlations (posterior medians)";
+    if (repair.made) {
+        data.caption = std::string("Not positive definite: ") + kRepairedFileName +
+                       " holds its repair, the nearest correlation matrix with eigenvalues >= " +
+                       cmmn::number_or_na(repair.min_eigenvalue, 6, std::chars_format::general) +
+                       ", pairs weighted by 1 / posterior sd";
+    }
     data.flag_meaning = rule_text(RuleWording::Fail);
     const QSize size = plot::heatmap_size(data);
     QImage image(size, QImage::Format_RGB32);
@@ -271,6 +279,16 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
                  "Also write what a structural equation model's WLSMV/DWLS fit starts from, in lavaan's order: "
                  "thresholds, two-step correlations and their asymptotic covariance Gamma (sem_thresholds.csv, "
                  "sem_correlations.csv, sem_gamma.npy, sem.json)");
+    app.add_option("--min-eigenvalue", o.min_eigenvalue,
+                   "When the median matrix is not positive definite, the smallest eigenvalue of its repair "
+                   "(matrix_repaired.csv); default 0.01, which a factor analysis takes; from 0 up to 1")
+        ->check([](const std::string& text) -> std::string {
+            double v = -1.0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+            return ec == std::errc() && end == text.data() + text.size() && v >= 0.0 && v < 1.0
+                       ? ""
+                       : "expected a number from 0 up to (not including) 1, found \"" + text + "\"";
+        });
     CLI::Option* resume = app.add_flag(
         "--resume", o.resume,
         "Go on from the journal in OUTDIR (journal.txt) of a run that was stopped: the pairs it holds are "
@@ -288,8 +306,10 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
         }
     });
     app.footer(
-        "Outputs: matrix.csv (posterior medians), matrix_mean.csv, matrix_ml.csv, pairs.csv, results.json, "
-        "heatmap.png (with --sem also sem_thresholds.csv, sem_correlations.csv, sem_gamma.npy, sem.json); journal.txt keeps every finished pair for --resume.\nExit status: 0 outputs written; 2 usage "
+        "Outputs: matrix.csv (posterior medians), matrix_mean.csv, matrix_ml.csv, matrix_repaired.csv (when the "
+        "median matrix is not positive definite), pairs.csv, results.json, heatmap.png (with --sem also "
+        "sem_thresholds.csv, sem_correlations.csv, sem_gamma.npy, sem.json); journal.txt keeps every finished pair "
+        "for --resume.\nExit status: 0 outputs written; 2 usage "
         "error, or an items file, output folder or journal that cannot be used, or a folder in use by another run "
         "or holding its files; 3 an output, the journal or stdout could not be written; 4 internal error or out of "
         "memory; 130, 143 stopped by SIGINT, SIGTERM (the journal keeps the finished pairs).");
@@ -305,7 +325,9 @@ MatrixSettings matrix_settings(const MatrixOptions& o)
     s.ml = !o.no_ml;
     s.threads = o.threads;
     api::check_settings(s);
-    return api::matrix_settings(s);
+    MatrixSettings settings = api::matrix_settings(s);
+    settings.repair_min_eigenvalue = o.min_eigenvalue;
+    return settings;
 }
 
 TableOptions matrix_table_options(const MatrixOptions& o)
@@ -504,13 +526,14 @@ int write_matrix_outputs(const char* program, const MatrixOptions& o, const Matr
     }
     // Every file first: what goes to stdout afterwards can fail (a reader
     // that went away, a full disk) without costing one.
-    std::string out =
-        o.quiet ? std::string() : summary_text(input.table, records, summarise_matrix(input.table, records));
+    const MatrixSummary summary =
+        summarise_matrix(input.table, records, input.settings.repair_min_eigenvalue);
+    std::string out = o.quiet ? std::string() : summary_text(input.table, records, summary);
     const std::string input_path = fs::absolute(o.items_file).string();
     int status = 0;
     const fs::path dir(o.outdir);
-    std::vector<OutputFile> files = matrix_files(input.table, records, input.settings, input_path);
-    files.push_back({"heatmap.png", heatmap_png(input.table, records)});
+    std::vector<OutputFile> files = matrix_files(input.table, records, input.settings, input_path, summary);
+    files.push_back({"heatmap.png", heatmap_png(input.table, records, summary.repair)});
     std::string sem_summary;
     const int sem_status = o.sem ? sem_outputs(program, input, files, sem_summary) : 0;
     if (!o.quiet) {

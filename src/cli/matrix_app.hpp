@@ -52,6 +52,7 @@ struct MatrixOptions {
     std::string encoding;  // empty: by the bytes
     bool no_ml = false;
     bool sem = false;  // also the SEM statistics (sem/sem_files.hpp); no journalled result depends on it
+    double min_eigenvalue = matrix::kRepairMinEigenvalue;  // of the repaired matrix
     bool quiet = false;
     bool resume = false;
     bool replace = false;

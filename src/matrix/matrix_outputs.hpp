@@ -6,6 +6,9 @@
 //   matrix.csv       items x items, the posterior median of rho; 1 on the diagonal
 //   matrix_mean.csv  the same with the posterior mean
 //   matrix_ml.csv    the same with the ML estimate (not written when the ML is off)
+//   matrix_repaired.csv  only when the median matrix is not positive definite:
+//                    its repair, the nearest correlation matrix weighted by
+//                    the pairs' posterior sds (matrix_repair.hpp)
 //   pairs.csv        one row per pair, every pair in list order
 //   results.json     everything: input, settings, items with their category
 //                    maps, every pair, the matrices, the summary, the eigenvalues
@@ -37,6 +40,7 @@
 
 #include "io/safe_file.hpp"
 #include "matrix/items_table.hpp"
+#include "matrix/matrix_repair.hpp"
 #include "matrix/pair_record.hpp"
 #include "matrix/pair_run.hpp"
 
@@ -93,21 +97,32 @@ struct MatrixSummary {
     int extended = 0;
     int longest_chain = 0;
     EigenCheck eigen;                // of the posterior-median matrix
+    MatrixRepair repair;             // of it, when it is not positive definite (else not attempted)
 };
 
-MatrixSummary summarise_matrix(const ItemsTable& table, const std::vector<PairRecord>& records);
+// repair_min_eigenvalue: the repair's floor (MatrixSettings::repair_min_eigenvalue).
+MatrixSummary summarise_matrix(const ItemsTable& table, const std::vector<PairRecord>& records,
+                               double repair_min_eigenvalue = kRepairMinEigenvalue);
 
 // The lines for stdout: items, pairs and what became of them, the pairs that
 // failed the rule (the first few named), adaptive stages that did not settle
 // and ML estimates not available (counted; pairs.csv says which), the
-// smallest eigenvalue and, when the matrix is not positive definite, a warning.
+// smallest eigenvalue and, when the matrix is not positive definite, a warning
+// and what the repair did.
 std::string summary_text(const ItemsTable& table, const std::vector<PairRecord>& records, const MatrixSummary& s);
 
 std::string matrix_csv(const ItemsTable& table, const std::vector<PairRecord>& records, MatrixFigure figure);
+// The repaired matrix laid out as matrix.csv (empty rows and columns for the
+// items it is not over).
+std::string repaired_csv(const ItemsTable& table, const MatrixRepair& repair);
 std::string pairs_csv(const std::vector<PairRecord>& records);
-// input_path: the items file as results.json names it.
+// input_path: the items file as results.json names it. s: the records'
+// summary with settings.repair_min_eigenvalue, when the caller has it.
 std::string matrix_results_json(const ItemsTable& table, const std::vector<PairRecord>& records,
                                 const MatrixSettings& settings, const std::string& input_path);
+std::string matrix_results_json(const ItemsTable& table, const std::vector<PairRecord>& records,
+                                const MatrixSettings& settings, const std::string& input_path,
+                                const MatrixSummary& s);
 
 struct OutputFile {
     std::string name;  // inside the output folder
@@ -138,10 +153,16 @@ struct OwnName {
 };
 std::vector<OwnName> own_names(const MatrixSettings& settings);
 
-// Names of the files matrix_files makes, in its order: the written tables of own_names.
+// Names of the files matrix_files may make, in its order: the written tables of
+// own_names (matrix_repaired.csv only when the median matrix is not positive
+// definite).
 std::vector<std::string> matrix_file_names(const MatrixSettings& settings);
 std::vector<OutputFile> matrix_files(const ItemsTable& table, const std::vector<PairRecord>& records,
                                      const MatrixSettings& settings, const std::string& input_path);
+// The same from the records' summary (summarise_matrix with the settings' floor).
+std::vector<OutputFile> matrix_files(const ItemsTable& table, const std::vector<PairRecord>& records,
+                                     const MatrixSettings& settings, const std::string& input_path,
+                                     const MatrixSummary& s);
 
 // Before the run: makes the folder (and its parents) if missing and opens it;
 // checks that nothing but a plain file stands under any of names (a symbolic

@@ -401,7 +401,8 @@ TEST(ResultsJson, EverythingWithCategoryMaps)
     const auto no_ml = nlohmann::json::parse(matrix_results_json(f.table, f.records, settings, "q.csv"));
     EXPECT_FALSE(no_ml["matrices"].contains("ml"));
     EXPECT_EQ(matrix_file_names(settings),
-              (std::vector<std::string>{"matrix.csv", "matrix_mean.csv", "pairs.csv", "results.json"}));
+              (std::vector<std::string>{"matrix.csv", "matrix_mean.csv", "matrix_repaired.csv", "pairs.csv",
+                                        "results.json"}));
 }
 
 TEST(Outputs, SameBytesFromRecordsReadBackFromTheirLines)

@@ -13,6 +13,7 @@
 #include "ml/polychoric_ml.hpp"
 #include "ml/table_likelihood.hpp"
 #include "numerics/bivariate_normal.hpp"
+#include "_nearest_core.hpp"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -311,4 +312,5 @@ PYBIND11_MODULE(_core, m)
     m.def("_inject_fault", &api::testing::inject_fault, "site"_a, "skip"_a = 0);
     m.def("_clear_faults", &api::testing::clear_faults);
     register_sem(m);
+    register_nearest(m);
 }
