@@ -9,7 +9,7 @@ from pybind11.setup_helpers import ParallelCompile, Pybind11Extension
 from setuptools import setup
 
 HERE = Path(__file__).resolve().parent
-CORE_LIBS = ["io", "parallel", "numerics", "random", "cellprob", "mcmc", "posterior", "ml", "app", "matrix", "api"]
+CORE_LIBS = ["io", "parallel", "numerics", "random", "cellprob", "mcmc", "posterior", "ml", "app", "matrix", "sem", "api"]
 
 # Flags that change floating-point results: the package must give the
 # programs' bits, so they are refused wherever they come from.
@@ -20,7 +20,7 @@ for var in ("CFLAGS", "CXXFLAGS", "CPPFLAGS"):
         if flag in BAD_FLAGS or flag.startswith("-march="):
             raise SystemExit(f"polychoric: {var} holds {flag}, which changes floating-point results; remove it")
 
-sources = ["src/polychoric/_core.cpp"]
+sources = ["src/polychoric/_core.cpp", "src/polychoric/_sem_core.cpp", "src/polychoric/_nearest_core.cpp"]
 for lib in CORE_LIBS:
     found = sorted(str(p.relative_to(HERE)) for p in (HERE / "core" / lib).glob("*.cpp"))
     if not found:
@@ -31,6 +31,7 @@ for lib in CORE_LIBS:
 # A changed core header rebuilds the extension (setuptools looks at the
 # sources' and these files' times only).
 depends = sorted(str(p.relative_to(HERE)) for lib in CORE_LIBS for p in (HERE / "core" / lib).glob("*.hpp"))
+depends.append("src/polychoric/_nearest_core.hpp")
 
 
 def eigen_include():

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 
+#include "api/items_table.hpp"
 #include "api/pump.hpp"
 #include "matrix/matrix_run.hpp"
 
@@ -17,7 +18,7 @@ void check_names(const std::vector<std::string>& names)
     std::set<std::string> seen;
     for (std::size_t j = 0; j < names.size(); ++j) {
         const std::string& n = names[j];
-        const InputError::Where where{"", 0, static_cast<int>(j + 1), n, 0};
+        const InputError::Where where{.column = static_cast<int>(j + 1), .item = n};
         const std::string which = "item " + std::to_string(j + 1);
         if (n.empty()) {
             throw InputError(which + " has no name; expected a name for every item", where);
@@ -83,11 +84,16 @@ matrix::ItemsTable read_table(const ItemsInput& in)
         return matrix::read_items_table(as_csv(in), options);
     } catch (const matrix::ItemsError& e) {
         // The text handed to the reader is the library's own, not a file the
-        // caller knows: its line 1 is the names, line r + 1 respondent r.
+        // caller knows: its line 1 is the names, line r + 1 respondent r, and
+        // its columns the items'.
         const int respondent = e.line() > 1 ? e.line() - 1 : 0;
+        const auto column = static_cast<std::size_t>(e.column());
         throw InputError((respondent > 0 ? "respondent " + std::to_string(respondent) + ": " : std::string()) +
                              e.problem(),
-                         InputError::Where{"", 0, 0, "", respondent});
+                         InputError::Where{.column = e.column(),
+                                           .item = column >= 1 && column <= in.names.size() ? in.names[column - 1]
+                                                                                           : std::string(),
+                                           .row = respondent});
     }
 }
 
@@ -152,6 +158,8 @@ private:
 
 }  // namespace
 
+matrix::ItemsTable detail::items_table(const ItemsInput& input) { return read_table(input); }
+
 MatrixResult run_matrix(const ItemsInput& input, const Settings& settings, const ProgressCallback& progress,
                         const CancelFlag& cancel)
 {
@@ -162,12 +170,7 @@ MatrixResult run_matrix(const ItemsInput& input, const Settings& settings, const
     // processor time). The process keeps a few tens of MB instead.
     static std::once_flag keep_memory;
     std::call_once(keep_memory, matrix::keep_memory_between_pairs);
-    if (settings.chains < 1 || settings.chains > matrix::kStreamsPerPair - 1 || settings.iterations < 1 ||
-        settings.threads < 0) {
-        throw InputError("the settings ask for " + std::to_string(settings.chains) + " chains of " +
-                         std::to_string(settings.iterations) + " iterations on " + std::to_string(settings.threads) +
-                         " threads; expected 1 to 4 chains, at least 1 iteration and 0 or more threads");
-    }
+    check_settings(settings);
     MatrixResult out;
     out.table = read_table(input);
     const matrix::PairList pairs = matrix::list_pairs(out.table);

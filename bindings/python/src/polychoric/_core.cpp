@@ -4,13 +4,16 @@
 // process: errors reach Python as exceptions (pybind11 turns
 // std::invalid_argument into ValueError; the library's own errors are
 // translated below).
+#include "_sem_core.hpp"
 #include "api/matrix.hpp"
 #include "api/pair.hpp"
+#include "api/test_faults.hpp"
 #include "matrix/matrix_outputs.hpp"
 #include "matrix/matrix_run.hpp"
 #include "ml/polychoric_ml.hpp"
 #include "ml/table_likelihood.hpp"
 #include "numerics/bivariate_normal.hpp"
+#include "_nearest_core.hpp"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -305,4 +308,9 @@ PYBIND11_MODULE(_core, m)
           "progress"_a);
     m.def("run_matrix", &run_matrix, "names"_a, "codes"_a, "cells"_a, "sampler"_a, "ml"_a, "threads"_a, "seed"_a,
           "progress"_a, "source"_a);
+    // For the package's own tests: a fault made to happen inside a run.
+    m.def("_inject_fault", &api::testing::inject_fault, "site"_a, "skip"_a = 0);
+    m.def("_clear_faults", &api::testing::clear_faults);
+    register_sem(m);
+    register_nearest(m);
 }

@@ -158,6 +158,12 @@ class MatrixResult:
     pairs: one row per pair, the columns of pairs.csv.
     eigenvalues: of the median matrix, increasing (over eigen_items, the items
         whose pairs all have a value), and positive_definite.
+    repaired: a matrix a factor analysis takes: when the median matrix is not
+        positive definite, its repair (polychoric-matrix's
+        matrix_repaired.csv: the nearest correlation matrix whose eigenvalues
+        are all at least 0.01, each pair weighted by 1 / its posterior sd; see
+        polychoric.nearest_correlation), else the median matrix itself.
+        repair: how it was made (results.json's "repair"), None when not needed.
     items: the items' names; settings: how the run went; warnings: items or
         pairs left out, one line each; text: the summary polychoric-matrix prints.
     to_dict(): everything, as the program's results.json.
@@ -180,6 +186,8 @@ class MatrixResult:
     warnings: List[str]
     text: str
     _json: str = field(repr=False)
+    repaired: ArrayOrFrame = None
+    repair: Optional[Dict[str, Any]] = None
 
     def to_dict(self) -> Dict[str, Any]:
         """The content of polychoric-matrix's results.json: input, settings,
@@ -243,13 +251,19 @@ def matrix(data: Any, *, items: Optional[Sequence[Any]] = None, missing: Any = N
         return a
 
     settings = dict(r["settings"], threads=threads, seed=seed, missing=sorted(int(m) for m in miss))
+    repaired, repair = square(r["median"]), None
+    if not r["positive_definite"] and len(r["eigenvalues"]) > 0:
+        repair = json.loads(r["results_json"]).get("repair")
+        if repair is not None and repair.get("file"):
+            rows = repair.pop("matrix")
+            repaired = square(np.array([[np.nan if v is None else v for v in row] for row in rows], dtype=float))
     return MatrixResult(
         median=square(r["median"]), mean=square(r["mean"]), ml=square(r["ml"]), se=square(r["se"]),
         lower=square(r["lower"]), upper=square(r["upper"]), n=square(r["n"]), converged=square(r["converged"]),
         pairs=_pairs_frame(r["pairs_csv"]), eigenvalues=np.asarray(r["eigenvalues"], dtype=float),
         eigen_items=[labels[k] for k in r["eigen_items"]], positive_definite=bool(r["positive_definite"]),
         items=list(labels), settings=settings, warnings=list(r["warnings"]), text=r["text"],
-        _json=r["results_json"])
+        _json=r["results_json"], repaired=repaired, repair=repair)
 
 
 def _pairs_frame(text: str) -> Any:

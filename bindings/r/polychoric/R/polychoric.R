@@ -186,6 +186,8 @@ polychoric_matrix <- function(data, items = NULL, cells = c("closed-form", "quad
               eigen_items = nm[r$eigen_items], positive_definite = r$positive_definite,
               counts = r$summary[names(r$summary) != "text"], report = r$summary$text,
               warnings = r$warnings, notes = r$notes, files = as.list(r$files),
+              repaired = if (!is.null(r$repair) && r$repair$made) `dimnames<-`(r$repair$matrix, dn) else NULL,
+              repair = if (is.null(r$repair)) NULL else r$repair[names(r$repair) != "matrix"],
               settings = list(cells = cells, ml = ml, threads = as.integer(threads),
                               seed = if (is.na(seed)) NULL else seed),
               call = call)
@@ -220,8 +222,11 @@ matrix_note <- function(x) {
   } else if (x$positive_definite) {
     sprintf("positive definite%s (smallest eigenvalue %s)", over, format(min(ev), digits = 3L))
   } else {
-    sprintf("NOT positive definite%s (smallest eigenvalue %s): smooth it before a factor analysis",
-            over, format(min(ev), digits = 3L))
+    sprintf("NOT positive definite%s (smallest eigenvalue %s): %s",
+            over, format(min(ev), digits = 3L),
+            if (is.null(x$repaired)) "smooth it before a factor analysis"
+            else sprintf("as.matrix(x, repaired = TRUE) is its repair (eigenvalues at least %s)",
+                         format(x$repair$min_eigenvalue)))
   }
   left <- if (s$skipped + s$refused > 0L) sprintf("; %d pair(s) not estimated", s$skipped + s$refused) else ""
   paste0(conv, left, "; ", eig, ".")
@@ -268,8 +273,16 @@ print.summary.polychoric_matrix <- function(x, digits = 3L, ...) {
   invisible(x)
 }
 
-as.matrix.polychoric_matrix <- function(x, what = c("median", "mean", "ml"), ...) {
+as.matrix.polychoric_matrix <- function(x, what = c("median", "mean", "ml"), repaired = FALSE, ...) {
   what <- match.arg(what)
+  check_flag(repaired, "repaired", "as.matrix")
+  if (repaired) {
+    if (what != "median") {
+      stop("as.matrix: only the posterior-median matrix is repaired; use what = \"median\"", call. = FALSE)
+    }
+    # A positive definite median matrix needs no repair: it is its own.
+    return(if (is.null(x$repaired)) x$rho else x$repaired)
+  }
   switch(what,
     median = x$rho,
     mean = x$mean,

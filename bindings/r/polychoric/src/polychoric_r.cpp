@@ -8,6 +8,7 @@
 #include "ml/polychoric_ml.hpp"
 #include "ml/table_likelihood.hpp"
 #include "numerics/bivariate_normal.hpp"
+#include "nearest_r.hpp"
 
 #include <Rcpp.h>
 
@@ -297,7 +298,7 @@ Rcpp::List matrix_run(const Rcpp::CharacterVector& names, const Rcpp::IntegerVec
             Rcpp::Named("eigenvalues") = values(r.eigen.eigenvalues), Rcpp::Named("eigen_items") = eigen_items,
             Rcpp::Named("positive_definite") = r.eigen.positive_definite, Rcpp::Named("summary") = summary,
             Rcpp::Named("warnings") = utf8_lines(r.warnings), Rcpp::Named("notes") = utf8_lines(r.table.notes),
-            Rcpp::Named("files") = texts);
+            Rcpp::Named("files") = texts, Rcpp::Named("repair") = repair_value(r.summary.repair, in.names));
     });
 }
 
