@@ -338,7 +338,9 @@ MatrixSummary summarise_matrix(const ItemsTable& table, const std::vector<PairRe
             if (r.sampler == "independence") {
                 ++(r.sampler_note == "proposal from the ML fit" ? s.independence_ml : s.independence_pilot);
             } else {
-                ++(r.sampler_note.empty() || r.sampler_note == kQuadratureWalkNote ? s.walk : s.walk_fallback);
+                ++(r.sampler_note.empty() || r.sampler_note == kQuadratureWalkNote ? s.walk
+                   : is_low_acceptance_note(r.sampler_note)                       ? s.walk_low_acceptance
+                                                                                   : s.walk_fallback);
             }
             break;
         case PairStatus::Skipped:
@@ -373,11 +375,14 @@ std::string summary_text(const ItemsTable& table, const std::vector<PairRecord>&
                       counted(table.respondents, "respondent", "respondents") + ", " +
                       counted(s.pairs, "pair", "pairs") + ": " + std::to_string(s.done) + " estimated, " +
                       std::to_string(s.skipped) + " skipped, " + std::to_string(s.refused) + " refused.\n";
-    if (s.independence_ml + s.independence_pilot + s.walk_fallback > 0) {
+    if (s.independence_ml + s.independence_pilot + s.walk_fallback + s.walk_low_acceptance > 0) {
         out += "Sampler: independence proposals from the ML fit in " + std::to_string(s.independence_ml) +
                " pairs, from the adaptive stage's draws in " + std::to_string(s.independence_pilot) +
-               " (ML not usable), the walk in " + std::to_string(s.walk_fallback) +
-               " (no usable approximation; see pairs.csv).\n";
+               " (ML not usable), the walk in " + std::to_string(s.walk_fallback) + " (no usable approximation" +
+               (s.walk_low_acceptance > 0
+                    ? ") and in " + std::to_string(s.walk_low_acceptance) + " (a proposal that accepted too little"
+                    : std::string()) +
+               "; see pairs.csv).\n";
     }
     if (s.extended > 0) {
         out += std::to_string(s.extended) + " pairs needed longer chains for the rule (up to " +

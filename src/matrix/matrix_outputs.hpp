@@ -93,6 +93,7 @@ struct MatrixSummary {
     int independence_ml = 0;
     int independence_pilot = 0;
     int walk_fallback = 0;
+    int walk_low_acceptance = 0;  // the walk after a proposal that accepted too little
     int walk = 0;
     int extended = 0;
     int longest_chain = 0;

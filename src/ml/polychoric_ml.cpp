@@ -585,11 +585,13 @@ void set_standard_errors(MlResult& r, const std::vector<double>& m, int p, int K
 // that stay relatively accurate however small.
 void set_fit_statistics(MlResult& r, const Table& table, const TableLikelihood& lik, const std::vector<double>& theta)
 {
-    const std::vector<double> P = lik.cell_probabilities(theta);
+    const std::vector<cmmn::CellProbability> cells = lik.cell_probabilities(theta);
+    std::vector<double> P;
     double Lr = 0.0;
-    for (std::size_t c = 0; c < P.size(); ++c) {
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        P.push_back(cells[c].p);
         if (table.counts[c] > 0) {
-            Lr += table.counts[c] * std::log(P[c]);
+            Lr += table.counts[c] * cells[c].log_p;
         }
     }
     r.loglik = Lr;

@@ -371,6 +371,32 @@ TEST(Summary, CountsFailuresAndEigenvalue)
     EXPECT_EQ(qs.walk_fallback, 0);
 }
 
+// How the pairs were sampled: the walk after a proposal that accepted too
+// little is counted apart from the walk for want of any approximation, and
+// the line reads as before when there is none.
+TEST(Summary, SamplersOfThePairs)
+{
+    Fixture f = three_items();
+    f.records[0].sampler = "independence";
+    f.records[0].sampler_note = "proposal from the ML fit";
+    f.records[2].sampler = "walk";
+    f.records[2].sampler_note = "the walk: no usable approximation for the independence sampler (ML boundary)";
+    const std::string before = summary_text(f.table, f.records, summarise_matrix(f.table, f.records));
+    EXPECT_THAT(before, HasSubstr("Sampler: independence proposals from the ML fit in 1 pairs, from the adaptive "
+                                  "stage's draws in 0 (ML not usable), the walk in 1 (no usable approximation; see "
+                                  "pairs.csv).\n"));
+    f.records[2].sampler_note = polychoric::low_acceptance_note("proposal from the ML fit", 3, 2000, 0.02, 500);
+    const MatrixSummary s = summarise_matrix(f.table, f.records);
+    EXPECT_EQ(s.walk_low_acceptance, 1);
+    EXPECT_EQ(s.walk_fallback, 0);
+    EXPECT_THAT(summary_text(f.table, f.records, s),
+                HasSubstr("the walk in 0 (no usable approximation) and in 1 (a proposal that accepted too little; "
+                          "see pairs.csv).\n"));
+    EXPECT_EQ(f.records[2].sampler_note,
+              "the walk: the proposal from the ML fit accepted 3 of 2000 whole-vector proposals in the chains' first "
+              "500 iterations, below 2%: it does not fit the posterior");
+}
+
 TEST(ResultsJson, EverythingWithCategoryMaps)
 {
     const Fixture f = three_items();
