@@ -240,8 +240,10 @@ std::string item_label(std::size_t j, const std::string& name)
 std::vector<std::size_t> select_items(const std::vector<std::string>& names, const std::vector<std::string>& wanted)
 {
     std::unordered_map<std::string, std::size_t> at;
+    std::unordered_map<std::string, int> count;
     for (std::size_t j = names.size(); j-- > 0;) {
         at[names[j]] = j;
+        ++count[names[j]];
     }
     std::vector<std::size_t> out;
     std::vector<std::string> unknown;
@@ -250,6 +252,9 @@ std::vector<std::size_t> select_items(const std::vector<std::string>& names, con
         const auto found = at.find(w);
         if (found == at.end()) {
             unknown.push_back(io::quoted(w));
+        } else if (count[w] > 1) {
+            throw InputError("items names " + io::quoted(w) + ", and the data have " + std::to_string(count[w]) +
+                             " columns of that name; expected one");
         } else if (!taken[found->second]) {
             taken[found->second] = true;
             out.push_back(found->second);
@@ -274,26 +279,37 @@ std::vector<std::size_t> select_items(const std::vector<std::string>& names, con
 }
 
 ItemsInput items_input(const std::vector<std::string>& names, const std::vector<Column>& columns,
-                       const std::vector<int>& missing, const Dialect& dialect, const RowName& row_name)
+                       const std::optional<std::vector<std::string>>& wanted, const std::vector<int>& missing,
+                       const Dialect& dialect, const RowName& row_name)
 {
     if (names.size() != columns.size()) {
         throw InputError("expected one name per column, found " + std::to_string(names.size()) + " names for " +
                          std::to_string(columns.size()) + " columns");
     }
+    std::vector<std::size_t> chosen;
+    if (wanted) {
+        chosen = select_items(names, *wanted);
+    } else {
+        for (std::size_t j = 0; j < names.size(); ++j) {
+            chosen.push_back(j);
+        }
+    }
+    std::vector<std::string> chosen_names;
     std::vector<Codes> codes;
-    codes.reserve(columns.size());
-    for (std::size_t j = 0; j < columns.size(); ++j) {
-        if (columns[j].values.size() != columns[0].values.size()) {
+    for (const std::size_t j : chosen) {
+        if (columns[j].values.size() != columns[chosen[0]].values.size()) {
             throw InputError(item_label(j, names[j]) + " has " + std::to_string(columns[j].values.size()) +
-                             " values and the first column " + std::to_string(columns[0].values.size()) +
+                             " values and " + item_label(chosen[0], names[chosen[0]]) + " " +
+                             std::to_string(columns[chosen[0]].values.size()) +
                              "; expected one per respondent in every column");
         }
         if (columns[j].values.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
             throw InputError("expected fewer respondents than " + std::to_string(std::numeric_limits<int>::max()));
         }
+        chosen_names.push_back(names[j]);
         codes.push_back(column_codes(columns[j], missing, item_label(j, names[j]), dialect, row_name));
     }
-    return as_items(names, codes);
+    return as_items(chosen_names, codes);
 }
 
 matrix::ItemsTable items_table(const ItemsInput& in, const matrix::TableLimits& limits)

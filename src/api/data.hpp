@@ -23,6 +23,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,7 @@ struct Codes {
 Codes column_codes(const Column& column, const std::vector<int>& missing, const std::string& what,
                    const Dialect& dialect = {}, const RowName& row_name = {});
 
-// How the messages of the matrix name item j (0-based) called name.
+// How the messages of the matrix name the item in column j (0-based) called name.
 std::string item_label(std::size_t j, const std::string& name);
 
 // The positions of wanted among names, in the order wanted gives them; a
@@ -85,9 +86,12 @@ std::string item_label(std::size_t j, const std::string& name);
 // InputError naming what the names lack.
 std::vector<std::size_t> select_items(const std::vector<std::string>& names, const std::vector<std::string>& wanted);
 
-// The matrix's input: one Column per name, all of one length.
+// The matrix's input: the data's columns (one per name, all of one length),
+// the items wanted among them (none: every column), the missing codes. Only
+// the items wanted are read, as polychoric-matrix reads only its --items.
 ItemsInput items_input(const std::vector<std::string>& names, const std::vector<Column>& columns,
-                       const std::vector<int>& missing, const Dialect& dialect = {}, const RowName& row_name = {});
+                       const std::optional<std::vector<std::string>>& wanted, const std::vector<int>& missing,
+                       const Dialect& dialect = {}, const RowName& row_name = {});
 
 // The items as the programs read them: the input written as the CSV text
 // polychoric-matrix would read, and read by its reader, so that the table is

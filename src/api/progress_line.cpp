@@ -67,7 +67,7 @@ std::string ProgressLine::update(const Progress& p, double seconds)
     if (text == text_) {
         return {};
     }
-    const std::string line = who_ + ": " + text + " (" + whole(seconds) + " s)";
+    const std::string line = who_ + ": " + text + ", " + whole(seconds) + " s";
     if (live_) {
         if (shown_ >= 0.0 && seconds - shown_ < 0.1 && p.done != p.total) {
             return {};

@@ -4,8 +4,8 @@
 // most ten times a second; elsewhere (a log file, a pipe, a notebook's
 // captured output) a whole line at each tenth of a stage and at each trial of
 // the adaptive stage. Every line ends with the seconds since the run began:
-//   polychoric.matrix: 120 of 300 pairs (40%) (12 s)
-//   polychoric_pair: burn-in: 50% (1 s)
+//   polychoric.matrix: 120 of 300 pairs (40%), 12 s
+//   polychoric_pair: burn-in: 50%, 1 s
 #pragma once
 
 #include <map>

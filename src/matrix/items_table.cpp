@@ -50,6 +50,19 @@ bool is_out_of_range_integer(std::string_view text)
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A whole number written with a decimal point and zeros ("4.0", as pandas
+// writes the codes of a column with missing answers) as its integer part;
+// any other text as it is.
+std::string_view whole_part(std::string_view text)
+{
+    const std::size_t dot = text.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == text.size() ||
+        text.find_first_not_of('0', dot + 1) != std::string_view::npos) {
+        return text;
+    }
+    return text.substr(0, dot);
+}
+
 // 1 for TRUE, 0 for FALSE (as R, pandas and most other writers spell
 // them), -1 for any other text.
 int logical_value(std::string_view text)
@@ -727,8 +740,8 @@ private:
             return;
         }
         int code = 0;
-        if (!cmmn::parse_int(field, code)) {
-            if (is_out_of_range_integer(field)) {
+        if (!cmmn::parse_int(whole_part(field), code)) {
+            if (is_out_of_range_integer(whole_part(field))) {
                 fail(Kind::NotInteger, r.line,
                      "expected an integer code of " + io::printable(name) + " from " + kCodeRange + ", found " +
                          io::quoted(field) + ", which is out of that range");

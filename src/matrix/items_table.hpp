@@ -24,8 +24,10 @@
 // encoding; CP932 text that reads oddly (io::check_cp932) gets a warning.
 // Everything inside is UTF-8.
 //
-// Codes. A field of an item is an integer code, or missing: empty, "NA" (what
-// R writes), or one of the codes the user lists as missing (say -9 and 99).
+// Codes. A field of an item is an integer code (a whole number written "4.0",
+// as pandas writes a column with missing answers, is 4), or missing: empty,
+// "NA" (what R writes), or one of the codes the user lists as missing (say
+// -9 and 99).
 // An item may instead hold TRUE and FALSE (True/False, true/false: what R and
 // pandas write for logicals): codes 1 and 0. Other texts ("N/A", ".", "3.5")
 // are errors that name the line, the item and the text, so a stray label is

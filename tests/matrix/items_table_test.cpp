@@ -134,6 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {"expected TRUE or FALSE for B, as on line 2, found \"3\""}},
         BadCase{"a_code_then_logical", "in.csv", "A,B\n1,2\n2,FALSE\n", Kind::NotInteger, 3,
                 {"integer code of B, as on line 2, found \"FALSE\" (an item holds codes or TRUE/FALSE, not both)"}},
+        BadCase{"decimals_that_are_not_zero", "in.csv", "A,B\n1,4.01\n", Kind::NotInteger, 2, {"\"4.01\""}},
+        BadCase{"a_point_without_decimals", "in.csv", "A,B\n1,4.\n", Kind::NotInteger, 2, {"\"4.\""}},
+        BadCase{"a_point_without_digits_before", "in.csv", "A,B\n1,.0\n", Kind::NotInteger, 2, {"\".0\""}},
         BadCase{"yes_is_no_logical", "in.csv", "A,B\n1,yes\n", Kind::NotInteger, 2, {"\"yes\""}},
         BadCase{"quoted_code_after_blank", "in.csv", "A,B\n1,\" 2\"\n", Kind::NotInteger, 2, {"\" 2\""}},
         BadCase{"blank_line_between_respondents", "in.csv", "A,B\n1,2\n\n2,1\n", Kind::BlankLine, 3,
@@ -450,6 +453,13 @@ INSTANTIATE_TEST_SUITE_P(
                                    "B: the negative code -1 is a category, below and apart from the codes 1 to 3; if "
                                    "it means no answer, give it as a missing code"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Codes, WholeNumbersWithZeroDecimalsAreCodes)
+{
+    // What pandas writes for a column of codes with missing answers.
+    const ItemsTable t = read("in.csv", "A,B\n1,4.0\n2,-2.00\n1,\n2,3\n");
+    EXPECT_THAT(t.items[1].codes, ElementsAre(-2, 3, 4));
+}
 
 TEST(Logical, TrueAndFalseAreCodesOneAndZero)
 {
