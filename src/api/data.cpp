@@ -27,6 +27,10 @@ std::string number_text(double v, const Dialect& d)
     if (std::isinf(v)) {
         return (v < 0 ? "-" : "") + d.infinity;
     }
+    // A whole number as its digits (3000000000, not 3e+09).
+    if (v == std::floor(v) && std::fabs(v) < 1e15) {
+        return std::to_string(static_cast<long long>(v));
+    }
     return cmmn::shortest_or_empty(v);
 }
 
@@ -297,17 +301,19 @@ ItemsInput items_input(const std::vector<std::string>& names, const std::vector<
     std::vector<std::string> chosen_names;
     std::vector<Codes> codes;
     for (const std::size_t j : chosen) {
-        if (columns[j].values.size() != columns[chosen[0]].values.size()) {
-            throw InputError(item_label(j, names[j]) + " has " + std::to_string(columns[j].values.size()) +
-                             " values and " + item_label(chosen[0], names[chosen[0]]) + " " +
-                             std::to_string(columns[chosen[0]].values.size()) +
+        // Read before its length is looked at: text has no values to count.
+        codes.push_back(column_codes(columns[j], missing, item_label(j, names[j]), dialect, row_name));
+        chosen_names.push_back(names[j]);
+        const std::size_t n = codes.back().codes.size();
+        if (n != codes.front().codes.size()) {
+            throw InputError(item_label(j, names[j]) + " has " + std::to_string(n) + " values and " +
+                             item_label(chosen[0], names[chosen[0]]) + " " +
+                             std::to_string(codes.front().codes.size()) +
                              "; expected one per respondent in every column");
         }
-        if (columns[j].values.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        if (n > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
             throw InputError("expected fewer respondents than " + std::to_string(std::numeric_limits<int>::max()));
         }
-        chosen_names.push_back(names[j]);
-        codes.push_back(column_codes(columns[j], missing, item_label(j, names[j]), dialect, row_name));
     }
     return as_items(chosen_names, codes);
 }
@@ -342,13 +348,13 @@ matrix::ItemsTable items_table(const ItemsInput& in, const matrix::TableLimits& 
 PairData pair_data(const Column& x, const Column& y, const std::vector<int>& missing, const Dialect& dialect,
                    const RowName& row_name)
 {
-    if (x.values.size() != y.values.size()) {
-        throw InputError("x has " + std::to_string(x.values.size()) + " observations and y " +
-                         std::to_string(y.values.size()) + "; expected as many of each");
+    Codes cx = column_codes(x, missing, "x", dialect, row_name);
+    Codes cy = column_codes(y, missing, "y", dialect, row_name);
+    if (cx.codes.size() != cy.codes.size()) {
+        throw InputError("x has " + std::to_string(cx.codes.size()) + " observations and y " +
+                         std::to_string(cy.codes.size()) + "; expected as many of each");
     }
-    const ItemsInput in =
-        as_items({"x", "y"}, {column_codes(x, missing, "x", dialect, row_name),
-                              column_codes(y, missing, "y", dialect, row_name)});
+    const ItemsInput in = as_items({"x", "y"}, {std::move(cx), std::move(cy)});
     if (in.respondents < 1) {
         throw InputError("x and y have no observations; expected one per observation");
     }

@@ -140,7 +140,7 @@ bad <- list(
   list(with_b(factor(rep(c("m", "f"), 100))), "column 2 \\(\"b\"\\) has levels without an order \\(\"f\", \"m\"\\).*ordered = TRUE"),
   list(with_b(factor(rep(c(2, 5), 100))), "its levels are numbers: as.integer\\(as.character\\(x\\)\\) gives them as codes"),
   list(with_b(rep(c(1, 2.5), 100)), "column 2 \\(\"b\"\\), row 2: 2.5 is not a whole number"),
-  list(with_b(rep(c(1, 2), 100) * 1e10), "the code 1e\\+10 is beyond the codes' range"),
+  list(with_b(rep(c(1, 2), 100) * 1e10), "the code 10000000000 is beyond the codes' range"),
   list(with_b(as.list(rep(1:2, 100))), "column 2 \\(\"b\"\\) holds values of type list"),
   list(with_b(Sys.Date() + rep(1:2, 100)), "holds values of type Date"),
   list(setNames(good, c("a", "a")), "another item has this name"),
