@@ -11,7 +11,9 @@
 #include "ml/table_likelihood.hpp"
 #include "numerics/bivariate_normal.hpp"
 
-#include <Rcpp.h>
+// Rcpp without its modules and sugar, which this file does not use: a third of
+// its compile time.
+#include <Rcpp/Lightest>
 
 #include <chrono>
 #include <cmath>
