@@ -718,6 +718,14 @@ private:
         return order;
     }
 
+    // A field of one kind in an item whose first answer (on first_line) was of the other.
+    [[noreturn]] void mixed(int line, const std::string& expected, int first_line, std::string_view field) const
+    {
+        fail(Kind::NotInteger, line,
+             expected + ", as on line " + std::to_string(first_line) + ", found " + io::quoted(field) +
+                 " (an item holds codes or TRUE/FALSE, not both)");
+    }
+
     void read_code(const Record& r, ColumnCodes& c, const std::string& name) const
     {
         const std::string_view field = r.fields[static_cast<std::size_t>(c.column)];
@@ -730,10 +738,7 @@ private:
         // numbers, do not apply to it.
         if (const int truth = logical_value(field); truth >= 0) {
             if (c.number_line > 0) {
-                fail(Kind::NotInteger, r.line,
-                     "expected an integer code of " + io::printable(name) + ", as on line " +
-                         std::to_string(c.number_line) + ", found " + io::quoted(field) +
-                         " (an item holds codes or TRUE/FALSE, not both)");
+                mixed(r.line, "expected an integer code of " + io::printable(name), c.number_line, field);
             }
             c.logical_line = c.logical_line > 0 ? c.logical_line : r.line;
             c.add(truth, max_categories_);
@@ -751,10 +756,7 @@ private:
                      " (or NA, or an empty field, for no answer), found " + io::quoted(field));
         }
         if (c.logical_line > 0) {
-            fail(Kind::NotInteger, r.line,
-                 "expected TRUE or FALSE for " + io::printable(name) + ", as on line " +
-                     std::to_string(c.logical_line) + ", found " + io::quoted(field) +
-                     " (an item holds codes or TRUE/FALSE, not both)");
+            mixed(r.line, "expected TRUE or FALSE for " + io::printable(name), c.logical_line, field);
         }
         c.number_line = c.number_line > 0 ? c.number_line : r.line;
         if (std::binary_search(missing_.begin(), missing_.end(), code)) {

@@ -75,6 +75,14 @@ missing_of <- function(missing, who) {
   as.double(missing)
 }
 
+# The options both functions take, checked: the threads for the library and
+# for the result, the seed (NA: the programs' streams), the missing codes.
+run_options <- function(who, ml, threads, seed, missing, progress) {
+  check_flag(ml, "ml", who)
+  check_flag(progress, "progress", who)
+  list(threads = threads_of(threads, who), seed = check_seed(seed, who), missing = missing_of(missing, who))
+}
+
 # A line written over in place on a terminal or in an interactive session,
 # whole lines elsewhere (a log, knitr).
 live_console <- function() interactive() || isatty(stderr())
@@ -113,14 +121,9 @@ polychoric_matrix <- function(data, items = NULL, missing = NULL, cells = c("clo
                               sampler = c("independence", "walk"), ml = TRUE, threads = NULL, seed = NULL,
                               progress = interactive()) {
   call <- match.call()
-  who <- "polychoric_matrix"
   cells <- match.arg(cells)
   sampler <- match.arg(sampler)
-  check_flag(ml, "ml", who)
-  check_flag(progress, "progress", who)
-  th <- threads_of(threads, who)
-  seed <- check_seed(seed, who)
-  missing <- missing_of(missing, who)
+  o <- run_options("polychoric_matrix", ml, threads, seed, missing, progress)
   if (is.matrix(data)) {
     if (is.null(colnames(data))) colnames(data) <- paste0("V", seq_len(ncol(data)))
     data <- as.data.frame(data, stringsAsFactors = FALSE, optional = TRUE)
@@ -145,7 +148,8 @@ polychoric_matrix <- function(data, items = NULL, missing = NULL, cells = c("clo
     }
     items <- enc2utf8(items)
   }
-  r <- .matrix_run(as.list(data), nm, items, missing, cells, sampler, ml, th$n, seed, progress, live_console())
+  r <- .matrix_run(as.list(data), nm, items, o$missing, cells, sampler, ml, o$threads$n, o$seed, progress,
+                   live_console())
   it <- r$items
   dn <- list(it, it)
   for (f in c("median", "mean", "ml", "se", "lower", "upper", "n", "converged")) dimnames(r[[f]]) <- dn
@@ -160,8 +164,8 @@ polychoric_matrix <- function(data, items = NULL, missing = NULL, cells = c("clo
               eigen_items = it[r$eigen_items], positive_definite = r$positive_definite,
               counts = r$summary[names(r$summary) != "text"], report = one_based(r$summary$text),
               warnings = one_based(r$warnings), notes = r$notes, files = as.list(r$files),
-              settings = list(cells = cells, sampler = sampler, ml = ml, threads = th$shown,
-                              seed = if (is.na(seed)) NULL else seed, missing = missing),
+              settings = list(cells = cells, sampler = sampler, ml = ml, threads = o$threads$shown,
+                              seed = if (is.na(o$seed)) NULL else o$seed, missing = o$missing),
               call = call)
   class(out) <- "polychoric_matrix"
   warn_lines(out$warnings)
@@ -280,14 +284,9 @@ polychoric_pair <- function(x = NULL, y = NULL, counts = NULL, missing = NULL, c
                             sampler = c("independence", "walk"), ml = TRUE, threads = NULL, seed = NULL,
                             progress = interactive()) {
   call <- match.call()
-  who <- "polychoric_pair"
   cells <- match.arg(cells)
   sampler <- match.arg(sampler)
-  check_flag(ml, "ml", who)
-  check_flag(progress, "progress", who)
-  th <- threads_of(threads, who)
-  seed <- check_seed(seed, who)
-  missing <- missing_of(missing, who)
+  o <- run_options("polychoric_pair", ml, threads, seed, missing, progress)
   names_xy <- c(deparse1(substitute(x)), deparse1(substitute(y)))
   tab <- NULL
   if (!is.null(counts)) {
@@ -315,10 +314,11 @@ polychoric_pair <- function(x = NULL, y = NULL, counts = NULL, missing = NULL, c
     }
   }
   if (is.null(tab)) {
-    r <- .pair_run(x, y, NULL, missing, cells, sampler, ml, th$n, seed, progress, live_console())
+    r <- .pair_run(x, y, NULL, o$missing, cells, sampler, ml, o$threads$n, o$seed, progress, live_console())
     categories <- list(x = category_labels(x, r$x_codes), y = category_labels(y, r$y_codes))
   } else {
-    r <- .pair_run(NULL, NULL, tab$counts, numeric(0), cells, sampler, ml, th$n, seed, progress, live_console())
+    r <- .pair_run(NULL, NULL, tab$counts, numeric(0), cells, sampler, ml, o$threads$n, o$seed, progress,
+                   live_console())
     names_xy <- tab$names
     categories <- list(x = if (is.null(tab$x)) r$x_codes else tab$x[r$x_codes],
                        y = if (is.null(tab$y)) r$y_codes else tab$y[r$y_codes])
@@ -332,8 +332,8 @@ polychoric_pair <- function(x = NULL, y = NULL, counts = NULL, missing = NULL, c
                       .draw = seq_len(r$chains * r$iterations))
   for (k in seq_along(parameters)) draws[[parameters[k]]] <- r$draws[, k]
   out <- list(summary = summary, ml = r$ml, draws = draws,
-              settings = c(r$settings, list(threads = th$shown, seed = if (is.na(seed)) NULL else seed,
-                                            missing = missing)),
+              settings = c(r$settings, list(threads = o$threads$shown, seed = if (is.na(o$seed)) NULL else o$seed,
+                                            missing = o$missing)),
               n = r$n, categories = categories, names = names_xy, correlation = r$correlation,
               converged = r$converged, notes = r$notes, warnings = one_based(r$warnings),
               text = one_based(r$text), call = call)
