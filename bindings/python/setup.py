@@ -9,7 +9,7 @@ from pybind11.setup_helpers import ParallelCompile, Pybind11Extension
 from setuptools import setup
 
 HERE = Path(__file__).resolve().parent
-CORE_LIBS = ["io", "parallel", "numerics", "random", "cellprob", "mcmc", "posterior", "ml", "app", "matrix", "api"]
+CORE_LIBS = ["io", "parallel", "numerics", "random", "cellprob", "mcmc", "posterior", "ml", "app", "matrix", "sem", "api"]
 
 # Flags that change floating-point results: the package must give the
 # programs' bits, so they are refused wherever they come from.
@@ -24,9 +24,9 @@ for var in ("CFLAGS", "CXXFLAGS", "CPPFLAGS"):
 # the module calls none of them.
 PROGRAMS_ONLY = {"io/folder_lock.cpp", "matrix/journal.cpp", "matrix/pair_journal.cpp", "matrix/simulate.cpp"}
 
-# The module's own file first: the slowest to compile, it should not be the
-# last one started.
-sources = ["src/polychoric/_core.cpp"]
+# The module's own files first: the slowest to compile, they should not be
+# the last ones started.
+sources = ["src/polychoric/_core.cpp", "src/polychoric/_sem_core.cpp", "src/polychoric/_nearest_core.cpp"]
 for lib in CORE_LIBS:
     found = sorted(str(p.relative_to(HERE)) for p in (HERE / "core" / lib).glob("*.cpp")
                    if f"{lib}/{p.name}" not in PROGRAMS_ONLY)
@@ -38,6 +38,7 @@ for lib in CORE_LIBS:
 # A changed core header rebuilds the extension (setuptools looks at the
 # sources' and these files' times only).
 depends = sorted(str(p.relative_to(HERE)) for lib in CORE_LIBS for p in (HERE / "core" / lib).glob("*.hpp"))
+depends.append("src/polychoric/_nearest_core.hpp")
 
 
 def eigen_include():

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "api/items_table.hpp"
 #include "io/text_codec.hpp"
 #include "numerics/number_format.hpp"
 
@@ -64,7 +65,7 @@ void check_names(const std::vector<std::string>& names)
     std::set<std::string> seen;
     for (std::size_t j = 0; j < names.size(); ++j) {
         const std::string& n = names[j];
-        const InputError::Where where{"", 0, static_cast<int>(j + 1), n, 0};
+        const InputError::Where where{.column = static_cast<int>(j + 1), .item = n};
         const std::string which = "item " + std::to_string(j + 1);
         if (n.empty()) {
             throw InputError(which + " has no name; expected a name for every item", where);
@@ -180,12 +181,12 @@ Codes column_codes(const Column& column, const std::vector<int>& missing, const 
                    const Dialect& dialect, const RowName& row_name)
 {
     using Kind = Column::Kind;
-    const InputError::Where where{"", 0, 0, what, 0};
+    const InputError::Where where{.item = what};
     switch (column.kind) {
     case Kind::Text:
         throw InputError(what + " is text (" + io::quoted(column.example) + " in " +
                              row_text(column.example_row, row_name) + "); " + expected_codes(dialect),
-                         InputError::Where{"", 0, 0, what, static_cast<int>(column.example_row + 1)});
+                         InputError::Where{.item = what, .row = static_cast<int>(column.example_row + 1)});
     case Kind::Other:
         throw InputError(what + " holds values of type " + column.example + "; " + expected_codes(dialect), where);
     case Kind::Unordered:
@@ -213,7 +214,7 @@ Codes column_codes(const Column& column, const std::vector<int>& missing, const 
         }
         const auto fail = [&](const std::string& problem) {
             throw InputError(what + ", " + row_text(static_cast<long long>(r), row_name) + ": " + problem,
-                             InputError::Where{"", 0, 0, what, static_cast<int>(r + 1)});
+                             InputError::Where{.item = what, .row = static_cast<int>(r + 1)});
         };
         if (std::isinf(v)) {
             fail(number_text(v, dialect) + " is not a code; " + expected_codes(dialect));
@@ -318,7 +319,7 @@ ItemsInput items_input(const std::vector<std::string>& names, const std::vector<
     return as_items(chosen_names, codes);
 }
 
-matrix::ItemsTable items_table(const ItemsInput& in, const matrix::TableLimits& limits)
+matrix::ItemsTable detail::items_table(const ItemsInput& in, const matrix::TableLimits& limits)
 {
     if (in.names.size() < 2) {
         throw InputError("expected at least 2 items, found " + std::to_string(in.names.size()));
@@ -337,11 +338,16 @@ matrix::ItemsTable items_table(const ItemsInput& in, const matrix::TableLimits& 
         return matrix::read_items_table(as_csv(in), options, limits);
     } catch (const matrix::ItemsError& e) {
         // The text handed to the reader is the library's own, not a file the
-        // caller knows: its line 1 is the names, line r + 1 respondent r.
+        // caller knows: its line 1 is the names, line r + 1 respondent r, and
+        // its columns the items'.
         const int respondent = e.line() > 1 ? e.line() - 1 : 0;
+        const auto column = static_cast<std::size_t>(e.column());
         throw InputError((respondent > 0 ? "respondent " + std::to_string(respondent) + ": " : std::string()) +
                              e.problem(),
-                         InputError::Where{"", 0, 0, "", respondent});
+                         InputError::Where{.column = e.column(),
+                                           .item = column >= 1 && column <= in.names.size() ? in.names[column - 1]
+                                                                                           : std::string(),
+                                           .row = respondent});
     }
 }
 
@@ -361,10 +367,10 @@ PairData pair_data(const Column& x, const Column& y, const std::vector<int>& mis
     // The items judged as the matrix judges them, then the pair.
     matrix::TableLimits limits;
     limits.min_usable_items = 0;
-    const matrix::ItemsTable table = items_table(in, limits);
+    const matrix::ItemsTable table = detail::items_table(in, limits);
     for (const matrix::Item& item : table.items) {
         if (!item.usable()) {
-            throw InputError(item.name + " cannot be used: " + item.skipped, InputError::Where{"", 0, 0, item.name, 0});
+            throw InputError(item.name + " cannot be used: " + item.skipped, InputError::Where{.item = item.name});
         }
     }
     const matrix::ItemPair pair = matrix::list_pairs(table).pairs.at(0);

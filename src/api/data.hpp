@@ -93,11 +93,6 @@ ItemsInput items_input(const std::vector<std::string>& names, const std::vector<
                        const std::optional<std::vector<std::string>>& wanted, const std::vector<int>& missing,
                        const Dialect& dialect = {}, const RowName& row_name = {});
 
-// The items as the programs read them: the input written as the CSV text
-// polychoric-matrix would read, and read by its reader, so that the table is
-// exactly the program's. InputError naming the item or respondent.
-matrix::ItemsTable items_table(const ItemsInput& input, const matrix::TableLimits& limits = {});
-
 // One pair, ready to run: its categories 1..K and the code of each (for
 // factors, the level's position; the binding shows its label).
 struct PairData {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "api/data.hpp"
+#include "api/items_table.hpp"
 #include "api/pump.hpp"
 #include "matrix/matrix_run.hpp"
 
@@ -71,6 +71,7 @@ private:
 
 }  // namespace
 
+
 MatrixResult run_matrix(const ItemsInput& input, const Settings& settings, const ProgressCallback& progress,
                         const CancelFlag& cancel)
 {
@@ -81,14 +82,9 @@ MatrixResult run_matrix(const ItemsInput& input, const Settings& settings, const
     // processor time). The process keeps a few tens of MB instead.
     static std::once_flag keep_memory;
     std::call_once(keep_memory, matrix::keep_memory_between_pairs);
-    if (settings.chains < 1 || settings.chains > matrix::kStreamsPerPair - 1 || settings.iterations < 1 ||
-        settings.threads < 0) {
-        throw InputError("the settings ask for " + std::to_string(settings.chains) + " chains of " +
-                         std::to_string(settings.iterations) + " iterations on " + std::to_string(settings.threads) +
-                         " threads; expected 1 to 4 chains, at least 1 iteration and 0 or more threads");
-    }
+    check_settings(settings);
     MatrixResult out;
-    out.table = items_table(input);
+    out.table = detail::items_table(input);
     const matrix::PairList pairs = matrix::list_pairs(out.table);
     out.warnings = out.table.warnings;
     out.warnings.insert(out.warnings.end(), pairs.warnings.begin(), pairs.warnings.end());

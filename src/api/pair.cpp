@@ -81,7 +81,7 @@ private:
 // What the data file reader checks of each variable, on the codes.
 std::vector<std::string> check_variable(const char* item, int K, const std::vector<int>& codes)
 {
-    const InputError::Where where{"", 0, 0, item, 0};
+    const InputError::Where where{.item = item};
     const std::string name(item);
     if (K < 2 || K > kMaxCategories) {
         throw InputError(name + ": expected from 2 to " + std::to_string(kMaxCategories) + " categories, found " +
@@ -94,7 +94,7 @@ std::vector<std::string> check_variable(const char* item, int K, const std::vect
         if (c < 1 || c > K) {
             throw InputError(name + ": observation " + std::to_string(r + 1) + " has code " + std::to_string(c) +
                                  "; expected a code from 1 to " + std::to_string(K),
-                             InputError::Where{"", 0, 0, item, static_cast<int>(r + 1)});
+                             InputError::Where{.item = item, .row = static_cast<int>(r + 1)});
         }
         ++count[static_cast<std::size_t>(c)];
     }
@@ -236,7 +236,7 @@ PairInput PairInput::from_table(int Kx, int Ky, const std::vector<long long>& co
             throw InputError("cell (" + std::to_string(k + 1) + ", " + std::to_string(h + 1) + ") has count " +
                                  std::to_string(counts[c]) +
                                  "; expected a count from 0 with a total of at most 2147483647",
-                             InputError::Where{"", k + 1, h + 1, "", 0});
+                             InputError::Where{.cell_x = k + 1, .cell_y = h + 1});
         }
         total += counts[c];
         in.x.insert(in.x.end(), static_cast<std::size_t>(counts[c]), k + 1);
@@ -252,13 +252,7 @@ PairResult run_pair(const PairInput& input, const Settings& settings, const Prog
         throw InputError("x has " + std::to_string(input.x.size()) + " observations and y " +
                          std::to_string(input.y.size()) + "; expected as many of each");
     }
-    if (settings.chains < 1 || settings.chains > matrix::kStreamsPerPair - 1 || settings.iterations < 1 ||
-        settings.adaptive_iterations < 1 || settings.burn_in < 0 || settings.max_length_factor < 1 ||
-        settings.max_adaptive_trials < 1) {
-        throw InputError("the settings ask for " + std::to_string(settings.chains) + " chains of " +
-                         std::to_string(settings.iterations) +
-                         " iterations; expected 1 to 4 chains and at least 1 iteration per round and trial");
-    }
+    check_settings(settings);
     std::vector<std::string> warnings = check_variable("x", input.Kx, input.x);
     for (std::string& w : check_variable("y", input.Ky, input.y)) {
         warnings.push_back(std::move(w));

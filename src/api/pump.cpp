@@ -3,11 +3,13 @@
 #include <chrono>
 #include <new>
 #include <stdexcept>
-#include <thread>
+#include <system_error>
 
 #include "api/errors.hpp"
 #include "app/data_file.hpp"
+#include "matrix/items_table.hpp"
 #include "mcmc/progress.hpp"
+#include "parallel/thread_group.hpp"
 
 namespace polychoric::api {
 
@@ -45,22 +47,46 @@ void Pump::post(const Progress& p)
 void Pump::run(const std::function<void()>& work)
 {
     std::exception_ptr failure;
-    std::thread worker([&]() {
-        try {
-            work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        {
-            std::lock_guard lock(mutex_);
-            finished_ = true;
-        }
-        wake_.notify_one();
-    });
+    parallel::ThreadGroup worker;
+    try {
+        worker.start([&]() {
+            try {
+                work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                finished_ = true;
+            }
+            wake_.notify_one();
+        });
+    } catch (...) {
+        rethrow_translated(std::current_exception());
+    }
+    std::exception_ptr callback_failure;
+    try {
+        deliver(callback_failure);
+    } catch (...) {
+        // This thread could not go on delivering (no memory for the events):
+        // the work is stopped and waited for before the failure is the run's.
+        stop_.store(true);
+        worker.join();
+        rethrow_translated(std::current_exception());
+    }
+    worker.join();
+    if (callback_failure) {
+        std::rethrow_exception(callback_failure);
+    }
+    if (failure) {
+        rethrow_translated(failure);
+    }
+}
 
+void Pump::deliver(std::exception_ptr& callback_failure)
+{
     // The cancel flag is the caller's; the work sees it through stop_, which
     // this loop sets within one wait of cancel() (or when the callback fails).
-    std::exception_ptr callback_failure;
     constexpr auto kQuiet = std::chrono::milliseconds(100);
     auto last_event = std::chrono::steady_clock::now();
     std::unique_lock lock(mutex_);
@@ -96,14 +122,6 @@ void Pump::run(const std::function<void()>& work)
             break;
         }
     }
-    lock.unlock();
-    worker.join();
-    if (callback_failure) {
-        std::rethrow_exception(callback_failure);
-    }
-    if (failure) {
-        rethrow_translated(failure);
-    }
 }
 
 void rethrow_translated(std::exception_ptr e)
@@ -116,8 +134,13 @@ void rethrow_translated(std::exception_ptr e)
         throw;
     } catch (const MyMCMC::RunCancelled&) {
         throw Cancelled();
+    } catch (const matrix::ItemsError& x) {
+        throw api::InputError(x.what(), InputPlace{.file = x.file(), .line = x.line(), .column = x.column(),
+                                                   .item = x.item()});
     } catch (const polychoric::InputError& x) {
         throw api::InputError(x.what());
+    } catch (const std::system_error& x) {
+        throw ResourceError(x.what());
     } catch (const std::exception& x) {
         throw InternalError(std::string("internal error: ") + x.what());
     } catch (...) {

@@ -26,12 +26,14 @@ public:
     const std::atomic<bool>& stop() const { return stop_; }
 
     // Runs work on a new thread, delivers events until it ends, then rethrows
-    // its failure: MyMCMC::RunCancelled becomes Cancelled, polychoric::api
-    // errors and std::bad_alloc pass, core input errors become InputError, and
-    // anything else InternalError. A callback's exception is rethrown as it is.
+    // its failure as rethrow_translated says. A callback's exception is
+    // rethrown as it is. The work's thread has ended however run returns.
     void run(const std::function<void()>& work);
 
 private:
+    // The loop of run on the calling thread, until the work has finished.
+    void deliver(std::exception_ptr& callback_failure);
+
     const ProgressCallback& callback_;
     CancelFlag cancel_;
     std::atomic<bool> stop_{false};
@@ -41,7 +43,12 @@ private:
     bool finished_ = false;
 };
 
-// The library's error for an exception caught from the core.
+// The library's error for an exception caught from the core:
+// MyMCMC::RunCancelled becomes Cancelled; polychoric::api errors and
+// std::bad_alloc pass; core input errors become InputError, with the file,
+// line, column and item of the items reader's; std::system_error (a thread
+// that could not be started) becomes ResourceError; anything else
+// InternalError.
 [[noreturn]] void rethrow_translated(std::exception_ptr e);
 
 }  // namespace polychoric::api::detail

@@ -1,8 +1,11 @@
 #include "api/settings.hpp"
 
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "api/errors.hpp"
+#include "posterior/density.hpp"
 
 namespace polychoric::api {
 
@@ -21,8 +24,48 @@ RunSettings run_settings(const Settings& s)
     r.default_bandwidth = s.bandwidth;
     r.first_stream = s.first_stream;
     r.chain_threads = s.chain_threads;
+    r.threads = s.threads;
     r.ml = s.ml;
     return r;
+}
+
+namespace {
+
+void check_range(const char* name, long long value, long long lowest, long long highest)
+{
+    if (value < lowest || value > highest) {
+        throw InputError(std::string(name) + " is " + std::to_string(value) + "; expected a whole number from " +
+                         std::to_string(lowest) + " to " + std::to_string(highest));
+    }
+}
+
+}  // namespace
+
+void check_settings(const Settings& s)
+{
+    check_range("chains", s.chains, 1, matrix::kStreamsPerPair - 1);
+    check_range("iterations", s.iterations, 1, kMaxIterations);
+    check_range("burn_in", s.burn_in, 0, kMaxIterations);
+    check_range("max_length_factor", s.max_length_factor, 1, kMaxChainLength);
+    const long long longest = static_cast<long long>(s.iterations) * s.max_length_factor;
+    if (longest > kMaxChainLength) {
+        throw InputError("max_length_factor is " + std::to_string(s.max_length_factor) + " with iterations " +
+                         std::to_string(s.iterations) + ", chains of up to " + std::to_string(longest) +
+                         " draws; expected iterations x max_length_factor of at most " +
+                         std::to_string(kMaxChainLength));
+    }
+    check_range("adaptive_iterations", s.adaptive_iterations, 1, kMaxIterations);
+    check_range("max_adaptive_trials", s.max_adaptive_trials, 1, kMaxAdaptiveTrials);
+    if (!(std::isfinite(s.initial_scale) && s.initial_scale > 0.0)) {
+        char value[32];
+        std::snprintf(value, sizeof value, "%g", s.initial_scale);
+        throw InputError("initial_scale is " + std::string(value) + "; expected a finite number above 0");
+    }
+    if (!parse_bandwidth_in_range(s.bandwidth)) {
+        throw InputError(bandwidth_range_message(s.bandwidth));
+    }
+    check_range("first_stream", s.first_stream, 0, kMaxFirstStream);
+    check_range("threads", s.threads, 0, kMaxThreads);
 }
 
 long long seed_streams(long long seed)

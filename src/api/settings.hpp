@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "api/errors.hpp"
 #include "matrix/pair_run.hpp"
 
 namespace polychoric::api {
@@ -63,9 +64,10 @@ struct Settings {
     // the same first_stream. 0 is the programs' streams; seed_streams gives
     // a user's seed streams of its own.
     long long first_stream = detail::core_defaults().first_stream;
-    // Threads: a pair runs its chains one per thread when true (the results
-    // do not depend on it); a matrix runs this many pairs at once (0: one per
-    // core).
+    // Threads (the results do not depend on them): a pair runs its chains one
+    // per thread when chain_threads is true, and shares the cells of the
+    // quadrature's adaptive stage over `threads` threads; a matrix runs
+    // `threads` pairs at once. 0: one per core.
     bool chain_threads = true;
     int threads = 0;
     // The maximum-likelihood analysis beside the posterior.
@@ -77,6 +79,26 @@ struct Settings {
 // million pairs (a stream is 2^100 draws of MRG32k3a). InputError outside.
 long long seed_streams(long long seed);
 inline constexpr long long kMaxSeed = 1LL << 30;
+
+// The ranges check_settings allows. Chains are at most 4: a pair owns five
+// streams. Every count of draws stays far inside an int: a chain holds at
+// most kMaxChainLength kept draws (iterations x max_length_factor), four
+// chains pooled 2 x 10^8. first_stream runs up to the largest seed's, 2^62,
+// so that a matrix's last streams, first_stream + 5p + 4, stay below 2^63
+// for any number of pairs a table can hold. threads: as polychoric-matrix's
+// --threads.
+inline constexpr int kMaxIterations = 10'000'000;
+inline constexpr long long kMaxChainLength = 50'000'000;
+inline constexpr int kMaxAdaptiveTrials = 10'000;
+inline constexpr long long kMaxFirstStream = kMaxSeed << 32;
+inline constexpr int kMaxThreads = 4096;
+
+// Every setting checked against its range, for a pair and for a matrix
+// alike: InputError naming the first setting outside it, its value and the
+// range ("burn_in is -1; expected a whole number from 0 to 10000000").
+// run_pair and run_matrix call it, and so do the programs on what their
+// options make.
+void check_settings(const Settings& s);
 
 // The core's settings for s (the library's own use, and tests').
 RunSettings run_settings(const Settings& s);

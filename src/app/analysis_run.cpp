@@ -17,6 +17,8 @@
 #include "mcmc/independence_sampler.hpp"
 #include "mcmc/sampler.hpp"
 #include "numerics/sort_correlation.hpp"
+#include "parallel/test_faults.hpp"
+#include "parallel/thread_group.hpp"
 #include "parallel/worker_pool.hpp"
 #include "posterior/policy.hpp"
 
@@ -289,20 +291,61 @@ ChainStart adaptive_stage(RunUI& ui, const RunSettings& settings, RunResult& res
     return s;
 }
 
-// Runs work(i) for every chain, one thread each when the settings say so
-// (the user's window keeps serving events meanwhile), else one after the
-// other; a chain's failure is rethrown once all have ended.
+// A chain's display that also stops the chain once its siblings' run has
+// failed before they all started (a thread the system refused): the chains
+// under way then end at their next iteration instead of running to their end
+// for nothing.
+class AbandonableDisplay final : public MyMCMC::ProgressDisplay {
+public:
+    AbandonableDisplay(MyMCMC::ProgressDisplay& inner, const std::atomic<bool>& abandoned)
+        : inner_(inner), abandoned_(abandoned)
+    {
+    }
+    void show() override { inner_.show(); }
+    void SetMsg(const std::string& str) override { inner_.SetMsg(str); }
+    void ShowMessage(const std::string& s) override { inner_.ShowMessage(s); }
+    void close() override { inner_.close(); }
+    void progress(int done, int total) override { inner_.progress(done, total); }
+    void poll() override
+    {
+        if (abandoned_.load(std::memory_order_relaxed)) {
+            throw MyMCMC::RunCancelled();
+        }
+        inner_.poll();
+    }
+
+private:
+    MyMCMC::ProgressDisplay& inner_;
+    const std::atomic<bool>& abandoned_;
+};
+
+// Runs work(i, display) for every chain with displays[i] (wrapped), one thread
+// each when the settings say so (the user's window keeps serving events
+// meanwhile), else one after the other; a chain's failure is rethrown once
+// all have ended. A thread that cannot be started fails the run: the chains
+// started stop at their next iteration, and every thread has ended when
+// this returns or throws.
 template <class Work>
-void for_each_chain(RunUI& ui, const RunSettings& settings, int chains, Work work)
+void for_each_chain(RunUI& ui, const RunSettings& settings,
+                    const std::vector<std::unique_ptr<MyMCMC::ProgressDisplay>>& displays, Work work)
 {
-    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(chains));
-    if (settings.chain_threads) {
-        std::atomic<int> running{chains};
-        std::vector<std::thread> threads;
+    const int chains = static_cast<int>(displays.size());
+    if (!settings.chain_threads) {
         for (int i = 0; i < chains; ++i) {
-            threads.emplace_back([&, i]() {
+            work(i, *displays[i]);
+        }
+        return;
+    }
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(chains));
+    std::atomic<int> running{chains};
+    std::atomic<bool> abandoned{false};
+    parallel::ThreadGroup threads;
+    try {
+        for (int i = 0; i < chains; ++i) {
+            threads.start([&, i]() {
                 try {
-                    work(i);
+                    AbandonableDisplay display(*displays[i], abandoned);
+                    work(i, display);
                 } catch (...) {
                     failures[i] = std::current_exception();
                 }
@@ -310,14 +353,12 @@ void for_each_chain(RunUI& ui, const RunSettings& settings, int chains, Work wor
             });
         }
         ui.wait_for_chains([&running]() { return running.load() == 0; });
-        for (auto& t : threads) {
-            t.join();
-        }
-    } else {
-        for (int i = 0; i < chains; ++i) {
-            work(i);
-        }
+    } catch (...) {
+        abandoned.store(true);
+        threads.join();
+        throw;
     }
+    threads.join();
     for (const auto& f : failures) {
         if (f) {
             std::rethrow_exception(f);
@@ -346,7 +387,8 @@ std::vector<std::unique_ptr<Sampler>> main_chains(RunUI& ui, const RunSettings& 
         samplers.push_back(std::move(chain));
         displays.push_back(ui.progress_display(i));
     }
-    for_each_chain(ui, settings, chains, [&](int i) { samplers[i]->do_mcmc(*displays[i]); });
+    for_each_chain(ui, settings, displays,
+                   [&](int i, MyMCMC::ProgressDisplay& display) { samplers[i]->do_mcmc(display); });
     displays.clear();
     res.main_seconds = seconds_since(start);
     res.main_cpu_seconds = cpu_seconds() - cpu_start;
@@ -455,6 +497,10 @@ std::optional<MyMCMC::Laplace> approximation(RunUI& ui, const RunSettings& setti
                 res.ml = std::move(fit);
             }
         }
+    } catch (const std::bad_alloc&) {
+        throw;  // the machine's problem, which maximum_likelihood lets through on purpose
+    } catch (const std::logic_error&) {
+        throw;  // a fault of the program, never passed off as the fit's failure
     } catch (const std::exception& e) {
         why = std::string("the ML fit failed: ") + e.what();
     }
@@ -532,16 +578,17 @@ void independence_chains(RunUI& ui, const RunSettings& settings, RunResult& res,
     } closer{displays};
     const int round = settings.main_iterations;
     const int cap = settings.max_length_factor * round;
-    for_each_chain(ui, settings, chains, [&](int i) {
+    for_each_chain(ui, settings, displays, [&](int i, MyMCMC::ProgressDisplay& display) {
         samplers[i]->start();
-        samplers[i]->run(settings.burn_in, false, *displays[i]);
-        samplers[i]->run(round, true, *displays[i]);
+        samplers[i]->run(settings.burn_in, false, display);
+        samplers[i]->run(round, true, display);
     });
     keep_independence_chains(samplers, res);
     res.diagnostics = run_diagnostics(res);
     int length = round;
     while (length + round <= cap && !all_pass(res.diagnostics)) {
-        for_each_chain(ui, settings, chains, [&](int i) { samplers[i]->run(round, true, *displays[i]); });
+        for_each_chain(ui, settings, displays,
+                       [&](int i, MyMCMC::ProgressDisplay& display) { samplers[i]->run(round, true, display); });
         length += round;
         keep_independence_chains(samplers, res);
         res.diagnostics = run_diagnostics(res);
@@ -606,6 +653,9 @@ void sample(RunUI& ui, const RunSettings& settings, RunResult& res, ReportWriter
 {
     res.cells = settings.cells;
     res.sampler = MyMCMC::SamplerKind::Walk;
+    if (settings.cells == cmmn::CellMethodKind::Quadrature) {
+        res.sampler_note = kQuadratureWalkNote;
+    }
     if (settings.cells == cmmn::CellMethodKind::ClosedForm && settings.sampler == MyMCMC::SamplerKind::Independence) {
         stage = ReportWriter::Stage::Adaptive;
         const std::optional<MyMCMC::Laplace> q = approximation(ui, settings, res, res.sampler_note);
@@ -666,6 +716,9 @@ ml::MlResult maximum_likelihood(const RunResult& res)
     // program is named as one, not passed off as a result; only a machine
     // out of memory ends the run.
     try {
+        if (parallel::fault_due(parallel::FaultSite::MlFit)) {
+            throw std::bad_alloc();
+        }
         return ml::fit(table);
     } catch (const std::bad_alloc&) {
         throw;

@@ -69,6 +69,9 @@ struct Drawing {
     double rho_MAP;
 };
 
+// The sampler note of a run with quadrature cells, which always walk.
+inline constexpr const char* kQuadratureWalkNote = "the walk: the quadrature always runs it";
+
 struct RunResult {
     RunStatus status = RunStatus::Idle;
     std::string input_path;   // full path
@@ -91,7 +94,8 @@ struct RunResult {
     cmmn::CellMethodKind cells = cmmn::CellMethodKind::Quadrature;  // how the chains computed their cells
     MyMCMC::SamplerKind sampler = MyMCMC::SamplerKind::Walk;        // how they moved
     // Where the independence sampler's proposal came from, or why the walk
-    // ran instead of it; empty for a walk that was asked for.
+    // ran instead of it; kQuadratureWalkNote for the quadrature's walk; empty
+    // for a walk that was asked for.
     std::string sampler_note;
     int chain_length = 0;  // kept draws per chain, extensions included
     std::optional<ml::MlResult> ml;  // the maximum-likelihood analysis, unless it was turned off

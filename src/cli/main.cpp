@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "mcmc/independence_sampler.hpp"
+#include "api/settings.hpp"
 #include "app/analysis_run.hpp"
 #include "app/results_export.hpp"
 #include "cli/exit_status.hpp"
@@ -237,11 +238,12 @@ void add_options(CLI::App& app, Options& o)
             return io::encoding_named(name) ? "" : "expected cp932, utf-8 or latin1, found \"" + name + "\"";
         });
     app.add_flag("-q,--quiet", o.quiet, "Show no progress and no summary table: stdout is only the saved line");
-    app.add_option("--plot", o.plot, "Also save the plot of the last drawing as a picture (.bmp, .png or .jpg)")
-        ->check([](const std::string& path) -> std::string {
-            const auto format = plot::image_format_for(QString::fromLocal8Bit(path.c_str()));
-            return format && plot::can_encode(*format) ? "" : "the plot must be a .bmp, .png or .jpg file";
-        });
+    CLI::Option* plot =
+        app.add_option("--plot", o.plot, "Also save the plot of the last drawing as a picture (.bmp, .png or .jpg)")
+            ->check([](const std::string& path) -> std::string {
+                const auto format = plot::image_format_for(QString::fromLocal8Bit(path.c_str()));
+                return format && plot::can_encode(*format) ? "" : "the plot must be a .bmp, .png or .jpg file";
+            });
     app.add_option("--cells", o.cells,
                    "How the cell probabilities are computed: quadrature (the reference computation, default) or "
                    "closed-form (the bivariate normal distribution function: the same posterior, many times faster)")
@@ -257,6 +259,7 @@ void add_options(CLI::App& app, Options& o)
         });
     app.add_flag("--no-ml", o.no_ml, "Leave out the maximum-likelihood estimate and the test of bivariate normality");
     app.add_option("--plot-size", o.plot_size, "Size of the plot in pixels, WxH (default 1000x600)")
+        ->needs(plot)
         ->check([](const std::string& text) -> std::string {
             return parse_plot_size(text) ? ""
                                          : "the plot size must be WxH, whole numbers from 1x1 up to "
@@ -308,17 +311,28 @@ std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv)
 // combination that cannot run.
 std::optional<RunSettings> run_settings_of(const Options& o)
 {
-    RunSettings settings;
-    settings.cells = *cmmn::cell_method_from_name(o.cells);
+    // Through the library's settings and their one check, as R's and
+    // Python's runs go.
+    api::Settings s;
+    const cmmn::CellMethodKind cells = *cmmn::cell_method_from_name(o.cells);
+    s.cells = api::detail::cells_of(cells);
     if (!o.sampler.empty()) {
-        settings.sampler = *MyMCMC::sampler_from_name(o.sampler);
-        if (settings.cells == cmmn::CellMethodKind::Quadrature && settings.sampler != MyMCMC::SamplerKind::Walk) {
+        const MyMCMC::SamplerKind sampler = *MyMCMC::sampler_from_name(o.sampler);
+        if (cells == cmmn::CellMethodKind::Quadrature && sampler != MyMCMC::SamplerKind::Walk) {
             std::cerr << "polychoric-cli: error: --sampler " << o.sampler
                       << " needs --cells closed-form: the quadrature always runs the walk" << std::endl;
             return std::nullopt;
         }
+        s.sampler = api::detail::sampler_of(sampler);
     }
-    settings.ml = !o.no_ml;
+    s.ml = !o.no_ml;
+    try {
+        api::check_settings(s);
+    } catch (const api::InputError& e) {
+        std::cerr << "polychoric-cli: error: " << e.what() << std::endl;
+        return std::nullopt;
+    }
+    RunSettings settings = api::run_settings(s);
     if (!o.encoding.empty()) {
         settings.data_encoding = io::encoding_named(o.encoding);
     }

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -50,6 +51,17 @@ int usable_cores()
     const unsigned cores = std::thread::hardware_concurrency();
     return cores == 0 ? 1 : static_cast<int>(cores);
 }
+
+// Memory that ran out somewhere in the job, saying where ("task 7 failed on
+// rank 2: out of memory"): still a std::bad_alloc, as every program reports it.
+class OutOfMemoryIn final : public std::bad_alloc {
+public:
+    explicit OutOfMemoryIn(std::string where) : where_(std::move(where)) {}
+    const char* what() const noexcept override { return where_.c_str(); }
+
+private:
+    std::string where_;
+};
 
 // The pairs over the ranks: rank 0 hands them out on demand and keeps each
 // record as it comes back; every rank computes, --threads at once.
@@ -106,19 +118,31 @@ public:
                 [&](std::int64_t p, std::string&& line) {
                     const auto start = std::chrono::steady_clock::now();
                     PairRecord record = from_line(line);
-                    sink->finished(record);  // the journal first, then the count
+                    try {
+                        sink->finished(record);  // the journal first, then the count
+                    } catch (const JournalError& e) {
+                        throw mpi::KeepingFailed(e.what());
+                    }
                     done[static_cast<std::size_t>(p)] = std::move(record);
                     keeping_seconds_ +=
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 });
         } catch (const mpi::FarmError& e) {
-            // Every rank ends alike: a pair's computation that threw is a
-            // fault of the program (or out of memory), a result that could
-            // not be kept is the journal's write.
-            if (e.kind() == mpi::FarmError::Kind::Task) {
-                throw std::runtime_error(e.what());
+            // Every rank ends alike: the journal that could not be written is
+            // exit 3 (the pairs kept so far are there for --resume); memory
+            // that ran out, here or on another rank, is out of memory; anything
+            // else (a pair's computation that threw, a result that does not
+            // read back) a fault of the program, named with its task and rank.
+            switch (e.kind()) {
+            case mpi::FarmError::Kind::Keeping:
+                throw JournalError(e.what());
+            case mpi::FarmError::Kind::OutOfMemory:
+                throw OutOfMemoryIn(e.what());
+            case mpi::FarmError::Kind::Task:
+            case mpi::FarmError::Kind::Fault:
+                break;
             }
-            throw JournalError(e.what());
+            throw std::logic_error(e.what());
         }
     }
 

@@ -408,6 +408,7 @@ public:
         std::sort(missing_.begin(), missing_.end());
         max_categories_ = static_cast<std::size_t>(std::clamp(limits.max_categories, 2, 254));
         decode(file.bytes);
+        check_line_lengths();
         table_.file = file_;
         table_.separator = choose_separator(file.name);
     }
@@ -491,16 +492,26 @@ private:
     {
         throw ItemsError(kind, file_, line, what);
     }
+    // One item's problem: column is 0-based, as the reader counts.
+    [[noreturn]] void fail_in(Kind kind, int line, int column, const std::string& item, const std::string& what) const
+    {
+        throw ItemsError(kind, file_, line, what, column + 1, item);
+    }
 
     void decode(const std::string& bytes)
     {
         const EncodingMark mark = detect_encoding(bytes);
         const std::string_view body = std::string_view(bytes).substr(mark.bom_bytes);
-        TextEncoding encoding = mark.encoding;
-        const bool named = mark.bom_bytes == 0 && options_.encoding.has_value();
-        if (named) {
-            encoding = *options_.encoding;
-        } else if (mark.bom_bytes == 0) {
+        if (const std::string unused = io::mark_overrides(bytes, options_.encoding); !unused.empty()) {
+            table_.warnings.push_back(file_ + ": " + unused);
+        }
+        using io::EncodingSource;
+        const EncodingSource source = mark.bom_bytes > 0  ? EncodingSource::Mark
+                                      : options_.encoding ? EncodingSource::Named
+                                                          : EncodingSource::Guessed;
+        const bool has_nul = body.find('\0') != std::string_view::npos;
+        TextEncoding encoding = source == EncodingSource::Named ? *options_.encoding : mark.encoding;
+        if (source == EncodingSource::Guessed && !has_nul) {
             if (is_valid_utf8(body)) {
                 encoding = TextEncoding::Utf8;
             } else if (const auto fault = io::nearly_utf8(body)) {
@@ -514,17 +525,35 @@ private:
             }
         }
         table_.encoding = encoding;
-        if (encoding == TextEncoding::Cp932) {
-            check_cp932(body, named);
-        } else if (encoding == TextEncoding::Utf8 && !is_valid_utf8(body)) {
-            // Named by the user or by a byte-order mark: read with U+FFFD for
-            // the bad bytes, but not without a word.
-            if (const auto fault = io::first_non_utf8(body)) {
-                table_.warnings.push_back(file_ + ": bytes that are not UTF-8 are read as U+FFFD, the first at " +
-                                          io::fault_place(*fault) + times(fault->count));
-            }
+        const bool clean_utf8 = encoding == TextEncoding::Utf8 && !has_nul && is_valid_utf8(body);
+        // CP932 is judged once: a byte it cannot decode comes first among its findings.
+        const std::optional<io::TextFault> cp932 =
+            encoding == TextEncoding::Cp932 && !has_nul ? io::check_cp932(body) : std::nullopt;
+        std::optional<io::TextFault> fault;
+        if (has_nul || (encoding != TextEncoding::Cp932 && !clean_utf8)) {
+            fault = io::first_undecodable(body, encoding);
+        } else if (cp932 && cp932->kind == io::TextFault::Kind::NotCp932) {
+            fault = cp932;
         }
-        if (encoding == TextEncoding::Utf8 && is_valid_utf8(body)) {
+        if (fault) {
+            const io::DecodingFinding finding = io::decoding_finding(*fault, encoding, source, body);
+            if (finding.refused) {
+                fail(Kind::BadEncoding, finding.line,
+                     finding.text + (fault->kind == io::TextFault::Kind::Nul ? std::string()
+                                     : source == EncodingSource::Mark
+                                         ? ". Correct those bytes, or remove the mark and choose how the file is "
+                                           "read: " +
+                                               std::string(kEncodingAdvice)
+                                         : ". Choose how the file is read: " + std::string(kEncodingAdvice)));
+            }
+            table_.warnings.push_back(file_ + ": read as " + io::encoding_label(encoding) +
+                                      ", as --encoding says, the file holds " + finding.text);
+        }
+        // Odd-looking CP932 is for the user to judge, unless the user named CP932.
+        if (cp932 && cp932->kind != io::TextFault::Kind::NotCp932 && source != EncodingSource::Named) {
+            cp932_warning(*cp932);
+        }
+        if (clean_utf8) {
             text_ = body;  // as it is: no copy of a large file
             return;
         }
@@ -532,29 +561,38 @@ private:
         text_ = decoded_;
     }
 
-    // Bytes read as CP932 that CP932 cannot decode are refused when CP932 was
-    // only a guess; odd-looking text gets a warning.
-    void check_cp932(std::string_view body, bool named)
+    // Before any line is split into fields: one line of a gigabyte is no
+    // questionnaire, and everything after the reader would carry it along.
+    void check_line_lengths() const
     {
-        const auto fault = io::check_cp932(body);
-        if (!fault) {
-            return;
-        }
-        using io::TextFault;
-        const std::string place = io::fault_place(*fault) + times(fault->count);
-        if (fault->kind == TextFault::Kind::NotCp932) {
-            const std::string what = "a byte that CP932 (Shift-JIS) cannot decode at " + place;
-            if (!named) {
-                fail(Kind::BadEncoding, fault->line,
-                     "expected CP932 (Shift-JIS) text, as the file is not UTF-8, found " + what +
-                         ". Choose how the file is read: " + kEncodingAdvice);
+        int line = 1;
+        std::size_t start = 0;
+        for (std::size_t i = 0; i <= text_.size(); ++i) {
+            const bool end = i == text_.size() || text_[i] == '\n' || text_[i] == '\r';
+            if (!end) {
+                continue;
             }
-            table_.warnings.push_back(file_ + ": " + what + ", read as U+FFFD");
-            return;
+            if (i - start > limits_.max_line_bytes) {
+                fail(Kind::LineTooLong, line,
+                     "expected lines of at most " + std::to_string(limits_.max_line_bytes) +
+                         " bytes (as UTF-8), found one of " + std::to_string(i - start) + " bytes");
+            }
+            if (i < text_.size() && text_[i] == '\r' && i + 1 < text_.size() && text_[i + 1] == '\n') {
+                ++i;
+            }
+            ++line;
+            start = i + 1;
         }
-        const char* sign = fault->kind == TextFault::Kind::UserDefined
+    }
+
+    // CP932 text that reads like another encoding taken for it.
+    void cp932_warning(const io::TextFault& fault)
+    {
+        using io::TextFault;
+        const std::string place = io::fault_place(fault) + times(fault.count);
+        const char* sign = fault.kind == TextFault::Kind::UserDefined
                                ? "a character of CP932's user-defined area, which standard text never holds"
-                           : fault->kind == TextFault::Kind::StrayKatakana
+                           : fault.kind == TextFault::Kind::StrayKatakana
                                ? "a lone half-width katakana beside a letter, as UTF-8 or Latin-1 text read as CP932 "
                                  "gives"
                                : "a kanji between Latin letters, as an accented Latin-1 letter read as CP932 gives";
@@ -637,11 +675,28 @@ private:
         }
         for (const int c : chosen) {
             if (names[c].empty()) {
-                fail(Kind::UnnamedColumn, header_line_,
-                     "expected a name for every item, found none for column " + std::to_string(c + 1));
+                fail_in(Kind::UnnamedColumn, header_line_, c, "",
+                        "expected a name for every item, found none for column " + std::to_string(c + 1));
             }
             unique_position(names[c]);
+            const std::size_t chars =
+                static_cast<std::size_t>(std::count_if(names[c].begin(), names[c].end(), [](char b) {
+                    return (static_cast<unsigned char>(b) & 0xC0) != 0x80;
+                }));
+            if (chars > static_cast<std::size_t>(limits_.max_name_chars)) {
+                fail(Kind::NameTooLong, header_line_,
+                     "expected item names of at most " + std::to_string(limits_.max_name_chars) +
+                         " characters, found one of " + std::to_string(chars) + " in column " + std::to_string(c + 1) +
+                         " (" + io::quoted(names[c]) + ")");
+            }
             columns.items.push_back(c);
+        }
+        if (columns.items.size() > static_cast<std::size_t>(limits_.max_items)) {
+            const auto m = static_cast<long long>(limits_.max_items);
+            fail(Kind::TooManyItems, header_line_,
+                 "expected at most " + counted(m, "item", "items") + " (" + counted(m * (m - 1) / 2, "pair", "pairs") +
+                     "), found " + std::to_string(columns.items.size()) +
+                     "; choose some of them (polychoric-matrix --items)");
         }
         return columns;
     }
@@ -650,8 +705,8 @@ private:
     // random streams, follow the order the user gave, as in the packages. A
     // piece that is a column name is that column; otherwise "first-last",
     // split at the one hyphen where both sides are names (names may hold
-    // hyphens themselves), the columns from first to last as written
-    // ("A5-A1" runs backwards). A column named again keeps its first place.
+    // hyphens themselves), the columns from first to last in the header's
+    // order. A column named again keeps its first place.
     std::vector<int> select(int n) const
     {
         std::vector<int> order;
@@ -663,31 +718,28 @@ private:
             }
         };
         std::vector<std::string> unknown;
-        bool any = false;
-        std::size_t start = 0;
-        const std::string& text = options_.items;
-        while (start <= text.size()) {
-            std::size_t comma = text.find(',', start);
-            if (comma == std::string::npos) {
-                comma = text.size();
-            }
-            const std::string_view piece = trim(std::string_view(text).substr(start, comma - start));
-            start = comma + 1;
-            if (piece.empty()) {
-                continue;
-            }
-            any = true;
+        std::vector<std::string_view> pieces;
+        try {
+            pieces = selection_pieces(options_.items);
+        } catch (const std::invalid_argument& e) {
+            fail(Kind::BadSelection, 0, e.what());
+        }
+        for (const std::string_view piece : pieces) {
             const int at = unique_position(piece);
             if (at >= 0) {
                 take(at);
                 continue;
             }
-            std::vector<std::pair<int, int>> ranges;
+            struct Range {
+                std::string_view first, last;
+                int a, b;
+            };
+            std::vector<Range> ranges;
             for (std::size_t h = piece.find('-'); h != std::string_view::npos; h = piece.find('-', h + 1)) {
                 const std::string_view first = trim(piece.substr(0, h));
                 const std::string_view last = trim(piece.substr(h + 1));
                 if (!positions(first).empty() && !positions(last).empty()) {
-                    ranges.emplace_back(unique_position(first), unique_position(last));
+                    ranges.push_back({first, last, unique_position(first), unique_position(last)});
                 }
             }
             if (ranges.empty()) {
@@ -699,31 +751,33 @@ private:
                      "expected a range \"first-last\" with one reading, found " + io::quoted(piece) +
                          ", which splits into names at " + std::to_string(ranges.size()) + " hyphens");
             }
-            const auto [a, b] = ranges[0];
-            const int step = a <= b ? 1 : -1;
-            for (int c = a;; c += step) {
+            const Range& range = ranges[0];
+            if (range.a > range.b) {
+                // Taking it either way round would be a guess: a wrong end
+                // typed is as likely as a range written backwards.
+                fail(Kind::BadSelection, header_line_,
+                     "expected a range \"first-last\" in the header's order, found " + io::quoted(piece) + ": " +
+                         io::quoted(range.first) + " is column " + std::to_string(range.a + 1) + ", after " +
+                         io::quoted(range.last) + " (column " + std::to_string(range.b + 1) + ")");
+            }
+            for (int c = range.a; c <= range.b; ++c) {
                 take(c);
-                if (c == b) {
-                    break;
-                }
             }
         }
         if (!unknown.empty()) {
             fail(Kind::UnknownName, header_line_,
                  "expected the selected items among the column names of the header, not found: " + join(unknown, ", "));
         }
-        if (!any) {
-            fail(Kind::BadSelection, 0, "expected item names in the selection, found " + io::quoted(text));
-        }
         return order;
     }
 
     // A field of one kind in an item whose first answer (on first_line) was of the other.
-    [[noreturn]] void mixed(int line, const std::string& expected, int first_line, std::string_view field) const
+    [[noreturn]] void mixed(int line, const ColumnCodes& c, const std::string& name, const std::string& expected,
+                            int first_line, std::string_view field) const
     {
-        fail(Kind::NotInteger, line,
-             expected + ", as on line " + std::to_string(first_line) + ", found " + io::quoted(field) +
-                 " (an item holds codes or TRUE/FALSE, not both)");
+        fail_in(Kind::NotInteger, line, c.column, name,
+                expected + ", as on line " + std::to_string(first_line) + ", found " + io::quoted(field) +
+                    " (an item holds codes or TRUE/FALSE, not both)");
     }
 
     void read_code(const Record& r, ColumnCodes& c, const std::string& name) const
@@ -738,7 +792,7 @@ private:
         // numbers, do not apply to it.
         if (const int truth = logical_value(field); truth >= 0) {
             if (c.number_line > 0) {
-                mixed(r.line, "expected an integer code of " + io::printable(name), c.number_line, field);
+                mixed(r.line, c, name, "expected an integer code of " + io::printable(name), c.number_line, field);
             }
             c.logical_line = c.logical_line > 0 ? c.logical_line : r.line;
             c.add(truth, max_categories_);
@@ -747,16 +801,16 @@ private:
         int code = 0;
         if (!cmmn::parse_int(whole_part(field), code)) {
             if (is_out_of_range_integer(whole_part(field))) {
-                fail(Kind::NotInteger, r.line,
-                     "expected an integer code of " + io::printable(name) + " from " + kCodeRange + ", found " +
-                         io::quoted(field) + ", which is out of that range");
+                fail_in(Kind::NotInteger, r.line, c.column, name,
+                        "expected an integer code of " + io::printable(name) + " from " + kCodeRange + ", found " +
+                            io::quoted(field) + ", which is out of that range");
             }
-            fail(Kind::NotInteger, r.line,
-                 "expected an integer code of " + io::printable(name) +
-                     " (or NA, or an empty field, for no answer), found " + io::quoted(field));
+            fail_in(Kind::NotInteger, r.line, c.column, name,
+                    "expected an integer code of " + io::printable(name) +
+                        " (or NA, or an empty field, for no answer), found " + io::quoted(field));
         }
         if (c.logical_line > 0) {
-            mixed(r.line, "expected TRUE or FALSE for " + io::printable(name), c.logical_line, field);
+            mixed(r.line, c, name, "expected TRUE or FALSE for " + io::printable(name), c.logical_line, field);
         }
         c.number_line = c.number_line > 0 ? c.number_line : r.line;
         if (std::binary_search(missing_.begin(), missing_.end(), code)) {
@@ -892,12 +946,14 @@ void number_side(PairSide side, PairCategories numbering, const std::string& lab
 
 }  // namespace
 
-ItemsError::ItemsError(Kind kind, std::string file, int line, const std::string& what)
+ItemsError::ItemsError(Kind kind, std::string file, int line, const std::string& what, int column, std::string item)
     : InputError(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + what),
       kind_(kind),
       file_(std::move(file)),
       line_(line),
-      problem_(what)
+      problem_(what),
+      column_(column),
+      item_(std::move(item))
 {}
 
 int Item::category_of(int code) const
@@ -928,6 +984,33 @@ ItemsTable read_items_table(const std::string& path, const TableOptions& options
         throw ItemsError(Kind::Unreadable, name, 0, what);
     }
     return read_items_table(file, options, limits);
+}
+
+std::vector<std::string_view> selection_pieces(std::string_view text)
+{
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string_view piece = trim(text.substr(start, comma - start));
+        if (piece.empty()) {
+            if (trim(text).empty()) {
+                throw std::invalid_argument("expected item names in the selection, found " + io::quoted(text));
+            }
+            const std::size_t k = pieces.size();  // commas before this piece
+            const std::string where = k == 0 ? "before the first comma"
+                                      : comma == text.size()
+                                          ? "after the last comma"
+                                          : "between commas " + std::to_string(k) + " and " + std::to_string(k + 1);
+            throw std::invalid_argument("expected item names separated by single commas, found no name " + where +
+                                        " of " + io::quoted(text));
+        }
+        pieces.push_back(piece);
+        if (comma == text.size()) {
+            return pieces;
+        }
+        start = comma + 1;
+    }
 }
 
 std::vector<int> parse_code_list(std::string_view text)

@@ -10,6 +10,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "mcmc/progress.hpp"
+#include "parallel/thread_group.hpp"
+
 namespace polychoric::matrix {
 
 namespace {
@@ -73,6 +76,28 @@ std::vector<int> pairs_to_run(const PairList& pairs, std::vector<std::optional<P
     return todo;
 }
 
+// A fault met in pair p, as the PairFault that names the pair; the
+// std::bad_alloc of making it, should memory run out there. Never throws: it
+// runs on the pairs' threads, which nothing may leave by an exception.
+std::exception_ptr pair_fault(const ItemsTable& table, const ItemPair& pair, const std::exception_ptr& e) noexcept
+{
+    try {
+        std::string what;
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+            what = x.what();
+        } catch (...) {
+            what = "an exception of unknown type";
+        }
+        const std::string label = pair_label(pair.index, table.items.at(static_cast<std::size_t>(pair.i)).name,
+                                             table.items.at(static_cast<std::size_t>(pair.j)).name);
+        return std::make_exception_ptr(PairFault(pair.index, label + ": " + what));
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
 }  // namespace
 
 MatrixResult run_matrix(const ItemsTable& table, const PairList& pairs, const MatrixSettings& settings,
@@ -90,6 +115,13 @@ MatrixResult run_matrix(const ItemsTable& table, const PairList& pairs, const Ma
     std::mutex sink_mutex;
     std::exception_ptr failure;
 
+    auto fail = [&](std::exception_ptr e) {
+        std::lock_guard lock(sink_mutex);
+        if (!failure) {
+            failure = std::move(e);
+        }
+        stop.store(true);
+    };
     auto work = [&]() {
         while (!stop.load()) {
             const std::size_t k = next.fetch_add(1);
@@ -97,33 +129,44 @@ MatrixResult run_matrix(const ItemsTable& table, const PairList& pairs, const Ma
                 return;
             }
             const int p = todo[k];
+            const ItemPair& pair = pairs.pairs[static_cast<std::size_t>(p)];
+            std::optional<PairRecord> record;
             try {
-                PairRecord record = run_pair(table, pairs.pairs[static_cast<std::size_t>(p)], settings, user_stop);
+                record = run_pair(table, pair, settings, user_stop);
+            } catch (const std::bad_alloc&) {
+                return fail(std::current_exception());
+            } catch (const MyMCMC::RunCancelled&) {
+                return fail(std::current_exception());
+            } catch (...) {
+                return fail(pair_fault(table, pair, std::current_exception()));
+            }
+            try {
                 std::lock_guard lock(sink_mutex);
                 if (stop.load()) {
                     return;
                 }
-                sink.finished(record);
+                sink.finished(*record);
                 done[static_cast<std::size_t>(p)] = std::move(record);
             } catch (...) {
-                std::lock_guard lock(sink_mutex);
-                if (!failure) {
-                    failure = std::current_exception();
-                }
-                stop.store(true);
-                return;
+                return fail(std::current_exception());
             }
         }
     };
     if (!todo.empty()) {
-        std::vector<std::thread> threads;
-        for (int t = 1; t < result.threads; ++t) {
-            threads.emplace_back(work);
+        parallel::ThreadGroup threads;
+        try {
+            for (int t = 1; t < result.threads; ++t) {
+                threads.start(work);
+            }
+        } catch (...) {
+            // Those started end after the pair they hold; then the failure
+            // to start the others is the run's.
+            stop.store(true);
+            threads.join();
+            throw;
         }
         work();  // the calling thread is one of them
-        for (std::thread& t : threads) {
-            t.join();
-        }
+        threads.join();
     }
     if (failure) {
         std::rethrow_exception(failure);

@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "matrix/items_table.hpp"
@@ -51,12 +53,28 @@ struct MatrixResult {
 // This keeps freed memory in the process (a few tens of MB) instead.
 void keep_memory_between_pairs();
 
+// A fault of the program met while one pair was computed (run_pair lets only
+// faults, std::bad_alloc and a stop through, and the last two pass as they
+// are): what() is the pair's label and the fault's own text, "pair 12 (A1,
+// B3): vector::_M_range_check: ...". A logic error, as the fault was.
+class PairFault : public std::logic_error {
+public:
+    PairFault(int index, const std::string& what) : std::logic_error(what), index_(index) {}
+    int index() const { return index_; }
+
+private:
+    int index_;
+};
+
 // Threads used for a request of `requested` (0: one per core) and `work` pairs to run.
 int matrix_threads(int requested, int work);
 
 // done: empty, or one entry per pair; a record present there is taken as it
-// is (its index must be the pair's). Throws what a sink throws, std::bad_alloc,
-// and std::invalid_argument for settings or done records that do not fit.
+// is (its index must be the pair's). Throws what a sink throws, PairFault,
+// std::bad_alloc, std::system_error when a thread cannot be started (the
+// threads started before end after their pair), and std::invalid_argument for
+// settings or done records that do not fit. Every thread it started has ended
+// when it returns or throws.
 // stop, when given, stops the run once set: the pairs under way end mid-pair
 // (see run_pair), no new one starts, and run_matrix throws MyMCMC::RunCancelled
 // once every thread has ended.

@@ -352,7 +352,7 @@ void IndependenceChain::independence_step()
     if (theta) {
         const double proposed = table_terms(*spare_, *theta, prop_) + log_jacobian(z, Kx_, Ky_) - log_q(z);
         const double current = sum_all(cur_) + log_jacobian(z_, Kx_, Ky_) - log_q(z_);
-        a = MyExp(proposed - current);
+        a = acceptance(proposed - current);
     }
     const double u = rn_->uni();
     if (counting_) {
@@ -386,7 +386,7 @@ void IndependenceChain::walk_sweep()
                 prop_[k][h] = static_cast<double>(Nkh_[k][h]) * log_cell(prop_[k][h], nan_cells);
                 diff += prop_[k][h] - cur_[k][h];
             });
-            a = MyExp(diff);
+            a = acceptance(diff);
         }
         const double u = rn_->uni();
         if (u < a) {
@@ -406,7 +406,7 @@ void IndependenceChain::walk_sweep()
         for (int k = 0; k < n; ++k) {
             const int i = first + k;
             const double q = rn_->normalMS(theta_[static_cast<std::size_t>(i)], walk_sd_[static_cast<std::size_t>(i)]);
-            const bool valid = (k == 0 || q > theta_[static_cast<std::size_t>(i - 1)]) &&
+            const bool valid = std::isfinite(q) && (k == 0 || q > theta_[static_cast<std::size_t>(i - 1)]) &&
                                (k == n - 1 || q < theta_[static_cast<std::size_t>(i + 1)]);
             trial[static_cast<std::size_t>(i)] = q;
             try_move(rows ? cmmn::Move::row_threshold(k) : cmmn::Move::column_threshold(k), i, valid);

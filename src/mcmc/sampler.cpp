@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include "cellprob/cell_tables.hpp"
 
@@ -17,6 +19,11 @@ double MyLog(double x)
 
 void jump_streams(rnp2to191::RNP2to191& rn, long long n)
 {
+    // A negative n would never run out of set bits below: the shift would
+    // reach 64, which is undefined.
+    if (n < 0) {
+        throw std::invalid_argument("jump_streams: stream " + std::to_string(n) + " is negative");
+    }
     // n jumps of 2^100 steps as one jump of 2^(100 + b) per set bit b of n:
     // the same state, in log2(n) jumps instead of n.
     for (int b = 0; (n >> b) != 0; ++b) {
@@ -125,9 +132,14 @@ private:
 };
 
 // The order test of threshold k against the working vector W of n thresholds:
-// strict order with the neighbours, no bound on the outer sides.
+// strict order with the neighbours, no bound on the outer sides; a proposal
+// that is not a finite number is out of order (a lone threshold has no
+// neighbour to refuse it).
 bool in_order(const std::vector<double>& W, int k, double q)
 {
+    if (!std::isfinite(q)) {
+        return false;
+    }
     const int last = static_cast<int>(W.size()) - 1;
     if (k == 0) {
         return last == 0 || q < W[1];
@@ -154,7 +166,7 @@ void update_thresholds(rnp2to191::RNP2to191& rn, const double* from, double* to,
         double a = -1.0;
         if (in_order(W, k, q)) {
             V[k] = q;
-            a = MyExp(log_ratio(k, V.data(), W.data()));
+            a = acceptance(log_ratio(k, V.data(), W.data()));
         }
         const double u = rn.uni();
         if (u < a) {
@@ -269,9 +281,9 @@ void MCMCPolyChoric::do_mcmc(ProgressDisplay& display)
             const cmmn::Move m = cmmn::Move::rho();
             const double r = rn->normalMS(rho[t], sgm_rho);
             double a = -1.0;
-            if (!(r <= -1.0 || r >= 1.0)) {
-                a = MyExp(plain ? plain_log_ratio(m, t, r, nullptr, nullptr)
-                                : log_ratio(m, rho[t], Cx[t], Cy[t], r, Cx[t], Cy[t]));
+            if (r > -1.0 && r < 1.0) {  // a NaN proposal is outside too
+                a = acceptance(plain ? plain_log_ratio(m, t, r, nullptr, nullptr)
+                                     : log_ratio(m, rho[t], Cx[t], Cy[t], r, Cx[t], Cy[t]));
             }
             const double u = rn->uni();
             if (u < a) {

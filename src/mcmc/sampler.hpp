@@ -3,6 +3,7 @@
 // table as the target (flat priors on -1 < rho < 1 and increasing thresholds).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,8 +31,20 @@ inline double log_cell(double p, std::int64_t& nan_cells)
 }
 // exp(x) capped at exp(709.0), which stays below the largest double.
 double MyExp(double x);
+// The number a move's uniform must fall below to accept a proposal whose
+// log-likelihood ratio is log_ratio: MyExp of it, or -1 (never) when the ratio
+// is not a finite number. MyExp takes a NaN to exp(709), which would accept
+// the proposal outright; a state whose likelihood cannot be compared with the
+// current one is refused instead, in every move of every sampler. (The floor
+// of MyLog keeps the ratio finite on every table seen so far, so no ordinary
+// run meets this.)
+inline double acceptance(double log_ratio)
+{
+    return std::isfinite(log_ratio) ? MyExp(log_ratio) : -1.0;
+}
 
-// Moves rn n streams ahead: n jumps of 2^100 steps.
+// Moves rn n streams ahead: n jumps of 2^100 steps. std::invalid_argument for
+// a negative n.
 void jump_streams(rnp2to191::RNP2to191& rn, long long n);
 
 class MCMCPolyChoric {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace polychoric::mpi {
@@ -88,6 +89,7 @@ struct Finished {
     std::int64_t index = 0;
     std::string text;
     bool failed = false;
+    bool out_of_memory = false;  // the failure was std::bad_alloc
 };
 
 // The computing threads of one rank: indices in, finished results out.
@@ -95,21 +97,17 @@ class ComputePool {
 public:
     ComputePool(int threads, const Compute& compute) : compute_(compute)
     {
-        for (int t = 0; t < threads; ++t) {
-            threads_.emplace_back([this] { loop(); });
+        try {
+            threads_.reserve(static_cast<std::size_t>(threads));
+            for (int t = 0; t < threads; ++t) {
+                threads_.emplace_back([this] { loop(); });
+            }
+        } catch (...) {
+            close();  // a std::thread left running would end the process
+            throw;
         }
     }
-    ~ComputePool()
-    {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            closed_ = true;
-        }
-        todo_ready_.notify_all();
-        for (auto& t : threads_) {
-            t.join();
-        }
-    }
+    ~ComputePool() { close(); }
     ComputePool(const ComputePool&) = delete;
     ComputePool& operator=(const ComputePool&) = delete;
 
@@ -133,6 +131,19 @@ public:
     }
 
 private:
+    void close()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            closed_ = true;
+        }
+        todo_ready_.notify_all();
+        for (auto& t : threads_) {
+            t.join();
+        }
+        threads_.clear();
+    }
+
     void loop()
     {
         for (;;) {
@@ -146,9 +157,13 @@ private:
                 index = todo_.front();
                 todo_.pop_front();
             }
-            Finished done{index, {}, false};
+            Finished done{index, {}, false, false};
             try {
                 done.text = compute_(index);
+            } catch (const std::bad_alloc&) {
+                done.text = "out of memory";
+                done.failed = true;
+                done.out_of_memory = true;
             } catch (const std::exception& e) {
                 done.text = e.what();
                 done.failed = true;
@@ -194,8 +209,26 @@ std::int64_t next_undone(std::int64_t from, std::int64_t n, const std::vector<bo
 struct Failure {
     std::string what;
     bool keeping = true;
-    bool task = false;  // a compute() failed (not on_result)
+    FarmError::Kind kind = FarmError::Kind::Task;
+
+    void set(FarmError::Kind k, std::string text)
+    {
+        if (what.empty()) {
+            what = std::move(text);
+            kind = k;
+        }
+    }
 };
+
+// The kinds as the one character the failure's broadcast starts with.
+constexpr char kKindCodes[] = {'t', 'k', 'f', 'm'};  // in FarmError::Kind's order
+
+// A worker's failed result starts with 'm' when the task ran out of memory, else 't'.
+void task_failed(Failure& failure, int rank, std::int64_t index, const std::string& text, bool out_of_memory)
+{
+    failure.set(out_of_memory ? FarmError::Kind::OutOfMemory : FarmError::Kind::Task,
+                task_failure(rank, index, text));
+}
 
 // Calls on_result, turning what it throws into the run's failure.
 void deliver(const OnResult& on_result, std::int64_t index, std::string&& text, Failure& failure)
@@ -203,13 +236,21 @@ void deliver(const OnResult& on_result, std::int64_t index, std::string&& text, 
     if (!failure.keeping) {
         return;
     }
+    const std::string where = "keeping the result of task " + std::to_string(index) + " failed: ";
     try {
         on_result(index, std::move(text));
+    } catch (const KeepingFailed& e) {
+        failure.keeping = false;
+        failure.set(FarmError::Kind::Keeping, where + e.what());
+    } catch (const std::bad_alloc&) {
+        failure.keeping = false;
+        failure.set(FarmError::Kind::OutOfMemory, where + "out of memory");
     } catch (const std::exception& e) {
         failure.keeping = false;
-        if (failure.what.empty()) {
-            failure.what = "keeping the result of task " + std::to_string(index) + " failed: " + e.what();
-        }
+        failure.set(FarmError::Kind::Fault, where + e.what());
+    } catch (...) {
+        failure.keeping = false;
+        failure.set(FarmError::Kind::Fault, where + "an exception that is no std::exception");
     }
 }
 
@@ -234,10 +275,7 @@ FarmStats run_alone(std::int64_t n, const std::vector<bool>& done, const FarmOpt
         for (Finished& f : pool.take(std::chrono::milliseconds(100))) {
             --in_hand;
             if (f.failed) {
-                if (failure.what.empty()) {
-                    failure.what = task_failure(0, f.index, f.text);
-                    failure.task = true;
-                }
+                task_failed(failure, 0, f.index, f.text, f.out_of_memory);
             } else {
                 deliver(on_result, f.index, std::move(f.text), failure);
             }
@@ -327,10 +365,8 @@ FarmStats coordinate(std::int64_t n, const std::vector<bool>& done, int size, co
         std::string text = bytes.substr(sizeof index);
         handling += std::chrono::duration<double>(Clock::now() - start).count();
         if (status.MPI_TAG == kFailed) {
-            if (failure.what.empty()) {
-                failure.what = task_failure(w, index, text);
-                failure.task = true;
-            }
+            const bool out_of_memory = !text.empty() && text[0] == 'm';
+            task_failed(failure, w, index, text.empty() ? text : text.substr(1), out_of_memory);
         } else {
             deliver(on_result, index, std::move(text), failure);
         }
@@ -368,7 +404,8 @@ FarmStats work(int threads, int queue, const Compute& compute)
         // received may have more behind it.
         for (Finished& f : pool.take(busy ? std::chrono::microseconds(0) : poller.idle())) {
             busy = true;
-            const std::string bytes = pack(f.index, f.text);
+            const std::string bytes =
+                pack(f.index, f.failed ? (f.out_of_memory ? "m" : "t") + f.text : f.text);
             if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
                 abort_job("the result of task " + std::to_string(f.index) + " is over 2 GB", 3);
             }
@@ -450,11 +487,17 @@ FarmStats run_farm(std::int64_t n, const std::vector<bool>& done, const FarmOpti
     }
     stats.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     // Every rank learns whether the run failed, so that all of them end alike.
-    // The kind travels as the first character: 't' a task, 'k' keeping a result.
-    const std::string what =
-        broadcast(failure.what.empty() ? std::string() : (failure.task ? "t" : "k") + failure.what);
+    // The kind travels as the first character (kKindCodes).
+    const std::string what = broadcast(
+        failure.what.empty() ? std::string() : kKindCodes[static_cast<int>(failure.kind)] + failure.what);
     if (!what.empty()) {
-        throw FarmError(what.substr(1), what[0] == 't' ? FarmError::Kind::Task : FarmError::Kind::Keeping);
+        FarmError::Kind kind = FarmError::Kind::Fault;
+        for (int k = 0; k < 4; ++k) {
+            if (what[0] == kKindCodes[k]) {
+                kind = static_cast<FarmError::Kind>(k);
+            }
+        }
+        throw FarmError(what.substr(1), kind);
     }
     return stats;
 }

@@ -29,7 +29,8 @@
 //
 // Failures. A compute() or an on_result() that throws stops the handing out;
 // the tasks already in hand are finished, every worker is stopped, and
-// run_farm throws FarmError with the first message on every rank. After a
+// run_farm throws FarmError with the first message and its kind on every
+// rank, so that every rank can end alike. After a
 // compute() failed, the results still arriving go to on_result (a journal
 // keeps them for the resumed run); after on_result failed, it is not called
 // again. An MPI call that fails ends the job with
@@ -52,13 +53,22 @@ namespace polychoric::mpi {
 class FarmError : public std::runtime_error {
 public:
     // Task: a compute() threw (a fault of the computation); Keeping: on_result
-    // threw (the journal could not be written, say).
-    enum class Kind { Task, Keeping };
+    // threw KeepingFailed (the journal could not be written, say); Fault:
+    // on_result threw anything else (a result that does not parse, a fault
+    // of the program); OutOfMemory: either threw std::bad_alloc.
+    enum class Kind { Task, Keeping, Fault, OutOfMemory };
     FarmError(const std::string& what, Kind kind) : std::runtime_error(what), kind_(kind) {}
     Kind kind() const { return kind_; }
 
 private:
     Kind kind_;
+};
+
+// What on_result throws when a result could not be kept where it goes (the
+// journal's disk is full): the one failure of on_result that is not a fault.
+class KeepingFailed : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // MPI for the life of the object (MPI_Init_thread, MPI_Finalize). MPI errors

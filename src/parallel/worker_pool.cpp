@@ -1,5 +1,7 @@
 #include "parallel/worker_pool.hpp"
 
+#include <new>
+
 namespace polychoric::parallel {
 
 namespace {
@@ -21,19 +23,24 @@ constexpr std::uint32_t index_of(std::uint64_t state) { return static_cast<std::
 
 WorkerPool::WorkerPool(int threads)
 {
-    for (int i = 1; i < threads; ++i) {
-        helpers_.emplace_back([this]() { helper_loop(); });
+    try {
+        for (int i = 1; i < threads; ++i) {
+            helpers_.start([this]() { helper_loop(); });
+        }
+    } catch (...) {
+        shut_down();
+        throw;
     }
 }
 
-WorkerPool::~WorkerPool()
+WorkerPool::~WorkerPool() { shut_down(); }
+
+void WorkerPool::shut_down()
 {
     stop_.store(true);
     jobs_.fetch_add(1);
     jobs_.notify_all();
-    for (auto& t : helpers_) {
-        t.join();
-    }
+    helpers_.join();
 }
 
 bool WorkerPool::run_one(std::uint32_t job)
@@ -47,7 +54,20 @@ bool WorkerPool::run_one(std::uint32_t job)
             break;
         }
     }
-    (*task_)(static_cast<int>(index_of(s)));
+    if (!failed_.load(std::memory_order_relaxed)) {
+        try {
+            if (fault_due(FaultSite::PoolTask)) {
+                throw std::bad_alloc();
+            }
+            (*task_)(static_cast<int>(index_of(s)));
+        } catch (...) {
+            // The first failure is kept; the release below publishes it to
+            // the asking thread, which reads it once every task is counted.
+            if (!failed_.exchange(true)) {
+                failure_ = std::current_exception();
+            }
+        }
+    }
     done_.fetch_add(1, std::memory_order_release);
     return true;
 }
@@ -84,10 +104,13 @@ void WorkerPool::helper_loop()
     }
 }
 
-void WorkerPool::parallel_for(int n, const std::function<void(int)>& task)
+void WorkerPool::parallel_for(int n, TaskRef task)
 {
-    if (helpers_.empty() || n <= 1) {
+    if (helpers_.size() == 0 || n <= 1) {
         for (int i = 0; i < n; ++i) {
+            if (fault_due(FaultSite::PoolTask)) {
+                throw std::bad_alloc();
+            }
             task(i);
         }
         return;
@@ -95,6 +118,7 @@ void WorkerPool::parallel_for(int n, const std::function<void(int)>& task)
     task_ = &task;
     n_ = n;
     done_.store(0, std::memory_order_relaxed);
+    failed_.store(false, std::memory_order_relaxed);
     const std::uint64_t job = (job_of(state_.load()) + 1) & 0xFFFFFFFFu;
     state_.store(job << 32);
     jobs_.fetch_add(1, std::memory_order_release);
@@ -113,6 +137,11 @@ void WorkerPool::parallel_for(int n, const std::function<void(int)>& task)
     state_.store((job << 32) | kClosed);
     while (inside_.load() != 0) {
         std::this_thread::yield();
+    }
+    if (failed_.load(std::memory_order_relaxed)) {
+        std::exception_ptr e = std::move(failure_);
+        failure_ = nullptr;
+        std::rethrow_exception(e);
     }
 }
 

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <dirent.h>
 #include <map>
 #include <thread>
 #include <tuple>
@@ -20,6 +19,8 @@
 #include "matrix/matrix_run.hpp"
 #include "ml/ml_report.hpp"
 #include "scratch_files.hpp"
+#include "small_settings.hpp"
+#include "thread_count.hpp"
 
 namespace {
 
@@ -27,21 +28,7 @@ using namespace polychoric;
 
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
-// The threads of this process. A thread is started and joined first, so that
-// a sanitizer's helper thread, which starts with the first thread the
-// process makes, is in the count before and after alike.
-int thread_count()
-{
-    std::thread([] {}).join();
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (const dirent* e = readdir(d)) {
-            n += e->d_name[0] != '.' ? 1 : 0;
-        }
-        closedir(d);
-    }
-    return n;
-}
+using test_threads::thread_count;
 
 // The data file of the CLI's pinned run, read as polychoric-cli reads it.
 class FileUI final : public QuietRunUI {
@@ -103,14 +90,7 @@ TEST(ApiPair, SameBitsAsTheCliOnTheDemoFile)
     EXPECT_EQ(got.text, summary_table(want, want.diagnostics) + "\n" + ml::ml_text(*want.ml));
 }
 
-api::Settings small_settings()
-{
-    api::Settings s;
-    s.iterations = 300;
-    s.adaptive_iterations = 200;
-    s.burn_in = 100;
-    return s;
-}
+using test_api::small_settings;
 
 TEST(ApiPair, ProgressArrivesOnTheCallersThreadMonotoneAndEndsAtTotal)
 {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/data.hpp"
+#include "api/items_table.hpp"
 #include "api/progress_line.hpp"
 
 namespace {
@@ -148,7 +149,7 @@ TEST(ItemsInput, NoAnswerIsACodeNobodyGave)
     ASSERT_TRUE(in.missing.has_value());
     EXPECT_NE(*in.missing, -2147483647 - 1);
     EXPECT_NE(*in.missing, -2147483647);
-    const auto table = api::items_table(in);
+    const auto table = api::detail::items_table(in);
     EXPECT_THAT(table.items[0].codes, ElementsAre(-2147483647 - 1, 1));
     EXPECT_EQ(table.items[0].answered, 2);
 }

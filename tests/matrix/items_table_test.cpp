@@ -106,6 +106,13 @@ TableOptions items(const std::string& selection, const std::string& id = "")
     return o;
 }
 
+TableOptions named(TextEncoding encoding)
+{
+    TableOptions o;
+    o.encoding = encoding;
+    return o;
+}
+
 TableLimits limits(std::uint64_t bytes, int columns, int categories = 50)
 {
     return {bytes, columns, categories};
@@ -180,6 +187,89 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"cp932_item_in_the_message", "in.csv", "\x90\x67\x92\xB7,\x91\xCC\x8F\x64\r\n1,x\r\n",
                 Kind::NotInteger, 2, {"integer code of 体重"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What was read garbled (a mark that the text belies, a lone surrogate), or
+// refused in words that hid the reason ("expected one column named "????""
+// for CP932 text behind a UTF-8 mark, an integer code "?2?" for UTF-16
+// without its mark), and selections that were taken on a guess.
+INSTANTIATE_TEST_SUITE_P(
+    EncodingsAndSelections, BadTable,
+    ::testing::Values(
+        BadCase{"utf8_mark_then_a_latin1_byte", "in.csv", "\xEF\xBB\xBF" "Caf\xE9,B\n1,2\n", Kind::BadEncoding, 1,
+                {"expected UTF-8 text, as the file's byte-order mark says, found a byte that is not UTF-8 at line 1, "
+                 "byte 4 (0xE9)",
+                 "remove the mark", "--encoding latin1"}},
+        BadCase{"utf8_mark_then_cp932_text", "in.csv",
+                "\xEF\xBB\xBF" + polychoric::io::encode_cp932("満足,年齢,満足\n1,2,3\n"), Kind::BadEncoding, 1,
+                {"as the file's byte-order mark says", "line 1, byte 1 (0x96)"}},
+        BadCase{"utf16_with_a_lone_surrogate", "in.csv",
+                std::string("\xFF\xFE" "A\0\0\xD8,\0B\0\n\0" "1\0,\0" "2\0\n\0", 20), Kind::BadEncoding, 1,
+                {"expected UTF-16LE text, as the file's byte-order mark says, found a UTF-16 surrogate without its "
+                 "other half at line 1, byte 3 (0xD800)"}},
+        BadCase{"utf16_without_its_mark", "in.csv", utf16("A,B\n1,2\n", false).substr(2), Kind::BadEncoding, 1,
+                {"found a NUL byte at line 1, byte 2 (0x00) (and 7 more), which no text holds: the file looks like "
+                 "UTF-16LE without a byte-order mark; save it as UTF-8, or as UTF-16 with its byte-order mark"}},
+        BadCase{"nul_in_a_field", "in.csv", std::string("A,B\n1,\0\n", 8), Kind::BadEncoding, 2,
+                {"found a NUL byte at line 2, byte 3 (0x00), which no text holds"}},
+        BadCase{"nul_under_a_named_encoding", "in.csv", std::string("A,B\n1,\0\n", 8), Kind::BadEncoding, 2,
+                {"NUL byte"}, named(TextEncoding::Latin1)},
+        BadCase{"reversed_range", "in.csv", "A1,A2,A3,A4\n1,2,3,4\n", Kind::BadSelection, 1,
+                {"expected a range \"first-last\" in the header's order, found \"A3-A1\": \"A3\" is column 3, after "
+                 "\"A1\" (column 1)"},
+                items("A3-A1")},
+        BadCase{"empty_name_between_commas", "in.csv", "A1,A2\n1,2\n", Kind::BadSelection, 0,
+                {"expected item names separated by single commas, found no name between commas 1 and 2 of "
+                 "\"A1,,A2\""},
+                items("A1,,A2")},
+        BadCase{"comma_at_the_end", "in.csv", "A1,A2\n1,2\n", Kind::BadSelection, 0, {"after the last comma"},
+                items("A1,A2,")},
+        BadCase{"comma_at_the_start", "in.csv", "A1,A2\n1,2\n", Kind::BadSelection, 0, {"before the first comma"},
+                items(",A1,A2")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// n fields: "I1,I2,..." with a prefix, "1,1,..." without.
+std::string csv_row(int n, const std::string& prefix = "")
+{
+    std::string text;
+    for (int k = 1; k <= n; ++k) {
+        text += (k > 1 ? "," : "") + (prefix.empty() ? std::string("1") : prefix + std::to_string(k));
+    }
+    return text;
+}
+
+// The bounds on what the reader takes: at the programs' own numbers (each
+// far past any questionnaire: a line of 4 MiB, a name of 1000 characters,
+// 2000 items), and lowered. Each used to be taken in, however large, and
+// carried through every pair and output.
+INSTANTIATE_TEST_SUITE_P(
+    Limits, BadTable,
+    ::testing::Values(
+        BadCase{"line_over_4_mib", "in.csv", "A,B" + std::string(std::size_t{4} << 20, 'x') + "\n1,2\n",
+                Kind::LineTooLong, 1,
+                {"expected lines of at most 4194304 bytes (as UTF-8), found one of 4194307 bytes"}},
+        BadCase{"name_of_1001_characters", "in.csv", "A," + std::string(1001, 'q') + "\n1,2\n", Kind::NameTooLong, 1,
+                {"expected item names of at most 1000 characters, found one of 1001 in column 2 (\"qqq"}},
+        BadCase{"2001_items", "in.csv", csv_row(2001, "I") + "\n" + csv_row(2001) + "\n", Kind::TooManyItems, 1,
+                {"expected at most 2000 items (1999000 pairs), found 2001; choose some of them (polychoric-matrix --items)"}},
+        BadCase{"line_over_a_lowered_limit", "in.csv", "A,B\n1,2\n12345678901,2\r\n1,2", Kind::LineTooLong, 3,
+                {"at most 10 bytes (as UTF-8), found one of 13 bytes"}, {}, TableLimits{.max_line_bytes = 10}},
+        // characters, not bytes: four Japanese characters are twelve bytes
+        BadCase{"name_over_a_lowered_limit", "in.csv", "満足度は,B\n1,2\n", Kind::NameTooLong, 1,
+                {"at most 3 characters, found one of 4 in column 1"}, {}, TableLimits{.max_name_chars = 3}},
+        BadCase{"items_over_a_lowered_limit", "in.csv", "A,B,C\n1,2,3\n", Kind::TooManyItems, 1,
+                {"at most 2 items (1 pair), found 3"}, {}, TableLimits{.max_items = 2}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A column that is no item may have any name the line holds, and the items
+// chosen are what the limit counts.
+TEST(Limits, CountOnlyWhatIsAskedFor)
+{
+    const std::string memo(5000, 'm');
+    const ItemsTable t = read("in.csv", "id," + memo + ",A,B\nx,y,1,2\nz,w,2,1\n", items("A-B", "id"), TableLimits{.max_name_chars = 10});
+    EXPECT_THAT(names_of(t), ElementsAre("A", "B"));
+    const std::string five = csv_row(5, "I") + "\n1,1,1,1,1\n2,2,2,2,2\n";
+    EXPECT_EQ(read("in.csv", five, items("I1-I2"), TableLimits{.max_items = 2}).items.size(), 2u);
+}
 
 class UnreadableFile : public test_files::ScratchDir {};
 
@@ -284,11 +374,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NamedCase{"latin1_named", "Gr\xF6\xDF" "e,B", TextEncoding::Latin1, TextEncoding::Latin1, "Größe", ""},
         NamedCase{"utf8_named_over_a_bad_byte", "Caf\xE9,B", TextEncoding::Utf8, TextEncoding::Utf8,
-                  "Caf" + kFFFD, "not UTF-8 are read as U+FFFD, the first at line 1, byte 4 (0xE9)"},
+                  "Caf" + kFFFD, "a byte that is not UTF-8 at line 1, byte 4 (0xE9), read as U+FFFD"},
         NamedCase{"cp932_named_over_a_bad_byte", "Caf\xE9,B", TextEncoding::Cp932, TextEncoding::Cp932,
                   "Caf" + kFFFD, "cannot decode at line 1, byte 4 (0xE9), read as U+FFFD"},
         NamedCase{"byte_order_mark_beats_the_name", "\xEF\xBB\xBF" "質問,B", TextEncoding::Cp932, TextEncoding::Utf8,
-                  "質問", ""},
+                  "質問", "--encoding cp932 is not used: the file begins with a UTF-8 byte-order mark"},
         NamedCase{"utf8_named_on_a_utf8_file", "質問,B", TextEncoding::Utf8, TextEncoding::Utf8, "質問", ""},
         // Latin-1 that CP932 decodes: "ö" and "ß" make a user-defined code
         NamedCase{"latin1_as_cp932_user_defined", "Gr\xF6\xDF" "e,B", std::nullopt, TextEncoding::Cp932,
@@ -582,6 +672,34 @@ TEST(SkippedItems, NonIntegerInASkippedItemIsStillAnError)
     }
 }
 
+TEST(ItemsErrors, OneItemsProblemNamesItsColumnAndItem)
+{
+    // The column of the header (an id column and a selection change nothing
+    // in how it counts), the item's name; none for a problem of the table.
+    struct Case {
+        const char* name;
+        std::string bytes;
+        TableOptions options;
+        int column;
+        std::string item;
+    };
+    const Case cases[] = {
+        {"a code that is no integer", "id,A,B,C\nr1,1,2,3\nr2,2,x,1\n", items("A-C", "id"), 3, "B"},
+        {"one out of int's range", "A,B\n1,2\n99999999999,1\n", {}, 1, "A"},
+        {"an unnamed item", "A,,C\n1,2,3\n", {}, 2, ""},
+        {"a ragged line", "A,B\n1,2,3\n", {}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        try {
+            read("in.csv", c.bytes, c.options);
+            ADD_FAILURE() << c.name << ": no ItemsError";
+        } catch (const ItemsError& e) {
+            EXPECT_EQ(e.column(), c.column) << c.name << ": " << e.what();
+            EXPECT_EQ(e.item(), c.item) << c.name;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- columns
 
 struct SelectionCase {
@@ -616,10 +734,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SelectionCase{"all", "A1,A2,A3", {}, S{"A1", "A2", "A3"}},
         // The order given, as the packages' items= keeps it: the pairs and
-        // their random streams follow it.
+        // their random streams follow it (a range in the header's order).
         SelectionCase{"list_and_range_in_the_order_given", "A1,A2,A3,A4,A5,N1,N2", items("N1, A2-A4"),
                       S{"N1", "A2", "A3", "A4"}},
-        SelectionCase{"reversed_range_runs_backwards", "A1,A2,A3,A4", items("A3-A1"), S{"A3", "A2", "A1"}},
         SelectionCase{"overlaps_keep_their_first_place", "A1,A2,A3", items("A2,A1-A3,A2"), S{"A2", "A1", "A3"}},
         SelectionCase{"hyphenated_names", "Q-1,Q-2,Q-3,X", items("Q-1-Q-3"), S{"Q-1", "Q-2", "Q-3"}},
         SelectionCase{"hyphenated_name_alone", "Q-1,Q-2,Q-3", items("Q-2,Q-3"), S{"Q-2", "Q-3"}},

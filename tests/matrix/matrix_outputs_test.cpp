@@ -274,6 +274,32 @@ TEST(EigenCheck, KnownEigenvalues)
     EXPECT_FALSE(bad.positive_definite);
 }
 
+TEST(EigenCheck, PositiveDefiniteBeyondRoundingOnly)
+{
+    // A smallest eigenvalue within n * eps * the largest of 0 is rounding,
+    // not evidence: such a matrix is as good as singular (a factor analysis
+    // cannot invert it). The bound scales with the matrix.
+    const double just_below_one = 1.0 - std::ldexp(1.0, -52);
+    struct Case {
+        const char* name;
+        SquareMatrix m;
+        bool positive_definite;
+    };
+    const Case cases[] = {
+        {"ordinary", {{1, 0.5}, {0.5, 1}}, true},
+        {"a correlation one ulp below 1", {{1, just_below_one}, {just_below_one, 1}}, false},
+        {"an item twice", {{1, 0.3, 1}, {0.3, 1, 0.3}, {1, 0.3, 1}}, false},
+        {"a tiny multiple of an ordinary one", {{1e-20, 0.5e-20}, {0.5e-20, 1e-20}}, true},
+        {"nearly singular yet clear of rounding", {{1, 1 - 1e-9}, {1 - 1e-9, 1}}, true},
+    };
+    for (const Case& c : cases) {
+        const EigenCheck e = eigen_check(c.m);
+        EXPECT_EQ(e.positive_definite, c.positive_definite)
+            << c.name << ": smallest " << e.smallest << ", tolerance " << e.tolerance;
+        EXPECT_GT(e.tolerance, 0.0) << c.name;
+    }
+}
+
 TEST(EigenCheck, ItemsWithMissingPairsLeftOutGreedily)
 {
     // Item 3 misses pairs with 0 and 1, item 1 only with 3: item 3 goes, and
@@ -332,6 +358,17 @@ TEST(Summary, CountsFailuresAndEigenvalue)
     const std::string bad = summary_text(g.table, g.records, summarise_matrix(g.table, g.records));
     EXPECT_THAT(bad, HasSubstr("Smallest eigenvalue of the posterior-median matrix: -0.8.\n"));
     EXPECT_THAT(bad, HasSubstr("Warning: the matrix is not positive definite"));
+
+    // The quadrature's walk, now with its note, is the walk asked for, not
+    // the walk in place of the independence sampler.
+    Fixture q = f;
+    for (PairRecord& r : q.records) {
+        r.sampler = "walk";
+        r.sampler_note = polychoric::kQuadratureWalkNote;
+    }
+    const MatrixSummary qs = summarise_matrix(q.table, q.records);
+    EXPECT_EQ(qs.walk, 2);
+    EXPECT_EQ(qs.walk_fallback, 0);
 }
 
 TEST(ResultsJson, EverythingWithCategoryMaps)
@@ -364,7 +401,8 @@ TEST(ResultsJson, EverythingWithCategoryMaps)
     const auto no_ml = nlohmann::json::parse(matrix_results_json(f.table, f.records, settings, "q.csv"));
     EXPECT_FALSE(no_ml["matrices"].contains("ml"));
     EXPECT_EQ(matrix_file_names(settings),
-              (std::vector<std::string>{"matrix.csv", "matrix_mean.csv", "pairs.csv", "results.json"}));
+              (std::vector<std::string>{"matrix.csv", "matrix_mean.csv", "matrix_repaired.csv", "pairs.csv",
+                                        "results.json"}));
 }
 
 TEST(Outputs, SameBytesFromRecordsReadBackFromTheirLines)

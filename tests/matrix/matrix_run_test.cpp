@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -239,6 +240,40 @@ TEST(RunMatrix, ASinkThatFailsStopsTheRun)
         sink.throw_at = 2;
         EXPECT_THROW(run_matrix(table, pairs, quick_matrix(threads), sink), std::runtime_error);
         EXPECT_EQ(sink.seen.size(), 2u);
+    }
+}
+
+TEST(RunMatrix, AFaultInAPairNamesThePair)
+{
+    // What run_pair lets through as a fault of the program comes out of the
+    // matrix naming the pair it happened in, still a logic error.
+    const ItemsTable table = four_items();
+    const PairList pairs = list_pairs(table);
+    struct Case {
+        const char* name;
+        std::function<void(MatrixSettings&)> set;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"too many chains for a pair's streams", [](MatrixSettings& m) { m.run.chains = 5; }, "at most 4 chains"},
+        {"a negative stream", [](MatrixSettings& m) { m.run.first_stream = -7; }, "is negative"},
+    };
+    for (const Case& c : cases) {
+        for (const int threads : {1, 3}) {
+            MatrixSettings m = quick_matrix(threads);
+            c.set(m);
+            NullSink sink;
+            try {
+                run_matrix(table, pairs, m, sink);
+                ADD_FAILURE() << c.name << ": no fault";
+            } catch (const PairFault& e) {
+                const std::string what = e.what();
+                EXPECT_EQ(what.rfind("pair " + std::to_string(e.index()) + " (", 0), 0u) << what;
+                EXPECT_NE(what.find(c.says), std::string::npos) << what;
+                const std::logic_error& as_logic = e;
+                EXPECT_STREQ(as_logic.what(), e.what());
+            }
+        }
     }
 }
 

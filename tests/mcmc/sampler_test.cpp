@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "mcmc/independence_sampler.hpp"
 #include "random/rnp2to191.hpp"
 
 namespace {
@@ -243,6 +245,109 @@ TEST(Sampler, SingleThresholdHasNoOrderTest)
             EXPECT_EQ(s.n_rectangles, 4 + 20 * (4 + 4 + 4));
         }
     }
+}
+
+TEST(Acceptance, RefusesALogRatioThatIsNotAFiniteNumber)
+{
+    // The accept step takes u < acceptance(log ratio), u uniform on (0, 1).
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double log_ratio;
+        double want;
+    };
+    for (const Case& c : {Case{nan, -1.0}, Case{-nan, -1.0}, Case{inf, -1.0}, Case{-inf, -1.0},
+                          Case{0.0, 1.0}, Case{-2.0, std::exp(-2.0)}, Case{800.0, std::exp(709.0)}}) {
+        EXPECT_TRUE(same_bits(MyMCMC::acceptance(c.log_ratio), c.want)) << c.log_ratio;
+    }
+}
+
+TEST(Sampler, AStateThatIsNotANumberIsNeverAccepted)
+{
+    // A NaN proposal (from a NaN state or scale) gives NaN cells, which the
+    // floor of MyLog makes a finite, equal term on both sides of the ratio:
+    // without its own test such a move is accepted every time. Every move
+    // must refuse it instead, on both paths, the lone threshold of a
+    // two-category variable (no neighbour to order it against) included.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const int X[] = {1, 1, 2, 2, 1, 2, 2, 1};
+    const int Y[] = {1, 2, 1, 2, 1, 2, 2, 2};
+    struct Case {
+        const char* name;
+        double rho, cx, cy, s_rho, s_cx, s_cy;
+    };
+    const Case cases[] = {
+        {"rho starts at NaN", nan, 0.0, 0.0, 0.1, 0.1, 0.1},
+        {"rho's scale is NaN", 0.2, 0.0, 0.0, nan, 0.1, 0.1},
+        {"the row threshold starts at NaN", 0.2, nan, 0.0, 0.1, 0.1, 0.1},
+        {"the column threshold's scale is NaN", 0.2, 0.0, 0.0, 0.1, 0.1, nan},
+    };
+    for (const Case& c : cases) {
+        for (const bool plain : {true, false}) {
+            MCMCPolyChoric s;
+            s.plain = plain;
+            s.cell_method = cmmn::CellMethodKind::ClosedForm;
+            s.Init("t", 0, 30, 2, 2, 8, X, Y, c.rho, &c.cx, &c.cy, c.s_rho, &c.s_cx, &c.s_cy);
+            s.do_mcmc();
+            int nan_states = 0;
+            for (int t = 1; t <= 30; ++t) {
+                nan_states += std::isnan(s.rho[t]) && !std::isnan(c.rho) ? 1 : 0;
+                nan_states += std::isnan(s.Cx[t][0]) && !std::isnan(c.cx) ? 1 : 0;
+                nan_states += std::isnan(s.Cy[t][0]) ? 1 : 0;
+            }
+            const bool nan_rho = std::isnan(c.rho) || std::isnan(c.s_rho);
+            const bool nan_cx = std::isnan(c.cx) || std::isnan(c.s_cx);
+            const bool nan_cy = std::isnan(c.cy) || std::isnan(c.s_cy);
+            EXPECT_EQ(nan_states, 0) << c.name << (plain ? ", plain" : "");
+            if (nan_rho) {
+                EXPECT_EQ(s.cnt_rho, 0) << c.name << (plain ? ", plain" : "");
+            }
+            if (nan_cx) {
+                EXPECT_EQ(s.cntCx[0], 0) << c.name << (plain ? ", plain" : "");
+            }
+            if (nan_cy) {
+                EXPECT_EQ(s.cntCy[0], 0) << c.name << (plain ? ", plain" : "");
+            }
+        }
+    }
+}
+
+TEST(IndependenceChain, ItsWalkRefusesAProposalThatIsNotANumber)
+{
+    // The walk sweeps of the independence sampler: NaN scales make every
+    // proposal NaN, the lone thresholds' included.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    cmmn::Matrix<std::int32_t> table(2, 2, 0);
+    table[0][0] = 30;
+    table[0][1] = 10;
+    table[1][0] = 12;
+    table[1][1] = 28;
+    MyMCMC::Laplace q;
+    q.mean = MyMCMC::to_z({0.4, 0.1, -0.1}, 2, 2);
+    q.covariance = {0.02, 0.0, 0.0, 0.0, 0.02, 0.0, 0.0, 0.0, 0.02};
+    q.walk_sd = {nan, nan, nan};
+    MyMCMC::IndependenceOptions every_step;
+    every_step.walk_every = 1;
+    MyMCMC::IndependenceChain chain("t", 1, table, q, every_step);
+    chain.start();
+    MyMCMC::NullProgress none;
+    chain.run(50, true, none);
+    EXPECT_EQ(chain.walk_accepted, (std::vector<std::int64_t>{0, 0, 0}));
+    EXPECT_EQ(chain.walk_sweeps, 50);
+    for (int t = 0; t < 50; ++t) {
+        EXPECT_FALSE(std::isnan(chain.rho()[t]) || std::isnan(chain.Cx()[0][t]) || std::isnan(chain.Cy()[0][t]));
+    }
+}
+
+TEST(JumpStreams, ANegativeStreamIsRefused)
+{
+    // Its set bits never run out: the shift would pass 63 (undefined).
+    rnp2to191::RNP2to191 rn;
+    for (const long long n : {-1LL, -5LL, std::numeric_limits<long long>::min()}) {
+        EXPECT_THROW(MyMCMC::jump_streams(rn, n), std::invalid_argument) << n;
+    }
+    rnp2to191::RNP2to191 far;
+    MyMCMC::jump_streams(far, std::numeric_limits<long long>::max());  // 63 jumps, and no further
 }
 
 TEST(Sampler, PartialLogLikelihoodsDifferLikeTheFullOnes)

@@ -16,6 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <map>
 #include <mutex>
 #include <set>
@@ -151,48 +154,69 @@ void exactly_once(const Case& c)
 }
 
 // A task that throws, and an on_result that throws, end the run on every rank
-// with the message; no result of the failed task is delivered.
+// with the message and its kind (which decides the program's exit status on
+// every rank: a journal that cannot be written is not a fault, memory that ran
+// out is neither); no result of the failed task is delivered, and on_result is
+// not called again after it failed.
 void failures()
 {
-    g_case = "compute throws";
-    std::set<std::int64_t> got;
-    std::string message;
-    try {
-        run_farm(
-            60, {}, FarmOptions{2, 0},
-            [](std::int64_t i) -> std::string {
-                if (i == 17) {
-                    throw std::runtime_error("no table for this pair");
-                }
-                return result_of(i);
-            },
-            [&](std::int64_t i, std::string&&) { got.insert(i); });
-    } catch (const FarmError& e) {
-        message = e.what();
-        expect(e.kind() == FarmError::Kind::Task, "a task's failure is not of kind Task");
+    enum class Where { Compute, OnResult };
+    struct Failing {
+        const char* name;
+        Where where;
+        std::function<void()> raise;
+        FarmError::Kind kind;
+        const char* text;  // what the message must hold
+    };
+    const Failing cases[] = {
+        {"compute throws", Where::Compute, [] { throw std::runtime_error("no table for this pair"); },
+         FarmError::Kind::Task, "no table for this pair"},
+        {"compute runs out of memory", Where::Compute, [] { throw std::bad_alloc(); }, FarmError::Kind::OutOfMemory,
+         "out of memory"},
+        {"on_result cannot keep it", Where::OnResult,
+         [] { throw polychoric::mpi::KeepingFailed("disk full"); }, FarmError::Kind::Keeping, "disk full"},
+        {"on_result cannot read it back", Where::OnResult, [] { throw std::runtime_error("field 3 is no number"); },
+         FarmError::Kind::Fault, "field 3 is no number"},
+        {"on_result runs out of memory", Where::OnResult, [] { throw std::bad_alloc(); },
+         FarmError::Kind::OutOfMemory, "out of memory"},
+    };
+    for (const Failing& c : cases) {
+        g_case = c.name;
+        std::set<std::int64_t> got;
+        std::string message;
+        int calls = 0;
+        bool thrown = false;
+        try {
+            run_farm(
+                60, {}, FarmOptions{2, 0},
+                [&c](std::int64_t i) -> std::string {
+                    if (c.where == Where::Compute && i == 17) {
+                        c.raise();
+                    }
+                    return result_of(i);
+                },
+                [&](std::int64_t i, std::string&&) {
+                    ++calls;
+                    got.insert(i);
+                    if (c.where == Where::OnResult) {
+                        c.raise();
+                    }
+                });
+        } catch (const FarmError& e) {
+            thrown = true;
+            message = e.what();
+            expect(e.kind() == c.kind, "the failure's kind is " + std::to_string(static_cast<int>(e.kind())) +
+                                           ", not " + std::to_string(static_cast<int>(c.kind)));
+        }
+        expect(thrown, "the run did not fail");
+        expect(message.find(c.text) != std::string::npos, "message \"" + message + "\"");
+        if (c.where == Where::Compute) {
+            expect(message.find("task 17") != std::string::npos, "message \"" + message + "\"");
+            expect(got.count(17) == 0, "the failed task was delivered");
+        } else {
+            expect(calls <= 1, "on_result called again after it failed");
+        }
     }
-    expect(message.find("task 17") != std::string::npos && message.find("no table for this pair") != std::string::npos,
-           "message \"" + message + "\"");
-    expect(got.count(17) == 0, "the failed task was delivered");
-
-    g_case = "on_result throws";
-    message.clear();
-    int calls = 0;
-    try {
-        run_farm(
-            40, {}, FarmOptions{1, 0}, [](std::int64_t i) { return result_of(i); },
-            [&](std::int64_t i, std::string&&) {
-                ++calls;
-                if (i >= 0) {
-                    throw std::runtime_error("disk full");
-                }
-            });
-    } catch (const FarmError& e) {
-        message = e.what();
-        expect(e.kind() == FarmError::Kind::Keeping, "on_result's failure is not of kind Keeping");
-    }
-    expect(message.find("disk full") != std::string::npos, "message \"" + message + "\"");
-    expect(calls <= 1, "on_result called again after it failed");
 }
 
 void no_tasks()

@@ -4,10 +4,13 @@
 // process: errors reach Python as exceptions (pybind11 turns
 // std::invalid_argument into ValueError; the library's own errors are
 // translated below).
+#include "_nearest_core.hpp"
+#include "_sem_core.hpp"
 #include "api/data.hpp"
 #include "api/matrix.hpp"
 #include "api/pair.hpp"
 #include "api/progress_line.hpp"
+#include "api/test_faults.hpp"
 #include "matrix/matrix_outputs.hpp"
 #include "matrix/matrix_run.hpp"
 #include "ml/polychoric_ml.hpp"
@@ -355,6 +358,20 @@ py::dict run_pair(const std::optional<api::Column>& x, const std::optional<api::
                     "warnings"_a = warnings, "text"_a = r.text, "settings"_a = settings);
 }
 
+// The items' codes under the data rule, for the runs that take codes (the SEM
+// statistics): the names in order, respondents x items codes, and the code
+// that stands for no answer (one nobody gave).
+py::dict items_codes(const std::vector<std::string>& names, const std::vector<api::Column>& columns,
+                     const std::optional<std::vector<std::string>>& wanted, const std::vector<double>& missing,
+                     const py::object& row_name)
+{
+    const api::ItemsInput in =
+        api::items_input(names, columns, wanted, missing_of(missing), dialect(), row_name_of(row_name));
+    py::array_t<int> codes({static_cast<py::ssize_t>(in.respondents), static_cast<py::ssize_t>(in.names.size())});
+    std::copy(in.codes.begin(), in.codes.end(), codes.mutable_data());
+    return py::dict("names"_a = in.names, "codes"_a = codes, "missing"_a = *in.missing);
+}
+
 // names, columns: the data's (columns not wanted may be empty); wanted: the
 // items in their order, or None for every column. source: what results.json
 // names as the input file.
@@ -419,8 +436,14 @@ PYBIND11_MODULE(_core, m)
         .def(py::init(&column), "kind"_a, "values"_a, "levels"_a = std::vector<std::string>{}, "example"_a = "",
              "example_row"_a = 0);
     m.def("select_items", &api::select_items, "names"_a, "wanted"_a);
+    m.def("items_codes", &items_codes, "names"_a, "columns"_a, "wanted"_a, "missing"_a, "row_name"_a);
     m.def("run_pair", &run_pair, "x"_a, "y"_a, "counts"_a, "missing"_a, "cells"_a, "sampler"_a, "ml"_a, "threads"_a,
           "seed"_a, "progress"_a, "row_name"_a);
     m.def("run_matrix", &run_matrix, "names"_a, "columns"_a, "wanted"_a, "missing"_a, "cells"_a, "sampler"_a,
           "ml"_a, "threads"_a, "seed"_a, "progress"_a, "source"_a, "row_name"_a);
+    // For the package's own tests: a fault made to happen inside a run.
+    m.def("_inject_fault", &api::testing::inject_fault, "site"_a, "skip"_a = 0);
+    m.def("_clear_faults", &api::testing::clear_faults);
+    register_sem(m);
+    register_nearest(m);
 }

@@ -160,3 +160,15 @@ def _item_list(items: Any) -> List[Any]:
     if isinstance(items, str):
         return [items]
     return list(items)
+
+
+def items_codes(data: Any, items: Optional[Sequence[Any]], missing: List[float]) -> Tuple[List[Any], Any, int]:
+    """The items' codes under the data rule, for the runs that take codes:
+    their labels in order, a respondents x items int32 array, and the code
+    that stands for no answer."""
+    labels, names, columns, wanted, _, row_name = items_columns(data, items)
+    r = _core.items_codes(names=names, columns=columns, wanted=wanted, missing=missing, row_name=row_name)
+    label_of = {}
+    for name, label in zip(names, labels):
+        label_of.setdefault(name, label)
+    return [label_of[n] for n in r["names"]], r["codes"], int(r["missing"])

@@ -137,6 +137,12 @@ class MatrixResult(_Result):
         items' labels (so that m.median.loc[row.item_x, row.item_y] is the pair's).
     eigenvalues: of the median matrix, increasing (over eigen_items, the items
         whose pairs all have a value), and positive_definite.
+    repaired: a matrix a factor analysis takes: when the median matrix is not
+        positive definite, its repair (polychoric-matrix's
+        matrix_repaired.csv: the nearest correlation matrix whose eigenvalues
+        are all at least 0.01, each pair weighted by 1 / its posterior sd; see
+        polychoric.nearest_correlation), else the median matrix itself.
+        repair: how it was made (results.json's "repair"), None when not needed.
     items: the items' labels, in the order of the matrices; settings: how the
         run went; warnings: items or pairs left out, one line each; notes: codes
         mapped to categories; text: the summary polychoric-matrix prints.
@@ -162,6 +168,8 @@ class MatrixResult(_Result):
     notes: List[str]
     text: str
     _json: str = field(repr=False)
+    repaired: ArrayOrFrame = None
+    repair: Optional[Dict[str, Any]] = None
 
     def to_dict(self) -> Dict[str, Any]:
         """The content of polychoric-matrix's results.json: input, settings,
@@ -238,13 +246,19 @@ def matrix(data: Any, *, items: Optional[Sequence[Any]] = None, missing: Any = N
     for c in ("item_x", "item_y"):
         pairs[c] = [label_of[n] for n in pairs[c]]
     settings = dict(r["settings"], threads=threads, seed=seed, missing=sorted(int(m) for m in set(miss)))
+    repaired, repair = square(r["median"]), None
+    if not r["positive_definite"] and len(r["eigenvalues"]) > 0:
+        repair = json.loads(r["results_json"]).get("repair")
+        if repair is not None and repair.get("file"):
+            rows = repair.pop("matrix")
+            repaired = square(np.array([[np.nan if v is None else v for v in row] for row in rows], dtype=float))
     return MatrixResult(
         median=square(r["median"]), mean=square(r["mean"]), ml=square(r["ml"]) if ml else None, se=square(r["se"]),
         lower=square(r["lower"]), upper=square(r["upper"]), n=square(r["n"]), converged=square(r["converged"]),
         pairs=pairs, eigenvalues=np.asarray(r["eigenvalues"], dtype=float),
         eigen_items=[chosen[k] for k in r["eigen_items"]], positive_definite=bool(r["positive_definite"]),
         items=list(chosen), settings=settings, warnings=list(r["warnings"]), notes=list(r["notes"]),
-        text=r["text"], _json=r["results_json"])
+        text=r["text"], _json=r["results_json"], repaired=repaired, repair=repair)
 
 
 def _pairs_frame(text: str) -> Any:

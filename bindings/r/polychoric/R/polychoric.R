@@ -115,21 +115,17 @@ warn_lines <- function(lines) {
           call. = FALSE)
 }
 
-# --- polychoric_matrix -------------------------------------------------------
-
-polychoric_matrix <- function(data, items = NULL, missing = NULL, cells = c("closed-form", "quadrature"),
-                              sampler = c("independence", "walk"), ml = TRUE, threads = NULL, seed = NULL,
-                              progress = interactive()) {
-  call <- match.call()
-  cells <- match.arg(cells)
-  sampler <- match.arg(sampler)
-  o <- run_options("polychoric_matrix", ml, threads, seed, missing, progress)
+# A data frame's (or matrix's) columns as the library takes them, with their
+# names (V1, V2, ... for the unnamed) and the items wanted by name (NULL:
+# every column), in the order given.
+data_columns <- function(data, items, who) {
   if (is.matrix(data)) {
     if (is.null(colnames(data))) colnames(data) <- paste0("V", seq_len(ncol(data)))
     data <- as.data.frame(data, stringsAsFactors = FALSE, optional = TRUE)
   }
   if (!is.data.frame(data)) {
-    stop("polychoric_matrix: 'data' must be a data frame or a matrix (respondents in rows, items in columns)", call. = FALSE)
+    stop(sprintf("%s: 'data' must be a data frame or a matrix (respondents in rows, items in columns)", who),
+         call. = FALSE)
   }
   nm <- names(data)
   if (is.null(nm)) nm <- rep("", ncol(data))
@@ -139,16 +135,28 @@ polychoric_matrix <- function(data, items = NULL, missing = NULL, cells = c("clo
   if (!is.null(items)) {
     if (is.numeric(items)) {
       if (anyNA(items) || any(items < 1 | items > ncol(data) | items != round(items))) {
-        stop(sprintf("polychoric_matrix: 'items' must be column names or positions from 1 to %d", ncol(data)),
-             call. = FALSE)
+        stop(sprintf("%s: 'items' must be column names or positions from 1 to %d", who, ncol(data)), call. = FALSE)
       }
       items <- nm[items]
     } else if (!is.character(items) || anyNA(items)) {
-      stop("polychoric_matrix: 'items' must be column names or positions", call. = FALSE)
+      stop(sprintf("%s: 'items' must be column names or positions", who), call. = FALSE)
     }
     items <- enc2utf8(items)
   }
-  r <- .matrix_run(as.list(data), nm, items, o$missing, cells, sampler, ml, o$threads$n, o$seed, progress,
+  list(columns = as.list(data), names = nm, items = items)
+}
+
+# --- polychoric_matrix -------------------------------------------------------
+
+polychoric_matrix <- function(data, items = NULL, missing = NULL, cells = c("closed-form", "quadrature"),
+                              sampler = c("independence", "walk"), ml = TRUE, threads = NULL, seed = NULL,
+                              progress = interactive()) {
+  call <- match.call()
+  cells <- match.arg(cells)
+  sampler <- match.arg(sampler)
+  o <- run_options("polychoric_matrix", ml, threads, seed, missing, progress)
+  d <- data_columns(data, items, "polychoric_matrix")
+  r <- .matrix_run(d$columns, d$names, d$items, o$missing, cells, sampler, ml, o$threads$n, o$seed, progress,
                    live_console())
   it <- r$items
   dn <- list(it, it)
@@ -164,6 +172,8 @@ polychoric_matrix <- function(data, items = NULL, missing = NULL, cells = c("clo
               eigen_items = it[r$eigen_items], positive_definite = r$positive_definite,
               counts = r$summary[names(r$summary) != "text"], report = one_based(r$summary$text),
               warnings = one_based(r$warnings), notes = r$notes, files = as.list(r$files),
+              repaired = if (!is.null(r$repair) && r$repair$made) `dimnames<-`(r$repair$matrix, dn) else NULL,
+              repair = if (is.null(r$repair)) NULL else r$repair[names(r$repair) != "matrix"],
               settings = list(cells = cells, sampler = sampler, ml = ml, threads = o$threads$shown,
                               seed = if (is.na(o$seed)) NULL else o$seed, missing = o$missing),
               call = call)
@@ -193,8 +203,11 @@ matrix_note <- function(x) {
   } else if (x$positive_definite) {
     sprintf("positive definite%s (smallest eigenvalue %s)", over, format(min(ev), digits = 3L))
   } else {
-    sprintf("NOT positive definite%s (smallest eigenvalue %s): smooth it before a factor analysis",
-            over, format(min(ev), digits = 3L))
+    sprintf("NOT positive definite%s (smallest eigenvalue %s): %s",
+            over, format(min(ev), digits = 3L),
+            if (is.null(x$repaired)) "smooth it before a factor analysis"
+            else sprintf("as.matrix(x, repaired = TRUE) is its repair (eigenvalues at least %s)",
+                         format(x$repair$min_eigenvalue)))
   }
   left <- if (s$skipped + s$refused > 0L) sprintf("; %d pair(s) not estimated", s$skipped + s$refused) else ""
   paste0(conv, left, "; ", eig, ".")
@@ -241,8 +254,16 @@ print.summary.polychoric_matrix <- function(x, digits = 3L, ...) {
   invisible(x)
 }
 
-as.matrix.polychoric_matrix <- function(x, what = c("median", "mean", "ml"), ...) {
+as.matrix.polychoric_matrix <- function(x, what = c("median", "mean", "ml"), repaired = FALSE, ...) {
   what <- match.arg(what)
+  check_flag(repaired, "repaired", "as.matrix")
+  if (repaired) {
+    if (what != "median") {
+      stop("as.matrix: only the posterior-median matrix is repaired; use what = \"median\"", call. = FALSE)
+    }
+    # A positive definite median matrix needs no repair: it is its own.
+    return(if (is.null(x$repaired)) x$rho else x$repaired)
+  }
   switch(what,
     median = x$rho,
     mean = x$mean,

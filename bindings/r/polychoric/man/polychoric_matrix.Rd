@@ -20,7 +20,7 @@ polychoric_matrix(data, items = NULL, missing = NULL,
 
 \method{print}{polychoric_matrix}(x, digits = 2L, ...)
 \method{summary}{polychoric_matrix}(object, ...)
-\method{as.matrix}{polychoric_matrix}(x, what = c("median", "mean", "ml"), ...)
+\method{as.matrix}{polychoric_matrix}(x, what = c("median", "mean", "ml"), repaired = FALSE, ...)
 \method{coef}{polychoric_matrix}(object, ...)
 }
 \arguments{
@@ -54,6 +54,9 @@ polychoric_matrix(data, items = NULL, missing = NULL,
   \item{digits}{decimals shown.}
   \item{what}{which matrix: the posterior medians, the posterior means or
     the maximum-likelihood estimates.}
+  \item{repaired}{with \code{what = "median"}: the repaired matrix when the
+    median matrix is not positive definite (the program's
+    \file{matrix_repaired.csv}), else the median matrix itself.}
   \item{...}{not used.}
 }
 \details{
@@ -98,10 +101,21 @@ polychoric_matrix(data, items = NULL, missing = NULL,
   \item{files}{the texts of the files \code{polychoric-matrix} writes from
     these figures (\file{matrix.csv}, \file{pairs.csv}, \file{results.json},
     ...), UTF-8: \code{writeBin(charToRaw(x$files[["matrix.csv"]]), "matrix.csv")}.}
+  \item{repaired, repair}{when the median matrix is not positive definite:
+    its repair, the nearest correlation matrix whose eigenvalues are all at
+    least 0.01, each pair's change weighted by 1 / (its posterior sd) (see
+    \code{\link{nearest_correlation}}); a pair without an estimate is given
+    the value that suits the others. \code{repair} says how: \code{made},
+    \code{min_eigenvalue}, \code{method}, \code{iterations},
+    \code{converged}, the \code{largest_change} and its items, the
+    \code{change_in_sds} (root of the summed squared changes in posterior
+    sds), the pairs \code{filled}. Both \code{NULL} for a positive definite
+    matrix.}
   \item{settings, call}{how it was called.}
   \code{print} shows the lower triangle and a line on convergence and the
   eigenvalue check; \code{summary} gives the pairs as a long table;
-  \code{as.matrix} and \code{coef} give a matrix.
+  \code{as.matrix} and \code{coef} give a matrix;
+  \code{as.matrix(x, repaired = TRUE)} one that a factor analysis takes.
 }
 \seealso{\code{\link{polychoric_pair}} for one pair's whole posterior.}
 \examples{

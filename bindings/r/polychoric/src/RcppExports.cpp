@@ -10,6 +10,20 @@ Rcpp::Rostream<true>&  Rcpp::Rcout = Rcpp::Rcpp_cout_get();
 Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
+// nearest_correlation_impl
+Rcpp::List nearest_correlation_impl(const Rcpp::NumericMatrix& x, SEXP weights, double min_eigenvalue, double tolerance, int max_iterations);
+RcppExport SEXP _polychoric_nearest_correlation_impl(SEXP xSEXP, SEXP weightsSEXP, SEXP min_eigenvalueSEXP, SEXP toleranceSEXP, SEXP max_iterationsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type x(xSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type weights(weightsSEXP);
+    Rcpp::traits::input_parameter< double >::type min_eigenvalue(min_eigenvalueSEXP);
+    Rcpp::traits::input_parameter< double >::type tolerance(toleranceSEXP);
+    Rcpp::traits::input_parameter< int >::type max_iterations(max_iterationsSEXP);
+    rcpp_result_gen = Rcpp::wrap(nearest_correlation_impl(x, weights, min_eigenvalue, tolerance, max_iterations));
+    return rcpp_result_gen;
+END_RCPP
+}
 // bvn_cdf_impl
 Rcpp::NumericVector bvn_cdf_impl(const Rcpp::NumericVector& h, const Rcpp::NumericVector& k, const Rcpp::NumericVector& rho);
 RcppExport SEXP _polychoric_bvn_cdf_impl(SEXP hSEXP, SEXP kSEXP, SEXP rhoSEXP) {
@@ -74,12 +88,62 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// items_codes
+Rcpp::IntegerMatrix items_codes(const Rcpp::List& data, const Rcpp::CharacterVector& names, const Rcpp::RObject& items, const Rcpp::NumericVector& missing, const std::string& who);
+RcppExport SEXP _polychoric_items_codes(SEXP dataSEXP, SEXP namesSEXP, SEXP itemsSEXP, SEXP missingSEXP, SEXP whoSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type data(dataSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::CharacterVector& >::type names(namesSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::RObject& >::type items(itemsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type missing(missingSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type who(whoSEXP);
+    rcpp_result_gen = Rcpp::wrap(items_codes(data, names, items, missing, who));
+    return rcpp_result_gen;
+END_RCPP
+}
+// sem_run
+Rcpp::List sem_run(const Rcpp::CharacterVector& names, const Rcpp::IntegerVector& codes, int respondents, int threads);
+RcppExport SEXP _polychoric_sem_run(SEXP namesSEXP, SEXP codesSEXP, SEXP respondentsSEXP, SEXP threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::CharacterVector& >::type names(namesSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type codes(codesSEXP);
+    Rcpp::traits::input_parameter< int >::type respondents(respondentsSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(sem_run(names, codes, respondents, threads));
+    return rcpp_result_gen;
+END_RCPP
+}
+// inject_fault
+void inject_fault(const std::string& site, int skip);
+RcppExport SEXP _polychoric_inject_fault(SEXP siteSEXP, SEXP skipSEXP) {
+BEGIN_RCPP
+    Rcpp::traits::input_parameter< const std::string& >::type site(siteSEXP);
+    Rcpp::traits::input_parameter< int >::type skip(skipSEXP);
+    inject_fault(site, skip);
+    return R_NilValue;
+END_RCPP
+}
+// clear_faults
+void clear_faults();
+RcppExport SEXP _polychoric_clear_faults() {
+BEGIN_RCPP
+    clear_faults();
+    return R_NilValue;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
+    {"_polychoric_nearest_correlation_impl", (DL_FUNC) &_polychoric_nearest_correlation_impl, 5},
     {"_polychoric_bvn_cdf_impl", (DL_FUNC) &_polychoric_bvn_cdf_impl, 3},
     {"_polychoric_ml_table_impl", (DL_FUNC) &_polychoric_ml_table_impl, 1},
     {"_polychoric_matrix_run", (DL_FUNC) &_polychoric_matrix_run, 11},
     {"_polychoric_pair_run", (DL_FUNC) &_polychoric_pair_run, 11},
+    {"_polychoric_items_codes", (DL_FUNC) &_polychoric_items_codes, 5},
+    {"_polychoric_sem_run", (DL_FUNC) &_polychoric_sem_run, 4},
+    {"_polychoric_inject_fault", (DL_FUNC) &_polychoric_inject_fault, 2},
+    {"_polychoric_clear_faults", (DL_FUNC) &_polychoric_clear_faults, 0},
     {NULL, NULL, 0}
 };
 

@@ -10,6 +10,7 @@
 #include "ml/polychoric_ml.hpp"
 #include "ml/table_likelihood.hpp"
 #include "numerics/bivariate_normal.hpp"
+#include "nearest_r.hpp"
 
 // Rcpp without its modules and sugar, which this file does not use: a third of
 // its compile time.
@@ -315,6 +316,22 @@ std::vector<int> missing_of(const Rcpp::NumericVector& missing)
     return api::missing_codes(std::vector<double>(missing.begin(), missing.end()));
 }
 
+// The items of a data frame under the data rule: its columns, their names,
+// the items wanted (NULL: every column).
+api::ItemsInput items_of(const Rcpp::List& data, const Rcpp::CharacterVector& names, const Rcpp::RObject& items,
+                         const Rcpp::NumericVector& missing)
+{
+    std::vector<api::Column> columns;
+    for (R_xlen_t j = 0; j < data.size(); ++j) {
+        columns.push_back(column_of(data[j]));
+    }
+    std::optional<std::vector<std::string>> wanted;
+    if (!items.isNULL()) {
+        wanted = strings(Rcpp::CharacterVector(items));
+    }
+    return api::items_input(strings(names), columns, wanted, missing_of(missing));
+}
+
 Rcpp::List pair_list(const api::PairData& data, const api::PairResult& r)
 {
     const std::size_t np = r.parameters.size();
@@ -416,15 +433,7 @@ Rcpp::List matrix_run(const Rcpp::List& data, const Rcpp::CharacterVector& names
     // data: the columns; names: theirs (the wrapper has named the unnamed);
     // items: NULL (every column) or the names wanted, in their order.
     return translated("polychoric_matrix", [&]() {
-        std::vector<api::Column> columns;
-        for (R_xlen_t j = 0; j < data.size(); ++j) {
-            columns.push_back(column_of(data[j]));
-        }
-        std::optional<std::vector<std::string>> wanted;
-        if (!items.isNULL()) {
-            wanted = strings(Rcpp::CharacterVector(items));
-        }
-        const api::ItemsInput in = api::items_input(strings(names), columns, wanted, missing_of(missing));
+        const api::ItemsInput in = items_of(data, names, items, missing);
         api::Settings s = settings_of(cells, sampler, ml, threads, seed);
         Console console(progress, live, "polychoric_matrix", s);
         const api::MatrixResult r = api::run_matrix(in, s, [&](const api::Progress& p) { console(p); });
@@ -459,7 +468,7 @@ Rcpp::List matrix_run(const Rcpp::List& data, const Rcpp::CharacterVector& names
             Rcpp::Named("eigenvalues") = values(r.eigen.eigenvalues), Rcpp::Named("eigen_items") = eigen_items,
             Rcpp::Named("positive_definite") = r.eigen.positive_definite, Rcpp::Named("summary") = summary,
             Rcpp::Named("warnings") = utf8_lines(r.warnings), Rcpp::Named("notes") = utf8_lines(r.table.notes),
-            Rcpp::Named("files") = texts);
+            Rcpp::Named("files") = texts, Rcpp::Named("repair") = repair_value(r.summary.repair, in.names));
     });
 }
 
@@ -487,5 +496,34 @@ Rcpp::List pair_run(const Rcpp::RObject& x, const Rcpp::RObject& y, const Rcpp::
         Console console(progress, live, "polychoric_pair", s);
         const api::PairResult r = api::run_pair(data.input, s, [&](const api::Progress& p) { console(p); });
         return pair_list(data, r);
+    });
+}
+
+// [[Rcpp::export(.items_codes, rng = false)]]
+Rcpp::IntegerMatrix items_codes(const Rcpp::List& data, const Rcpp::CharacterVector& names, const Rcpp::RObject& items,
+                                const Rcpp::NumericVector& missing, const std::string& who)
+{
+    // The codes of the items (respondents x items, NA for no answer), for
+    // the R functions that hand the library codes of their own (the SEM
+    // statistics).
+    return translated(who.c_str(), [&]() {
+        const api::ItemsInput in = items_of(data, names, items, missing);
+        const int n = in.respondents;
+        const int m = static_cast<int>(in.names.size());
+        Rcpp::IntegerMatrix out(n, m);
+        for (int r = 0; r < n; ++r) {
+            for (int j = 0; j < m; ++j) {
+                const int code = in.codes[static_cast<std::size_t>(r) * static_cast<std::size_t>(m) +
+                                          static_cast<std::size_t>(j)];
+                if (code == NA_INTEGER && !(in.missing && code == *in.missing)) {
+                    // R's NA is this int: the code cannot be handed back as a code.
+                    throw api::InputError("column " + std::to_string(j + 1) + " holds the code " +
+                                          std::to_string(code) + ", which an R integer cannot hold (it is NA)");
+                }
+                out(r, j) = in.missing && code == *in.missing ? NA_INTEGER : code;
+            }
+        }
+        Rcpp::colnames(out) = utf8_lines(in.names);
+        return out;
     });
 }
