@@ -20,9 +20,16 @@ for var in ("CFLAGS", "CXXFLAGS", "CPPFLAGS"):
         if flag in BAD_FLAGS or flag.startswith("-march="):
             raise SystemExit(f"polychoric: {var} holds {flag}, which changes floating-point results; remove it")
 
+# Sources of the programs alone (the journal, the folder lock, the simulator):
+# the module calls none of them.
+PROGRAMS_ONLY = {"io/folder_lock.cpp", "matrix/journal.cpp", "matrix/pair_journal.cpp", "matrix/simulate.cpp"}
+
+# The module's own files first: the slowest to compile, they should not be
+# the last ones started.
 sources = ["src/polychoric/_core.cpp", "src/polychoric/_sem_core.cpp", "src/polychoric/_nearest_core.cpp"]
 for lib in CORE_LIBS:
-    found = sorted(str(p.relative_to(HERE)) for p in (HERE / "core" / lib).glob("*.cpp"))
+    found = sorted(str(p.relative_to(HERE)) for p in (HERE / "core" / lib).glob("*.cpp")
+                   if f"{lib}/{p.name}" not in PROGRAMS_ONLY)
     if not found:
         raise SystemExit(f"polychoric: no sources in {HERE / 'core' / lib}; the core folder is missing")
     sources += found

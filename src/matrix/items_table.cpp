@@ -50,6 +50,32 @@ bool is_out_of_range_integer(std::string_view text)
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A whole number written with a decimal point and zeros ("4.0", as pandas
+// writes the codes of a column with missing answers) as its integer part;
+// any other text as it is.
+std::string_view whole_part(std::string_view text)
+{
+    const std::size_t dot = text.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == text.size() ||
+        text.find_first_not_of('0', dot + 1) != std::string_view::npos) {
+        return text;
+    }
+    return text.substr(0, dot);
+}
+
+// 1 for TRUE, 0 for FALSE (as R, pandas and most other writers spell
+// them), -1 for any other text.
+int logical_value(std::string_view text)
+{
+    if (text == "TRUE" || text == "True" || text == "true") {
+        return 1;
+    }
+    if (text == "FALSE" || text == "False" || text == "false") {
+        return 0;
+    }
+    return -1;
+}
+
 const std::string kCodeRange =
     std::to_string(std::numeric_limits<int>::min()) + " to " + std::to_string(std::numeric_limits<int>::max());
 
@@ -283,6 +309,8 @@ struct ColumnCodes {
     std::vector<std::uint8_t> id;
     int answered = 0;
     bool too_many = false;
+    int number_line = 0;   // the first line of a number, 0 before one
+    int logical_line = 0;  // the first line of TRUE or FALSE, 0 before one
     // small_id[code + 128]: the id of a code in [-128, 127], 0 before it is
     // seen. Rating codes nearly always are that small; others are looked up in seen.
     std::array<std::uint8_t, 256> small_id{};
@@ -343,8 +371,26 @@ std::string gaps_text(const std::vector<int>& codes)
     return " (" + join(gaps, ", ") + (missing == 1 ? " never occurs)" : " never occur)");
 }
 
+// Negative codes are categories like any other (a scale from -2 to 2), but
+// ones standing apart below the rest (-9 beside 1..5) are most often a
+// missing-value code left in, which would become the lowest category: said,
+// not guessed at. "" when there are none such. codes: increasing.
+std::string apart_negatives_text(const std::vector<int>& codes)
+{
+    const auto first = std::lower_bound(codes.begin(), codes.end(), 0);
+    if (first == codes.begin() || first == codes.end() || std::int64_t{*first} - *(first - 1) <= 1) {
+        return {};
+    }
+    const std::vector<int> negative(codes.begin(), first);
+    const bool one = negative.size() == 1;
+    return std::string(one ? "the negative code " : "the negative codes ") + join_codes(negative) +
+           (one ? " is a category" : " are categories") + ", below and apart from the codes " +
+           std::to_string(*first) + " to " + std::to_string(codes.back()) + "; if " + (one ? "it means" : "they mean") +
+           " no answer, give " + (one ? "it" : "them") + " as a missing code";
+}
+
 struct Columns {
-    std::vector<int> items;  // header positions, increasing
+    std::vector<int> items;  // header positions, in the order asked for
     int id = -1;
 };
 
@@ -428,14 +474,15 @@ public:
                 usable.push_back(io::printable(item.name));
             }
         }
-        if (usable.size() < 2) {
+        if (usable.size() < static_cast<std::size_t>(std::max(limits_.min_usable_items, 0))) {
             std::string found_text = std::to_string(usable.size());
             if (!usable.empty()) {
                 found_text += " (" + join(usable, ", ") + ")";
             }
             std::string why = table_.warnings.empty() ? "" : "; " + join(table_.warnings, "; ");
             fail(Kind::TooFewItems, 0,
-                 "expected at least 2 items with two or more different codes, found " + found_text + why);
+                 "expected at least " + std::to_string(limits_.min_usable_items) +
+                     " items with two or more different codes, found " + found_text + why);
         }
         return std::move(table_);
     }
@@ -607,22 +654,26 @@ private:
             table_.notes.push_back("column 1 has no name: taken as the respondents' identifiers");
         }
 
-        std::vector<bool> chosen(static_cast<std::size_t>(n), options_.items.empty());
-        if (!options_.items.empty()) {
-            select(chosen);
+        std::vector<int> chosen;
+        if (options_.items.empty()) {
+            for (int c = 0; c < n; ++c) {
+                chosen.push_back(c);
+            }
+        } else {
+            chosen = select(n);
         }
         if (columns.id >= 0) {
-            if (!options_.items.empty() && chosen[static_cast<std::size_t>(columns.id)]) {
+            const auto at = std::find(chosen.begin(), chosen.end(), columns.id);
+            if (!options_.items.empty() && at != chosen.end()) {
                 fail(Kind::BadSelection, header_line_,
                      "expected items other than the identifier column " + io::quoted(names[columns.id]) +
                          ", found it in the selection");
             }
-            chosen[static_cast<std::size_t>(columns.id)] = false;
-        }
-        for (int c = 0; c < n; ++c) {
-            if (!chosen[static_cast<std::size_t>(c)]) {
-                continue;
+            if (at != chosen.end()) {
+                chosen.erase(at);
             }
+        }
+        for (const int c : chosen) {
             if (names[c].empty()) {
                 fail_in(Kind::UnnamedColumn, header_line_, c, "",
                         "expected a name for every item, found none for column " + std::to_string(c + 1));
@@ -650,11 +701,22 @@ private:
         return columns;
     }
 
-    // Marks the columns the selection names. A piece that is a column name is
-    // that column; otherwise "first-last", split at the one hyphen where both
-    // sides are names (names may hold hyphens themselves).
-    void select(std::vector<bool>& chosen) const
+    // The columns the selection names, in its order: the pairs, and so their
+    // random streams, follow the order the user gave, as in the packages. A
+    // piece that is a column name is that column; otherwise "first-last",
+    // split at the one hyphen where both sides are names (names may hold
+    // hyphens themselves), the columns from first to last in the header's
+    // order. A column named again keeps its first place.
+    std::vector<int> select(int n) const
     {
+        std::vector<int> order;
+        std::vector<bool> taken(static_cast<std::size_t>(n), false);
+        const auto take = [&](int c) {
+            if (!taken[static_cast<std::size_t>(c)]) {
+                taken[static_cast<std::size_t>(c)] = true;
+                order.push_back(c);
+            }
+        };
         std::vector<std::string> unknown;
         std::vector<std::string_view> pieces;
         try {
@@ -665,7 +727,7 @@ private:
         for (const std::string_view piece : pieces) {
             const int at = unique_position(piece);
             if (at >= 0) {
-                chosen[static_cast<std::size_t>(at)] = true;
+                take(at);
                 continue;
             }
             struct Range {
@@ -699,13 +761,23 @@ private:
                          io::quoted(range.last) + " (column " + std::to_string(range.b + 1) + ")");
             }
             for (int c = range.a; c <= range.b; ++c) {
-                chosen[static_cast<std::size_t>(c)] = true;
+                take(c);
             }
         }
         if (!unknown.empty()) {
             fail(Kind::UnknownName, header_line_,
                  "expected the selected items among the column names of the header, not found: " + join(unknown, ", "));
         }
+        return order;
+    }
+
+    // A field of one kind in an item whose first answer (on first_line) was of the other.
+    [[noreturn]] void mixed(int line, const ColumnCodes& c, const std::string& name, const std::string& expected,
+                            int first_line, std::string_view field) const
+    {
+        fail_in(Kind::NotInteger, line, c.column, name,
+                expected + ", as on line " + std::to_string(first_line) + ", found " + io::quoted(field) +
+                    " (an item holds codes or TRUE/FALSE, not both)");
     }
 
     void read_code(const Record& r, ColumnCodes& c, const std::string& name) const
@@ -715,9 +787,20 @@ private:
             c.missing();
             return;
         }
+        // A column of TRUE and FALSE (as R and pandas write logicals) is an
+        // item of two categories, FALSE below TRUE; the missing codes, being
+        // numbers, do not apply to it.
+        if (const int truth = logical_value(field); truth >= 0) {
+            if (c.number_line > 0) {
+                mixed(r.line, c, name, "expected an integer code of " + io::printable(name), c.number_line, field);
+            }
+            c.logical_line = c.logical_line > 0 ? c.logical_line : r.line;
+            c.add(truth, max_categories_);
+            return;
+        }
         int code = 0;
-        if (!cmmn::parse_int(field, code)) {
-            if (is_out_of_range_integer(field)) {
+        if (!cmmn::parse_int(whole_part(field), code)) {
+            if (is_out_of_range_integer(whole_part(field))) {
                 fail_in(Kind::NotInteger, r.line, c.column, name,
                         "expected an integer code of " + io::printable(name) + " from " + kCodeRange + ", found " +
                             io::quoted(field) + ", which is out of that range");
@@ -726,6 +809,10 @@ private:
                     "expected an integer code of " + io::printable(name) +
                         " (or NA, or an empty field, for no answer), found " + io::quoted(field));
         }
+        if (c.logical_line > 0) {
+            mixed(r.line, c, name, "expected TRUE or FALSE for " + io::printable(name), c.logical_line, field);
+        }
+        c.number_line = c.number_line > 0 ? c.number_line : r.line;
         if (std::binary_search(missing_.begin(), missing_.end(), code)) {
             c.missing();
             return;
@@ -776,6 +863,9 @@ private:
         if (item.codes.front() != 1 || item.codes.back() != K) {
             table_.notes.push_back(label + ": codes " + join_codes(item.codes) + gaps_text(item.codes) +
                                    " mapped to categories 1.." + std::to_string(K));
+        }
+        if (const std::string w = apart_negatives_text(item.codes); !w.empty()) {
+            table_.warnings.push_back(label + ": " + w);
         }
         table_.items.push_back(std::move(item));
     }

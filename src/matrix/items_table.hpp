@@ -26,12 +26,17 @@
 // refused); CP932 text that reads oddly (io::check_cp932) gets a warning
 // unless CP932 was named. Everything inside is UTF-8.
 //
-// Codes. A field of an item is an integer code, or missing: empty, "NA" (what
-// R writes), or one of the codes the user lists as missing (say -9 and 99).
-// Other texts ("N/A", ".", "3.5") are errors that name the line, the item and
-// the text, so a stray label is never silently taken as missing. Each item's
-// categories are its observed codes in increasing order, numbered 1..K; the
-// code of every category is kept for the outputs.
+// Codes. A field of an item is an integer code (a whole number written "4.0",
+// as pandas writes a column with missing answers, is 4), or missing: empty,
+// "NA" (what R writes), or one of the codes the user lists as missing (say
+// -9 and 99).
+// An item may instead hold TRUE and FALSE (True/False, true/false: what R and
+// pandas write for logicals): codes 1 and 0. Other texts ("N/A", ".", "3.5")
+// are errors that name the line, the item and the text, so a stray label is
+// never silently taken as missing. Each item's categories are its observed
+// codes in increasing order, numbered 1..K; the code of every category is kept
+// for the outputs. Negative codes are codes too; ones standing apart below
+// the others (-9 beside 1..5: a missing-value code left in?) get a warning.
 //
 // Columns. By default every column is an item. TableOptions::id_column names a
 // column of respondent identifiers (any text, never parsed); a first column
@@ -40,11 +45,13 @@
 // "A1,A3,N1" and ranges "A1-A5" (the columns from A1 to A5 in the header,
 // both included; a range written against the header's order, "A5-A1", and an
 // empty name between commas are refused, since neither says what was meant);
-// the items keep the header's order. Positions ("3-7") are not accepted: item names that are
-// numbers are common, and a name outlives a reordering of the columns.
+// the items come in the order the selection gives them (a range in the
+// header's order), a column named twice in its first place. Positions ("3-7")
+// are not accepted: item names that are numbers are common, and a name
+// outlives a reordering of the columns.
 // Columns that are no items are never parsed.
 //
-// Pairs. Every pair (i, j), i < j, of the items asked for in column order,
+// Pairs. Every pair (i, j), i < j, of the items asked for in their order,
 // with its index in that list; respondents who answered both items form the
 // pair's data (pairwise deletion). A pair with an item that is not usable is
 // skipped. See list_pairs and build_pair.
@@ -133,6 +140,9 @@ struct TableLimits {
     int max_name_chars = 1000;
     // Items asked for: 1,999,000 pairs, some 55 core-hours at 0.1 s a pair.
     int max_items = 2000;
+    // Fewer usable items than this are an error (TooFewItems); a caller that
+    // judges the items itself (one pair) asks for 0.
+    int min_usable_items = 2;
 };
 
 // One item asked for. It is usable with at least 2 different observed codes;
@@ -158,7 +168,7 @@ struct ItemsTable {
     char separator = ',';
     io::TextEncoding encoding = io::TextEncoding::Utf8;
     int respondents = 0;
-    std::vector<Item> items;  // the items asked for, in column order, usable or not
+    std::vector<Item> items;  // the items asked for, in the order asked for, usable or not
     // Findings to show the user, one line each. notes: what was done (a code map
     // that is not exactly 1..K, the column taken as identifiers); warnings:
     // items left out ("A5: skipped: only one observed code (3)").

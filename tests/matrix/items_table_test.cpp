@@ -137,6 +137,14 @@ INSTANTIATE_TEST_SUITE_P(
                 {"integer code of B from -2147483648 to 2147483647, found \"4294967297\", which is out of that range"}},
         BadCase{"negative_code_beyond_32_bits", "in.csv", "A,B\n1,-99999999999\n", Kind::NotInteger, 2,
                 {"out of that range"}},
+        BadCase{"logical_then_a_code", "in.csv", "A,B\n1,TRUE\n2,3\n", Kind::NotInteger, 3,
+                {"expected TRUE or FALSE for B, as on line 2, found \"3\""}},
+        BadCase{"a_code_then_logical", "in.csv", "A,B\n1,2\n2,FALSE\n", Kind::NotInteger, 3,
+                {"integer code of B, as on line 2, found \"FALSE\" (an item holds codes or TRUE/FALSE, not both)"}},
+        BadCase{"decimals_that_are_not_zero", "in.csv", "A,B\n1,4.01\n", Kind::NotInteger, 2, {"\"4.01\""}},
+        BadCase{"a_point_without_decimals", "in.csv", "A,B\n1,4.\n", Kind::NotInteger, 2, {"\"4.\""}},
+        BadCase{"a_point_without_digits_before", "in.csv", "A,B\n1,.0\n", Kind::NotInteger, 2, {"\".0\""}},
+        BadCase{"yes_is_no_logical", "in.csv", "A,B\n1,yes\n", Kind::NotInteger, 2, {"\"yes\""}},
         BadCase{"quoted_code_after_blank", "in.csv", "A,B\n1,\" 2\"\n", Kind::NotInteger, 2, {"\" 2\""}},
         BadCase{"blank_line_between_respondents", "in.csv", "A,B\n1,2\n\n2,1\n", Kind::BlankLine, 3,
                 {"found an empty line"}},
@@ -491,6 +499,67 @@ TEST(Missing, CodesAreOnlyMissingWhenListed)
     const ItemsTable t = read("in.csv", "A,B\n1,-9\n2,1\n3,2\n");
     EXPECT_THAT(t.items[1].codes, ElementsAre(-9, 1, 2));
     EXPECT_THAT(t.notes, ElementsAre("B: codes -9,1,2 (-8..0 never occur) mapped to categories 1..3"));
+    EXPECT_THAT(t.warnings, ElementsAre("B: the negative code -9 is a category, below and apart from the codes 1 to "
+                                        "2; if it means no answer, give it as a missing code"));
+}
+
+// Negative codes are categories; only those standing apart below the rest
+// (a missing-value code left in?) are said.
+struct NegativeCase {
+    const char* name;
+    std::string column;  // item B's codes, one per respondent
+    std::string warning;
+};
+
+void PrintTo(const NegativeCase& c, std::ostream* os) { *os << c.name; }
+
+class NegativeCodes : public ::testing::TestWithParam<NegativeCase> {};
+
+TEST_P(NegativeCodes, WarnedOfOnlyWhenApart)
+{
+    std::string bytes = "A,B\n";
+    std::size_t start = 0;
+    for (int r = 0;; ++r) {
+        const std::size_t space = GetParam().column.find(' ', start);
+        bytes += std::to_string(r % 2) + "," + GetParam().column.substr(start, space - start) + "\n";
+        if (space == std::string::npos) {
+            break;
+        }
+        start = space + 1;
+    }
+    const ItemsTable t = read("in.csv", bytes);
+    EXPECT_EQ(t.warnings, GetParam().warning.empty() ? std::vector<std::string>{}
+                                                      : std::vector<std::string>{GetParam().warning});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NegativeCodes,
+    ::testing::Values(NegativeCase{"bipolar_scale", "-2 -1 0 1 2 0", ""},
+                      NegativeCase{"all_negative", "-5 -3 -1", ""},
+                      NegativeCase{"two_codes_apart", "-9 1 2 -8 3",
+                                   "B: the negative codes -9,-8 are categories, below and apart from the codes 1 to "
+                                   "3; if they mean no answer, give them as a missing code"},
+                      NegativeCase{"minus_one_without_zero", "-1 1 2 3",
+                                   "B: the negative code -1 is a category, below and apart from the codes 1 to 3; if "
+                                   "it means no answer, give it as a missing code"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Codes, WholeNumbersWithZeroDecimalsAreCodes)
+{
+    // What pandas writes for a column of codes with missing answers.
+    const ItemsTable t = read("in.csv", "A,B\n1,4.0\n2,-2.00\n1,\n2,3\n");
+    EXPECT_THAT(t.items[1].codes, ElementsAre(-2, 3, 4));
+}
+
+TEST(Logical, TrueAndFalseAreCodesOneAndZero)
+{
+    TableOptions o;
+    o.missing_codes = {0};  // numbers: no logical is missing by them
+    const ItemsTable t = read("in.csv", "A,B,C\n1,TRUE,false\n2,FALSE,True\n1,NA,true\n2,TRUE,\n", o);
+    EXPECT_THAT(t.items[1].codes, ElementsAre(0, 1));
+    EXPECT_THAT(categories_of(t, 1), ElementsAre(2, 1, 0, 2));
+    EXPECT_THAT(categories_of(t, 2), ElementsAre(1, 2, 2, 0));
+    EXPECT_THAT(t.notes, ElementsAre("B: codes 0,1 mapped to categories 1..2", "C: codes 0,1 mapped to categories 1..2"));
 }
 
 TEST(CategoryMap, CodesBeyondAByte)
@@ -664,9 +733,11 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Selection,
     ::testing::Values(
         SelectionCase{"all", "A1,A2,A3", {}, S{"A1", "A2", "A3"}},
-        SelectionCase{"list_and_range_in_column_order", "A1,A2,A3,A4,A5,N1,N2", items("N1, A2-A4"),
-                      S{"A2", "A3", "A4", "N1"}},
-        SelectionCase{"overlaps_counted_once", "A1,A2,A3", items("A1-A2,A2,A1"), S{"A1", "A2"}},
+        // The order given, as the packages' items= keeps it: the pairs and
+        // their random streams follow it (a range in the header's order).
+        SelectionCase{"list_and_range_in_the_order_given", "A1,A2,A3,A4,A5,N1,N2", items("N1, A2-A4"),
+                      S{"N1", "A2", "A3", "A4"}},
+        SelectionCase{"overlaps_keep_their_first_place", "A1,A2,A3", items("A2,A1-A3,A2"), S{"A2", "A1", "A3"}},
         SelectionCase{"hyphenated_names", "Q-1,Q-2,Q-3,X", items("Q-1-Q-3"), S{"Q-1", "Q-2", "Q-3"}},
         SelectionCase{"hyphenated_name_alone", "Q-1,Q-2,Q-3", items("Q-2,Q-3"), S{"Q-2", "Q-3"}},
         SelectionCase{"id_column_left_out", "ID,A,B", items("", "ID"), S{"A", "B"}},

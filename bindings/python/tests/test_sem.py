@@ -147,7 +147,7 @@ def test_arrays_and_missing_codes_as_the_matrix_reads_them(example):
      r"pair \(x, y\): no respondent answered both items"),
     (pd.DataFrame({"x": [1, 2, 3] * 20, "y": [1, 2, 3] * 20, "z": [1, 2] * 30}),
      r"pair \(x, y\): the two-step correlation is not available \(on the boundary: rho = 1"),
-    (pd.DataFrame({"x": ["a", "b"], "y": [1, 2]}), "polychoric.sem: column 'x', row 1: 'a' is not a number"),
+    (pd.DataFrame({"x": ["a", "b"], "y": [1, 2]}), r'polychoric.sem: column 1 \("x"\) is text \("a" in row 1\)'),
     (pd.DataFrame({"x": [1, 2]}), "polychoric.sem: expected at least 2 items"),
 ])
 def test_what_has_no_value_is_refused_by_name(frame, message):
@@ -158,7 +158,7 @@ def test_what_has_no_value_is_refused_by_name(frame, message):
 def test_options_checked():
     with pytest.raises(ValueError, match="threads=0"):
         polychoric.sem(items_25(), threads=0)
-    with pytest.raises(ValueError, match="polychoric.sem: items="):
+    with pytest.raises(ValueError, match='polychoric.sem: items names "nope"'):
         polychoric.sem(items_25(), items=["A1", "nope"])
 
 

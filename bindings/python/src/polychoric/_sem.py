@@ -96,14 +96,15 @@ def sem(data: Any, *, items: Optional[Sequence[Any]] = None, missing: Any = None
                          f"every core")
     miss = _data.missing_codes(missing, caller)
     try:
-        labels, codes, _ = _data.items_codes(data, items, miss)
+        labels, codes, none = _data.items_codes(data, items, miss)
     except ValueError as e:
         # The reader names polychoric.matrix, whose reading this is.
         text = str(e)
         raise ValueError(caller + text[len("polychoric.matrix"):] if text.startswith("polychoric.matrix")
                          else f"{caller}: {text}") from None
     try:
-        r = _core.run_sem(names=[str(x) for x in labels], codes=codes, threads=0 if threads is None else int(threads))
+        r = _core.run_sem(names=[str(x) for x in labels], codes=codes, missing=none,
+                          threads=0 if threads is None else int(threads))
     except ValueError as e:
         raise ValueError(f"{caller}: {e}") from None
     return _result(list(labels), r["N"], r["thresholds"], r["threshold_names"], r["threshold_item"],

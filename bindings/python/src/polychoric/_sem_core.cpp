@@ -32,9 +32,9 @@ py::array_t<double> square(const std::vector<double>& values, std::size_t n)
     return out;
 }
 
-// codes: respondents x items, -1 for a missing answer (the wrapper refuses
-// negative codes, so -1 is nobody's answer).
-py::dict run_sem(const std::vector<std::string>& names, const Codes& codes, int threads)
+// codes: respondents x items, missing (a code nobody gave, as _core.items_codes
+// chose it) for no answer.
+py::dict run_sem(const std::vector<std::string>& names, const Codes& codes, int missing, int threads)
 {
     if (codes.ndim() != 2 || codes.shape(1) != static_cast<py::ssize_t>(names.size())) {
         throw std::invalid_argument("run_sem: expected a 2-D array of codes with one column per name");
@@ -43,7 +43,7 @@ py::dict run_sem(const std::vector<std::string>& names, const Codes& codes, int 
     in.names = names;
     in.respondents = static_cast<int>(codes.shape(0));
     in.codes.assign(codes.data(), codes.data() + codes.size());
-    in.missing = -1;
+    in.missing = missing;
     api::SemSettings settings;
     settings.threads = threads;
     api::SemResult r;
@@ -68,5 +68,5 @@ py::dict run_sem(const std::vector<std::string>& names, const Codes& codes, int 
 
 void register_sem(py::module_& m)
 {
-    m.def("run_sem", &run_sem, "names"_a, "codes"_a, "threads"_a);
+    m.def("run_sem", &run_sem, "names"_a, "codes"_a, "missing"_a, "threads"_a);
 }

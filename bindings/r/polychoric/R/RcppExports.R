@@ -13,12 +13,16 @@
     .Call(`_polychoric_ml_table_impl`, table)
 }
 
-.matrix_run <- function(names, codes, respondents, cells, ml, threads, seed, progress) {
-    .Call(`_polychoric_matrix_run`, names, codes, respondents, cells, ml, threads, seed, progress)
+.matrix_run <- function(data, names, items, missing, cells, sampler, ml, threads, seed, progress, live) {
+    .Call(`_polychoric_matrix_run`, data, names, items, missing, cells, sampler, ml, threads, seed, progress, live)
 }
 
-.pair_run <- function(Kx, Ky, x, y, cells, ml, seed, progress) {
-    .Call(`_polychoric_pair_run`, Kx, Ky, x, y, cells, ml, seed, progress)
+.pair_run <- function(x, y, counts, missing, cells, sampler, ml, threads, seed, progress, live) {
+    .Call(`_polychoric_pair_run`, x, y, counts, missing, cells, sampler, ml, threads, seed, progress, live)
+}
+
+.items_codes <- function(data, names, items, missing, who) {
+    .Call(`_polychoric_items_codes`, data, names, items, missing, who)
 }
 
 .sem_run <- function(names, codes, respondents, threads) {

@@ -7,43 +7,11 @@
 # NACOV it is given, and takes one in another order without a word.
 
 # The respondents x items codes of a data frame or matrix (NA for no
-# answer), checked as polychoric_matrix checks them; the names made unique.
-sem_codes <- function(data, items, who) {
-  if (is.matrix(data)) {
-    if (is.null(colnames(data))) colnames(data) <- paste0("V", seq_len(ncol(data)))
-    data <- as.data.frame(data, stringsAsFactors = FALSE, optional = TRUE)
-  }
-  if (!is.data.frame(data)) {
-    stop(sprintf("%s: 'data' must be a data frame or a matrix (respondents in rows, items in columns)", who),
-         call. = FALSE)
-  }
-  if (!is.null(items)) {
-    if (is.character(items)) {
-      unknown <- setdiff(items, names(data))
-      if (length(unknown) > 0L) {
-        stop(sprintf("%s: 'items' names %s, which 'data' has no column of", who, levels_text(unknown)), call. = FALSE)
-      }
-    } else if (!is.numeric(items) || anyNA(items) || any(items < 1 | items > ncol(data) | items != round(items))) {
-      stop(sprintf("%s: 'items' must be column names or positions from 1 to %d", who, ncol(data)), call. = FALSE)
-    }
-    data <- data[, items, drop = FALSE]
-  }
-  if (ncol(data) < 2L) stop(sprintf("%s: 'data' has %d column(s); expected at least 2 items", who, ncol(data)), call. = FALSE)
-  if (nrow(data) < 1L) stop(sprintf("%s: 'data' has no rows; expected one row per respondent", who), call. = FALSE)
-  nm <- names(data)
-  unnamed <- is.na(nm) | nm == ""
-  nm[unnamed] <- paste0("V", which(unnamed))
-  nm <- enc2utf8(nm)
-  dup <- nm[duplicated(nm)]
-  if (length(dup) > 0L) {
-    stop(sprintf("%s: 'data' has two columns named \"%s\"; expected different item names", who, dup[1L]), call. = FALSE)
-  }
-  codes <- matrix(NA_integer_, nrow(data), ncol(data), dimnames = list(NULL, nm))
-  for (j in seq_along(data)) {
-    what <- sprintf("%s: column %d (\"%s\")", who, j, nm[j])
-    codes[, j] <- check_codes(item_codes(data[[j]], what), what)
-  }
-  codes
+# answer) under the data rule of polychoric_matrix, the items in the order
+# given, named.
+sem_codes <- function(data, items, missing, who) {
+  d <- data_columns(data, items, who)
+  .items_codes(d$columns, d$names, d$items, missing_of(missing, who), who)
 }
 
 # Thresholds as lavaan keeps them: named, with th.idx (each threshold's
@@ -55,16 +23,12 @@ sem_th <- function(values, names, item) {
   th
 }
 
-polychoric_sem <- function(data, items = NULL, threads = NULL) {
+polychoric_sem <- function(data, items = NULL, threads = NULL, missing = NULL) {
   call <- match.call()
-  if (is.null(threads)) threads <- getOption("mc.cores", 2L)
-  if (!is.numeric(threads) || length(threads) != 1L || is.na(threads) || threads < 1 || threads != round(threads)) {
-    stop(sprintf("polychoric_sem: 'threads' is %s; expected a whole number 1 or more",
-                 paste(format(threads), collapse = " ")), call. = FALSE)
-  }
-  codes <- sem_codes(data, items, "polychoric_sem")
+  threads <- threads_of(threads, "polychoric_sem")$n
+  codes <- sem_codes(data, items, missing, "polychoric_sem")
   nm <- colnames(codes)
-  r <- .sem_run(nm, as.vector(codes), nrow(codes), as.integer(threads))
+  r <- .sem_run(nm, as.vector(codes), nrow(codes), threads)
   th <- sem_th(r$thresholds, r$threshold_names, r$threshold_item)
   cov <- r$correlations
   dimnames(cov) <- list(nm, nm)

@@ -15,7 +15,7 @@
   \code{polychoric-matrix --sem}.
 }
 \usage{
-polychoric_sem(data, items = NULL, threads = NULL)
+polychoric_sem(data, items = NULL, threads = NULL, missing = NULL)
 lavaan_args(s, model)
 read_sem(folder)
 
@@ -23,12 +23,13 @@ read_sem(folder)
 }
 \arguments{
   \item{data}{a data frame or matrix, respondents in rows and items in
-    columns: integer codes (whole numbers 0 or more) or ordered factors,
-    \code{NA} for no answer, as for \code{\link{polychoric_matrix}}.}
+    columns, under the data rule of \code{\link{polychoric_matrix}}
+    (whole-number codes, logicals, ordered factors; \code{NA} for no answer).}
   \item{items}{\code{NULL} (every column), or the items' column names or
-    positions.}
-  \item{threads}{threads computing; by default \code{getOption("mc.cores", 2L)}.
-    The results do not depend on it.}
+    positions, in the order wanted.}
+  \item{threads}{threads computing: \code{NULL} is \code{getOption("mc.cores")}
+    when set, else every core. The results do not depend on it.}
+  \item{missing}{codes that mean no answer besides \code{NA}.}
   \item{s}{a \code{polychoric_sem} result (or \code{read_sem}'s).}
   \item{model}{the model in lavaan's syntax, or its parameter table.}
   \item{folder}{the output folder of \code{polychoric-matrix --sem}.}

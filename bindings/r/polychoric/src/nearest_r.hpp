@@ -2,7 +2,7 @@
 // .matrix_run puts it beside the matrices).
 #pragma once
 
-#include <Rcpp.h>
+#include <Rcpp/Lightest>
 
 #include "matrix/matrix_repair.hpp"
 

@@ -59,7 +59,12 @@ expect_identical(se$NACOV, polychoric_sem(d[1:300, 1:3])$NACOV)
 # What cannot give a value is an error naming the item or the pair.
 one <- d[1:3]
 one$A2 <- 4L
-expect_error(polychoric_sem(one), "column 2 \\(\"A2\"\\) has one category only")
+expect_error(polychoric_sem(one), "item 2 \\(\"A2\"\\): only one observed code \\(4\\)")
+# The data rule is the matrix's: a missing code, the items in the order given.
+coded <- d[1:3]
+coded$A1[is.na(coded$A1)] <- -9L
+expect_identical(polychoric_sem(coded, missing = -9)$NACOV, polychoric_sem(d[1:3])$NACOV)
+expect_identical(polychoric_sem(d, items = c("A3", "A1"))$items, c("A3", "A1"))
 apart <- data.frame(x = c(1, 2, 1, 2, NA, NA, NA, NA, 1, 2), y = c(NA, NA, NA, NA, 1, 2, 2, 1, NA, NA),
                     z = c(1, 2, 2, 1, 1, 2, 2, 1, 2, 1))
 expect_error(polychoric_sem(apart), "pair \\(x, y\\): no respondent answered both")
