@@ -9,7 +9,7 @@ from pybind11.setup_helpers import ParallelCompile, Pybind11Extension
 from setuptools import setup
 
 HERE = Path(__file__).resolve().parent
-CORE_LIBS = ["io", "parallel", "numerics", "random", "cellprob", "mcmc", "posterior", "ml", "app", "matrix", "api"]
+CORE_LIBS = ["io", "parallel", "numerics", "random", "cellprob", "mcmc", "posterior", "ml", "app", "matrix", "sem", "api"]
 
 # Flags that change floating-point results: the package must give the
 # programs' bits, so they are refused wherever they come from.
@@ -20,9 +20,17 @@ for var in ("CFLAGS", "CXXFLAGS", "CPPFLAGS"):
         if flag in BAD_FLAGS or flag.startswith("-march="):
             raise SystemExit(f"polychoric: {var} holds {flag}, which changes floating-point results; remove it")
 
-sources = ["src/polychoric/_core.cpp"]
+# Sources of the programs alone (the journal, the folder lock, the simulator):
+# the module calls none of them.
+PROGRAMS_ONLY = {"io/folder_lock.cpp", "matrix/journal.cpp", "matrix/pair_journal.cpp", "matrix/simulate.cpp"}
+
+# The module's own files first: the slowest to compile, they should not be
+# the last ones started.
+own_sources = ["src/polychoric/_core.cpp", "src/polychoric/_sem_core.cpp", "src/polychoric/_nearest_core.cpp"]
+sources = list(own_sources)
 for lib in CORE_LIBS:
-    found = sorted(str(p.relative_to(HERE)) for p in (HERE / "core" / lib).glob("*.cpp"))
+    found = sorted(str(p.relative_to(HERE)) for p in (HERE / "core" / lib).glob("*.cpp")
+                   if f"{lib}/{p.name}" not in PROGRAMS_ONLY)
     if not found:
         raise SystemExit(f"polychoric: no sources in {HERE / 'core' / lib}; the core folder is missing")
     sources += found
@@ -37,12 +45,13 @@ archive = os.environ.get("POLYCHORIC_CORE_ARCHIVE", "")
 if archive:
     if not Path(archive).is_file():
         raise SystemExit(f"polychoric: POLYCHORIC_CORE_ARCHIVE is {archive}, which is not a file")
-    sources = sources[:1]
+    sources = own_sources
     extra_objects = [str(Path(archive).resolve())]
 
 # A changed core header rebuilds the extension (setuptools looks at the
 # sources' and these files' times only).
 depends = sorted(str(p.relative_to(HERE)) for lib in CORE_LIBS for p in (HERE / "core" / lib).glob("*.hpp"))
+depends.append("src/polychoric/_nearest_core.hpp")
 
 
 def eigen_include():

@@ -1,100 +1,14 @@
 #include "api/matrix.hpp"
 
 #include <mutex>
-#include <set>
 
+#include "api/items_table.hpp"
 #include "api/pump.hpp"
 #include "matrix/matrix_run.hpp"
 
 namespace polychoric::api {
 
 namespace {
-
-// A name the items reader would take as it is: not empty, no blanks around
-// it (the reader drops them), no line ends or other control characters.
-void check_names(const std::vector<std::string>& names)
-{
-    std::set<std::string> seen;
-    for (std::size_t j = 0; j < names.size(); ++j) {
-        const std::string& n = names[j];
-        const InputError::Where where{.column = static_cast<int>(j + 1), .item = n};
-        const std::string which = "item " + std::to_string(j + 1);
-        if (n.empty()) {
-            throw InputError(which + " has no name; expected a name for every item", where);
-        }
-        for (const char c : n) {
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                throw InputError(which + " (\"" + n + "\"): expected a name without line ends or control characters",
-                                 where);
-            }
-        }
-        if (n.front() == ' ' || n.back() == ' ') {
-            throw InputError(which + " (\"" + n + "\"): expected a name without blanks at its ends", where);
-        }
-        if (!seen.insert(n).second) {
-            throw InputError(which + " (\"" + n + "\"): another item has this name; expected different names",
-                             where);
-        }
-    }
-}
-
-// The array as the CSV text the items reader takes, so that the table is
-// exactly the one polychoric-matrix reads from a file of these codes.
-DataFile as_csv(const ItemsInput& in)
-{
-    const std::size_t m = in.names.size();
-    DataFile file;
-    file.name = "items.csv";
-    for (std::size_t j = 0; j < m; ++j) {
-        file.bytes += (j == 0 ? "" : ",") + matrix::csv_field(in.names[j]);
-    }
-    file.bytes += '\n';
-    for (int r = 0; r < in.respondents; ++r) {
-        for (std::size_t j = 0; j < m; ++j) {
-            if (j > 0) {
-                file.bytes += ',';
-            }
-            const int code = in.codes[static_cast<std::size_t>(r) * m + j];
-            if (!(in.missing && code == *in.missing)) {
-                file.bytes += std::to_string(code);
-            }
-        }
-        file.bytes += '\n';
-    }
-    return file;
-}
-
-matrix::ItemsTable read_table(const ItemsInput& in)
-{
-    if (in.names.size() < 2) {
-        throw InputError("expected at least 2 items, found " + std::to_string(in.names.size()));
-    }
-    if (in.respondents < 1) {
-        throw InputError("expected at least one respondent, found " + std::to_string(in.respondents));
-    }
-    if (in.codes.size() != static_cast<std::size_t>(in.respondents) * in.names.size()) {
-        throw InputError("expected " + std::to_string(in.respondents) + " x " + std::to_string(in.names.size()) +
-                         " codes (respondents x items), found " + std::to_string(in.codes.size()));
-    }
-    check_names(in.names);
-    try {
-        matrix::TableOptions options;
-        options.separator = ',';
-        return matrix::read_items_table(as_csv(in), options);
-    } catch (const matrix::ItemsError& e) {
-        // The text handed to the reader is the library's own, not a file the
-        // caller knows: its line 1 is the names, line r + 1 respondent r, and
-        // its columns the items'.
-        const int respondent = e.line() > 1 ? e.line() - 1 : 0;
-        const auto column = static_cast<std::size_t>(e.column());
-        throw InputError((respondent > 0 ? "respondent " + std::to_string(respondent) + ": " : std::string()) +
-                             e.problem(),
-                         InputError::Where{.column = e.column(),
-                                           .item = column >= 1 && column <= in.names.size() ? in.names[column - 1]
-                                                                                           : std::string(),
-                                           .row = respondent});
-    }
-}
 
 using Square = matrix::SquareMatrix;
 
@@ -157,6 +71,7 @@ private:
 
 }  // namespace
 
+
 MatrixResult run_matrix(const ItemsInput& input, const Settings& settings, const ProgressCallback& progress,
                         const CancelFlag& cancel)
 {
@@ -169,7 +84,7 @@ MatrixResult run_matrix(const ItemsInput& input, const Settings& settings, const
     std::call_once(keep_memory, matrix::keep_memory_between_pairs);
     check_settings(settings);
     MatrixResult out;
-    out.table = read_table(input);
+    out.table = detail::items_table(input);
     const matrix::PairList pairs = matrix::list_pairs(out.table);
     out.warnings = out.table.warnings;
     out.warnings.insert(out.warnings.end(), pairs.warnings.begin(), pairs.warnings.end());

@@ -17,6 +17,7 @@
 
 #include "api/cancel.hpp"
 #include "api/errors.hpp"
+#include "api/items.hpp"
 #include "api/progress.hpp"
 #include "api/results.hpp"
 #include "api/settings.hpp"
@@ -25,13 +26,6 @@
 #include "matrix/pair_record.hpp"
 
 namespace polychoric::api {
-
-struct ItemsInput {
-    std::vector<std::string> names;  // one per item, UTF-8, not empty, all different
-    int respondents = 0;
-    std::vector<int> codes;          // respondents x names.size(), row after row
-    std::optional<int> missing;      // the code meaning no answer, if any
-};
 
 struct MatrixResult {
     matrix::ItemsTable table;                // the items as the matrix program reads them

@@ -1,5 +1,6 @@
 #include "app/analysis_run.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -465,6 +466,18 @@ void keep_walk_chains(const std::vector<std::unique_ptr<Sampler>>& samplers, Run
     }
 }
 
+// The walk's usual start: the codes' correlation, thresholds spread evenly,
+// every proposal scale at the initial value.
+ChainStart usual_start(const RunSettings& settings, const RunResult& res)
+{
+    return ChainStart{res.correlation,
+                      starting_thresholds(res.Kx),
+                      starting_thresholds(res.Ky),
+                      settings.initial_scale,
+                      std::vector<double>(static_cast<std::size_t>(res.Kx - 1), settings.initial_scale),
+                      std::vector<double>(static_cast<std::size_t>(res.Ky - 1), settings.initial_scale)};
+}
+
 // The normal approximation the independence chains propose from: the ML
 // fit's when it converged inside the parameter space, else the moments of the
 // adaptive stage's last trial (which then runs, on its usual stream). No value
@@ -504,14 +517,8 @@ std::optional<MyMCMC::Laplace> approximation(RunUI& ui, const RunSettings& setti
     } catch (const std::exception& e) {
         why = std::string("the ML fit failed: ") + e.what();
     }
-    const ChainStart first{res.correlation,
-                           starting_thresholds(Kx),
-                           starting_thresholds(Ky),
-                           settings.initial_scale,
-                           std::vector<double>(static_cast<std::size_t>(Kx - 1), settings.initial_scale),
-                           std::vector<double>(static_cast<std::size_t>(Ky - 1), settings.initial_scale)};
     std::vector<std::vector<double>> pilot;
-    adaptive_stage(ui, settings, res, first, &pilot);
+    adaptive_stage(ui, settings, res, usual_start(settings, res), &pilot);
     std::optional<MyMCMC::Laplace> q = MyMCMC::laplace_from_draws(pilot, Kx, Ky);
     if (q) {
         note = "proposal from the adaptive stage's draws (" + why + ")";
@@ -549,7 +556,16 @@ void keep_independence_chains(const std::vector<std::unique_ptr<MyMCMC::Independ
 // apart from an over-dispersed proposal, burn_in iterations dropped, then
 // main_iterations kept, and as many more rounds of main_iterations as the
 // rule needs, up to the cap.
-void independence_chains(RunUI& ui, const RunSettings& settings, RunResult& res, const MyMCMC::Laplace& q)
+//
+// The watch: after the first `watch` kept iterations of every chain, a
+// proposal that the chains accepted fewer than least_acceptance of the times
+// does not fit the posterior (tables of many categories with few observations,
+// thresholds between empty categories: far from any normal approximation);
+// its chains would move by their walk sweeps alone, run to the cap and still
+// fail the rule. Then nothing is kept, the note says why, and the result is
+// false: the walk serves such a table better (README, "The independence
+// sampler's watch"). The chains are the same bits as without the watch.
+bool independence_chains(RunUI& ui, const RunSettings& settings, RunResult& res, const MyMCMC::Laplace& q)
 {
     const auto start = Clock::now();
     const double cpu_start = cpu_seconds();
@@ -578,10 +594,29 @@ void independence_chains(RunUI& ui, const RunSettings& settings, RunResult& res,
     } closer{displays};
     const int round = settings.main_iterations;
     const int cap = settings.max_length_factor * round;
+    const int watch = std::min(settings.independence.watch, round);
     for_each_chain(ui, settings, displays, [&](int i, MyMCMC::ProgressDisplay& display) {
         samplers[i]->start();
         samplers[i]->run(settings.burn_in, false, display);
-        samplers[i]->run(round, true, display);
+        samplers[i]->run(watch, true, display, 0, round);
+    });
+    std::int64_t proposed = 0;
+    std::int64_t accepted = 0;
+    for (const auto& c : samplers) {
+        proposed += c->independence_proposed;
+        accepted += c->independence_accepted;
+    }
+    if (proposed > 0 && static_cast<double>(accepted) < settings.independence.least_acceptance * proposed) {
+        for (const auto& c : samplers) {
+            res.rectangles += c->n_rectangles;
+            res.nan_cells += c->nan_cells;
+        }
+        res.sampler_note = low_acceptance_note(res.sampler_note, accepted, proposed,
+                                               settings.independence.least_acceptance, watch);
+        return false;
+    }
+    for_each_chain(ui, settings, displays, [&](int i, MyMCMC::ProgressDisplay& display) {
+        samplers[i]->run(round - watch, true, display, watch, round);
     });
     keep_independence_chains(samplers, res);
     res.diagnostics = run_diagnostics(res);
@@ -599,6 +634,7 @@ void independence_chains(RunUI& ui, const RunSettings& settings, RunResult& res,
     }
     res.main_seconds = seconds_since(start);
     res.main_cpu_seconds = cpu_seconds() - cpu_start;
+    return true;
 }
 
 void report_summaries(const RunResult& res, ReportWriter& out)
@@ -653,16 +689,27 @@ void sample(RunUI& ui, const RunSettings& settings, RunResult& res, ReportWriter
 {
     res.cells = settings.cells;
     res.sampler = MyMCMC::SamplerKind::Walk;
+    if (settings.cells == cmmn::CellMethodKind::Quadrature) {
+        res.sampler_note = kQuadratureWalkNote;
+    }
     if (settings.cells == cmmn::CellMethodKind::ClosedForm && settings.sampler == MyMCMC::SamplerKind::Independence) {
         stage = ReportWriter::Stage::Adaptive;
         const std::optional<MyMCMC::Laplace> q = approximation(ui, settings, res, res.sampler_note);
         if (q) {
             res.sampler = MyMCMC::SamplerKind::Independence;
             stage = ReportWriter::Stage::Main;
-            independence_chains(ui, settings, res, *q);
-            stage = ReportWriter::Stage::AfterMain;
-            pool_and_summarise(res);
-            return;
+            if (independence_chains(ui, settings, res, *q)) {
+                stage = ReportWriter::Stage::AfterMain;
+                pool_and_summarise(res);
+                return;
+            }
+            res.sampler = MyMCMC::SamplerKind::Walk;
+            if (res.trials.empty()) {
+                // The proposal came from the ML fit: the walk's scales are tuned now.
+                stage = ReportWriter::Stage::Adaptive;
+                res.tuning_settled = false;
+                adaptive_stage(ui, settings, res, usual_start(settings, res));
+            }
         }
         // The adaptive stage has run already: its tuned scales start the walk.
         ChainStart tuned{res.trials.back().mean_rho, res.trials.back().mean_Cx, res.trials.back().mean_Cy,
@@ -674,19 +721,42 @@ void sample(RunUI& ui, const RunSettings& settings, RunResult& res, ReportWriter
         pool_and_summarise(res);
         return;
     }
-    const ChainStart first{res.correlation,
-                           starting_thresholds(res.Kx),
-                           starting_thresholds(res.Ky),
-                           settings.initial_scale,
-                           std::vector<double>(static_cast<std::size_t>(res.Kx - 1), settings.initial_scale),
-                           std::vector<double>(static_cast<std::size_t>(res.Ky - 1), settings.initial_scale)};
     stage = ReportWriter::Stage::Adaptive;
-    const ChainStart tuned = adaptive_stage(ui, settings, res, first);
+    const ChainStart tuned = adaptive_stage(ui, settings, res, usual_start(settings, res));
     stage = ReportWriter::Stage::Main;
     auto chains = main_chains(ui, settings, res, tuned);
     stage = ReportWriter::Stage::AfterMain;
     keep_walk_chains(chains, res);
     pool_and_summarise(res);
+}
+
+// A quadrature run whose observed cells the quadrature cannot resolve near
+// the posterior says so: its chains took those cells from the accurate form,
+// not from the quadrature.
+void note_unresolved_cells(RunUI& ui, const RunSettings& settings, RunResult& res)
+{
+    if (settings.cells != cmmn::CellMethodKind::Quadrature || res.summaries.empty()) {
+        return;
+    }
+    cmmn::CellCounts counts(res.Kx, res.Ky, 0);
+    for (int i = 0; i < res.N; ++i) {
+        ++counts[res.X[i] - 1][res.Y[i] - 1];
+    }
+    std::vector<double> Cx;
+    std::vector<double> Cy;
+    for (int k = 0; k < res.Kx - 1; ++k) {
+        Cx.push_back(res.summaries[static_cast<std::size_t>(1 + k)].median);
+    }
+    for (int h = 0; h < res.Ky - 1; ++h) {
+        Cy.push_back(res.summaries[static_cast<std::size_t>(res.Kx + h)].median);
+    }
+    res.unresolved_cells = cmmn::unresolved_cells(counts, res.summaries[0].median, Cx.data(), Cy.data());
+    if (res.unresolved_cells.empty()) {
+        return;
+    }
+    const std::string text = unresolved_cells_warning(res.unresolved_cells);
+    res.warnings.push_back(text);
+    ui.warning(text);
 }
 
 // A NaN cell probability is a fault of the cell computation at some state,
@@ -731,6 +801,7 @@ void sample_posterior(RunUI& ui, const RunSettings& settings, RunResult& res)
     ReportWriter::Stage stage = ReportWriter::Stage::Adaptive;
     sample(ui, settings, res, stage);
     note_nan_cells(ui, res);
+    note_unresolved_cells(ui, settings, res);
 }
 
 RunResult run_analysis(RunUI& ui, const RunSettings& settings)
@@ -763,6 +834,7 @@ RunResult run_analysis(RunUI& ui, const RunSettings& settings)
         }
         sample(ui, settings, res, stage);
         note_nan_cells(ui, res);
+        note_unresolved_cells(ui, settings, res);
         if (settings.ml && !res.ml) {
             res.ml = maximum_likelihood(res);
         }

@@ -40,6 +40,9 @@ class FieldScanner {
 public:
     explicit FieldScanner(std::string_view s) : s_(s) {}
 
+    // Where the field next() returned last begins in the line.
+    std::size_t start() const { return start_; }
+
     bool next(std::string_view& field)
     {
         while (i_ < s_.size()) {
@@ -52,17 +55,18 @@ public:
         if (i_ >= s_.size()) {
             return false;
         }
-        const std::size_t start = i_;
+        start_ = i_;
         while (i_ < s_.size() && separator_length(s_, i_) == 0) {
             ++i_;
         }
-        field = s_.substr(start, i_ - start);
+        field = s_.substr(start_, i_ - start_);
         return true;
     }
 
 private:
     std::string_view s_;
     std::size_t i_ = 0;
+    std::size_t start_ = 0;
 };
 
 // First n fields of line; returns how many it has, up to n.
@@ -238,7 +242,10 @@ public:
     }
 
     const std::string& file() const { return file_; }
+    const DataLines& lines() const { return lines_; }
     const std::optional<io::TextFault>& cp932_fault() const { return lines_.cp932_fault(); }
+    // Warnings on the names: characters the report's CP932 cannot hold.
+    const std::vector<std::string>& name_warnings() const { return nameWarnings_; }
 
     void counts(int& Kx, int& Ky, int maxCategories, const TraceFn& trace)
     {
@@ -280,6 +287,8 @@ public:
         }
         xName = SeekStr(line, 1);
         yName = SeekStr(line, 2);
+        check_report_can_hold(line, 'X', 1);
+        check_report_can_hold(line, 'Y', 2);
     }
 
     void seek_data()
@@ -328,6 +337,36 @@ public:
     int count() const { return static_cast<int>(count_); }
 
 private:
+    // The report is CP932: a name it cannot hold would be written with "?"
+    // in its place, which is said here with where the character stands in
+    // the file (the JSON keeps the name whole).
+    void check_report_can_hold(std::string_view line, char letter, int field)
+    {
+        FieldScanner scanner(line);
+        std::string_view name;
+        for (int i = 0; i <= field; ++i) {
+            if (!scanner.next(name)) {
+                return;
+            }
+        }
+        const std::optional<io::Unencodable> bad = io::first_not_in_cp932(name);
+        if (!bad) {
+            return;
+        }
+        const std::size_t at = scanner.start() + bad->at;
+        const std::size_t byte = io::encoded_size(line.substr(0, at), lines_.encoding()) + 1;
+        std::size_t n = 1;
+        while (bad->at + n < name.size() && (static_cast<unsigned char>(name[bad->at + n]) & 0xC0) == 0x80) {
+            ++n;
+        }
+        nameWarnings_.push_back(
+            file_ + ":" + std::to_string(lines_.line_number()) + ": the name of " + letter + ", " + io::quoted(name) +
+            ", holds \"" + std::string(name.substr(bad->at, n)) + "\" (" + io::code_point_text(bad->code_point) +
+            ", at byte " + std::to_string(byte) +
+            "), which Shift-JIS (CP932), the report's encoding, cannot hold: the report shows \"?\" "
+            "in its place");
+    }
+
     [[noreturn]] void fail(const std::string& what) const { throw InputError(file_ + ": " + what); }
     [[noreturn]] void fail_here(const std::string& what) const
     {
@@ -339,6 +378,7 @@ private:
     std::int64_t maxObservations_;
     std::int64_t count_ = 0;
     int dataStart_ = 0;
+    std::vector<std::string> nameWarnings_;
 };
 
 [[noreturn]] void file_changed(const std::string& file, const std::string& what)
@@ -369,9 +409,11 @@ DataFile load_data_file(const std::string& path, const ReadLimits& limits)
     }
     check_file_size(path, static_cast<std::uint64_t>(st.st_size), limits);
 
-    // The size may change while we read; reading stops one byte past the limit.
+    // The size may change while we read; reading stops one byte past the
+    // limit. One byte of room past the size sees the end without a second
+    // buffer of the whole file.
     DataFile file{path, {}};
-    file.bytes.resize(static_cast<std::size_t>(st.st_size));
+    file.bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
     std::size_t got = 0;
     for (;;) {
         if (got == file.bytes.size()) {
@@ -412,13 +454,31 @@ std::string SeekStr(std::string_view str, int pos)
 
 bool is_marker_line(std::string_view line) { return !line.empty() && line[0] == '/'; }
 
+namespace {
+
+io::EncodingSource encoding_source(const DataFile& file, const ReadLimits& limits)
+{
+    if (io::detect_encoding(file.bytes).bom_bytes > 0) {
+        return io::EncodingSource::Mark;
+    }
+    return limits.encoding ? io::EncodingSource::Named : io::EncodingSource::Format;
+}
+
+// What to do about a line whose text does not decode, in the words of the
+// one rule; what the user can do about it.
+const char* const kMarkAdvice =
+    "Correct those bytes, or remove the mark and name the file's encoding: polychoric-cli --encoding utf-8 or "
+    "--encoding latin1 (Shift-JIS is the default).";
+
+}  // namespace
+
 DataLines::DataLines(const DataFile& file, const ReadLimits& limits)
     : bytes_(file.bytes),
       name_(io::printable(file.name)),
       maxLineBytes_(limits.max_line_bytes),
       pos_(io::detect_encoding(file.bytes, limits.encoding).bom_bytes),
       decoder_(io::detect_encoding(file.bytes, limits.encoding).encoding),
-      checkCp932_(!limits.encoding && decoder_.encoding() == io::TextEncoding::Cp932)
+      source_(encoding_source(file, limits))
 {}
 
 bool DataLines::ReadLine(std::string& line)
@@ -470,15 +530,38 @@ bool DataLines::ReadLine(std::string& line)
                          " bytes");
     }
     const std::string_view raw = bytes_.substr(start, end - start);
+    check_line(raw);
     line = decoder_.decode(raw);
-    if (checkCp932_) {
-        check_line(raw);
-    }
     return true;
 }
 
 void DataLines::check_line(std::string_view raw)
 {
+    const io::TextEncoding enc = decoder_.encoding();
+    // Shift-JIS by default: a byte it cannot decode is one of the signs of
+    // text in another encoding, which check_cp932 weighs and the counting
+    // pass warns about; only a NUL is judged here.
+    std::optional<io::TextFault> bad = source_ == io::EncodingSource::Format && raw.find('\0') == std::string_view::npos
+                                           ? std::nullopt
+                                           : io::first_undecodable(raw, enc);
+    if (bad) {
+        bad->line = lineNumber_;
+        const io::DecodingFinding finding = io::decoding_finding(*bad, enc, source_, bytes_);
+        if (finding.refused) {
+            throw InputError(name_ + ":" + std::to_string(lineNumber_) + ": " + finding.text +
+                             (source_ == io::EncodingSource::Mark && bad->kind != io::TextFault::Kind::Nul
+                                  ? ". " + std::string(kMarkAdvice)
+                                  : std::string()));
+        }
+        if (!undecodable_) {
+            undecodable_ = bad;
+        } else {
+            undecodable_->count += bad->count;
+        }
+    }
+    if (source_ != io::EncodingSource::Format || enc != io::TextEncoding::Cp932) {
+        return;
+    }
     std::optional<io::TextFault> f = io::check_cp932(raw);
     if (!f) {
         return;
@@ -552,6 +635,17 @@ DataHeader count_observations(const DataFile& file, const TraceFn& trace, const 
     }
     h.N = parser.count();
     h.warnings = tally.judge(parser.file(), h);
+    h.warnings.insert(h.warnings.begin(), parser.name_warnings().begin(), parser.name_warnings().end());
+    if (const std::string unused = io::mark_overrides(file.bytes, limits.encoding); !unused.empty()) {
+        h.warnings.insert(h.warnings.begin(), parser.file() + ": " + unused);
+    }
+    if (const std::optional<io::TextFault>& bad = parser.lines().undecodable()) {
+        const io::TextEncoding enc = parser.lines().encoding();
+        h.warnings.insert(h.warnings.begin(),
+                          parser.file() + ": read as " + io::encoding_label(enc) +
+                              ", as --encoding says, the file holds " +
+                              io::decoding_finding(*bad, enc, io::EncodingSource::Named, file.bytes).text);
+    }
     if (parser.cp932_fault() && !utf8_read_as_cp932(file, limits)) {
         h.warnings.insert(h.warnings.begin(), cp932_warning(parser.file(), *parser.cp932_fault()));
     }

@@ -74,7 +74,9 @@ public:
     explicit DataLines(const DataFile& file, const ReadLimits& limits = {});
     DataLines(DataFile&&, const ReadLimits& = {}) = delete;  // would leave the view dangling
 
-    // False at the end of the file. InputError for a line over the length limit.
+    // False at the end of the file. InputError for a line over the length
+    // limit, or one whose text the encoding rule refuses (a NUL; bytes that
+    // do not decode behind a byte-order mark).
     bool ReadLine(std::string& line);
 
     // Reads and discards lines up to and including the next marker line; false
@@ -89,6 +91,14 @@ public:
     // over them); nothing when they all read like CP932.
     const std::optional<io::TextFault>& cp932_fault() const { return fault_; }
 
+    // For a file read in the encoding the user named: the first place in the
+    // lines read so far that did not decode (read as U+FFFD), the count
+    // summed over them. (Where the file's mark chose the encoding, ReadLine
+    // refuses such a line instead; a NUL is refused whatever the encoding.)
+    const std::optional<io::TextFault>& undecodable() const { return undecodable_; }
+
+    io::TextEncoding encoding() const { return decoder_.encoding(); }
+
 private:
     void check_line(std::string_view raw);
 
@@ -98,8 +108,9 @@ private:
     std::size_t pos_;
     int lineNumber_ = 0;
     io::TextDecoder decoder_;
-    bool checkCp932_ = false;
+    io::EncodingSource source_;
     std::optional<io::TextFault> fault_;
+    std::optional<io::TextFault> undecodable_;
 };
 
 using TraceFn = std::function<void(const std::string&)>;
@@ -144,6 +155,12 @@ struct DataCodes {
 };
 
 // The counting pass. Sends "Str = <counts line>" to trace (when it is set).
+// Text that does not decode is judged by io::decoding_finding: refused (an
+// InputError naming the line and byte) when the file's byte-order mark chose
+// the encoding, or for a NUL; a warning naming the first place when the user
+// named the encoding. A byte-order mark that contradicts the encoding named
+// is refused. A variable name that CP932, the report's encoding, cannot hold
+// gets a warning naming the character, the line and the byte.
 // A file read as CP932 by default whose bytes look like UTF-8
 // (io::looks_like_utf8) gets a warning saying so and kUtf8Hint, and so does
 // any InputError it raises (a UTF-8 full-width space is no separator in CP932).

@@ -41,6 +41,9 @@ std::string summary_table(const RunResult& r, const std::vector<ParameterDiagnos
         }
         out += ".\n";
     }
+    if (!r.unresolved_cells.empty()) {
+        out += "Warning: " + unresolved_cells_warning(r.unresolved_cells) + ".\n";
+    }
     char line[256];
     std::snprintf(line, sizeof line, "%-10s %9s %9s %9s %9s %9s %7s %9s %9s\n", "variable", "mean", "median", "sd",
                   "q2.5", "q97.5", "rhat", "ess_bulk", "ess_tail");

@@ -1,5 +1,7 @@
 #include "app/run_result.hpp"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -140,5 +142,38 @@ bool is_nan_cells_warning(const std::string& text)
 {
     return text.size() > kNanCellsTail.size() && text.ends_with(kNanCellsTail);
 }
+
+std::string unresolved_cells_warning(const std::vector<std::pair<int, int>>& cells)
+{
+    std::string list;
+    for (std::size_t i = 0; i < cells.size() && i < 10; ++i) {
+        list += (i == 0 ? "" : ", ") + std::string("(") + std::to_string(cells[i].first + 1) + ", " +
+                std::to_string(cells[i].second + 1) + ")";
+    }
+    if (cells.size() > 10) {
+        list += ", ...";
+    }
+    const bool one = cells.size() == 1;
+    return std::string(one ? "cell " : "cells ") + list + (one ? " has observations but lies" : " have observations but lie") +
+           " beyond the quadrature's reach at the posterior medians (a probability too small for its tolerance and "
+           "its normal integral): the chains took " + (one ? "it from its accurate value" : "them from their accurate values") +
+           " (the tail forms of the closed-form cells) wherever the quadrature's differed by more than 1e-9 of itself";
+}
+
+namespace {
+constexpr std::string_view kLowAcceptanceTail = ": it does not fit the posterior";
+}  // namespace
+
+std::string low_acceptance_note(const std::string& source, std::int64_t accepted, std::int64_t proposed,
+                                double least, int iterations)
+{
+    char text[200];
+    std::snprintf(text, sizeof text, " accepted %lld of %lld whole-vector proposals in the chains' first %d iterations, "
+                  "below %g%%", static_cast<long long>(accepted), static_cast<long long>(proposed), iterations,
+                  100.0 * least);
+    return "the walk: the " + source + text + std::string(kLowAcceptanceTail);
+}
+
+bool is_low_acceptance_note(const std::string& note) { return note.ends_with(kLowAcceptanceTail); }
 
 }  // namespace polychoric

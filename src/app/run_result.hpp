@@ -69,6 +69,9 @@ struct Drawing {
     double rho_MAP;
 };
 
+// The sampler note of a run with quadrature cells, which always walk.
+inline constexpr const char* kQuadratureWalkNote = "the walk: the quadrature always runs it";
+
 struct RunResult {
     RunStatus status = RunStatus::Idle;
     std::string input_path;   // full path
@@ -91,7 +94,8 @@ struct RunResult {
     cmmn::CellMethodKind cells = cmmn::CellMethodKind::Quadrature;  // how the chains computed their cells
     MyMCMC::SamplerKind sampler = MyMCMC::SamplerKind::Walk;        // how they moved
     // Where the independence sampler's proposal came from, or why the walk
-    // ran instead of it; empty for a walk that was asked for.
+    // ran instead of it; kQuadratureWalkNote for the quadrature's walk; empty
+    // for a walk that was asked for.
     std::string sampler_note;
     int chain_length = 0;  // kept draws per chain, extensions included
     std::optional<ml::MlResult> ml;  // the maximum-likelihood analysis, unless it was turned off
@@ -106,6 +110,11 @@ struct RunResult {
     // taken as the floor probability (its proposal rejected). 0 on every
     // sound run; more is said in warnings.
     std::int64_t nan_cells = 0;
+    // Quadrature runs: the cells with observations the quadrature cannot
+    // resolve at the posterior medians (row, column from 0), which it took
+    // from the accurate form there (cellprob/cell_method.hpp); said in
+    // warnings and in the summary table.
+    std::vector<std::pair<int, int>> unresolved_cells;
 };
 
 // What a run starts from: Kx x Ky categories, the observations' codes (1..Kx,
@@ -117,6 +126,19 @@ RunResult run_input(int Kx, int Ky, std::vector<int> X, std::vector<int> Y);
 // a warning is that one (a matrix counts its pairs with it).
 std::string nan_cells_warning(std::int64_t n);
 bool is_nan_cells_warning(const std::string& text);
+
+// The warning of a quadrature run with cells it cannot resolve (cells not
+// empty; 1-based in the text, as the table's categories).
+std::string unresolved_cells_warning(const std::vector<std::pair<int, int>>& cells);
+
+// The sampler note of a run whose independence chains accepted `accepted` of
+// the `proposed` whole-vector proposals of their first `iterations` kept
+// iterations, below the fraction `least`, and walked instead; `source` is the
+// note that said where the proposal came from ("proposal from ..."). Whether
+// a note is one (a matrix counts its pairs with it).
+std::string low_acceptance_note(const std::string& source, std::int64_t accepted, std::int64_t proposed,
+                                double least, int iterations);
+bool is_low_acceptance_note(const std::string& note);
 
 // From the main run's chains, before pooling: rho, then the row thresholds,
 // then the column thresholds, named as in summaries.

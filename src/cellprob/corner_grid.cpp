@@ -17,21 +17,47 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // The rectangle of a cell from its four corners, always in this order.
 inline double cell_from(double G00, double G01, double G10, double G11) { return ((G11 - G01) - G10) + G00; }
 
+// Edge i of a threshold vector of K - 1 values: -inf, the thresholds, +inf.
+inline double edge(const double* C, int K, int i) { return i == 0 ? -kInf : i == K ? kInf : C[i - 1]; }
+
 }  // namespace
 
+CornerGridCells::CornerGridCells(const CellCounts& counts)
+    : CornerGridCells(counts.rows(), counts.cols())
+{
+    std::fill(needed_.begin(), needed_.end(), 0);
+    std::fill(corner_needed_.begin(), corner_needed_.end(), 0);
+    for (int k = 0; k < Kx_; ++k) {
+        for (int h = 0; h < Ky_; ++h) {
+            if (counts[k][h] != 0) {
+                needed_[static_cast<std::size_t>(k * Ky_ + h)] = 1;
+                for (int i = k; i <= k + 1; ++i) {
+                    for (int j = h; j <= h + 1; ++j) {
+                        corner_needed_[static_cast<std::size_t>(i * (Ky_ + 1) + j)] = 1;
+                    }
+                }
+            }
+        }
+    }
+}
+
 CornerGridCells::CornerGridCells(int Kx, int Ky)
-    : Kx_(Kx), Ky_(Ky), cur_(Kx + 1, Ky + 1), prop_(Kx + 1, Ky + 1),
-      line_(static_cast<std::size_t>(std::max(Kx, Ky) + 1))
+    : Kx_(Kx), Ky_(Ky), needed_(static_cast<std::size_t>(Kx) * static_cast<std::size_t>(Ky), 1),
+      corner_needed_(static_cast<std::size_t>(Kx + 1) * static_cast<std::size_t>(Ky + 1), 1), cur_(Kx + 1, Ky + 1),
+      prop_(Kx + 1, Ky + 1), line_(static_cast<std::size_t>(std::max(Kx, Ky) + 1))
 {
 }
 
 // Corners (i, 0 .. Ky) of a finite row threshold a: 0 below the first column
-// bound, F(a, b_j) inside, the margin Phi(a) beyond the last.
-void CornerGridCells::corner_row(double* row, double a, const BvnAtRho& F, const double* Cy) const
+// bound, F(a, b_j) inside where a cell with observations needs it, the margin
+// Phi(a) beyond the last.
+void CornerGridCells::corner_row(double* row, int i, double a, const BvnAtRho& F, const double* Cy) const
 {
     row[0] = 0.0;
     for (int j = 1; j < Ky_; ++j) {
-        row[j] = F.cdf(a, Cy[j - 1]);
+        if (corner_needed(i, j)) {
+            row[j] = F.cdf(a, Cy[j - 1]);
+        }
     }
     row[Ky_] = F.cdf(a, kInf);
 }
@@ -42,7 +68,7 @@ void CornerGridCells::fill_grid(Matrix<double>& G, const BvnAtRho& F, const doub
         G[0][j] = 0.0;
     }
     for (int i = 1; i < Kx_; ++i) {
-        corner_row(G[i], Cx[i - 1], F, Cy);
+        corner_row(G[i], i, Cx[i - 1], F, Cy);
     }
     G[Kx_][0] = 0.0;
     for (int j = 1; j < Ky_; ++j) {
@@ -60,13 +86,37 @@ const BvnAtRho& CornerGridCells::at(double rho)
     return prop_at_;
 }
 
+// A cell with observations is its difference wherever that keeps its digits
+// (bvn_cell's rule, with the edges, the margins of corner_scale for rho < 0
+// and the accurate forms kept out of the common path); a cell without
+// observations is 0, which its count of 0 makes harmless.
+template <class Corners>
+void CornerGridCells::cells(CellBlock b, Corners G, double rho, const double* Cx, const double* Cy, CellMatrix& out)
+{
+    const bool negative = rho < 0.0;
+    b.for_each([&](int k, int h) {
+        if (needed_[static_cast<std::size_t>(k * Ky_ + h)] == 0) {
+            out[k][h] = 0.0;
+            return;
+        }
+        const double G11 = G(k + 1, h + 1);
+        const double p = cell_from(G(k, h), G(k, h + 1), G(k + 1, h), G11);
+        if (!difference_holds(p, negative ? G(k + 1, Ky_) * G(Kx_, h + 1) : G11)) {
+            const CellProbability c = bvn_rectangle_accurate(edge(Cx, Kx_, k), edge(Cx, Kx_, k + 1),
+                                                             edge(Cy, Ky_, h), edge(Cy, Ky_, h + 1), rho);
+            out[k][h] = c.log_p;
+            integrated_cells_ += c.integrated ? 1 : 0;
+            return;
+        }
+        out[k][h] = floored_log(p);
+    });
+}
+
 void CornerGridCells::current(double rho, const double* Cx, const double* Cy, CellMatrix& out)
 {
     cur_at_ = BvnAtRho(rho);
     fill_grid(cur_, cur_at_, Cx, Cy);
-    CellBlock::table(Kx_, Ky_).for_each([&](int k, int h) {
-        out[k][h] = cell_from(cur_[k][h], cur_[k][h + 1], cur_[k + 1][h], cur_[k + 1][h + 1]);
-    });
+    cells(CellBlock::table(Kx_, Ky_), [&](int r, int c) { return cur_[r][c]; }, rho, Cx, Cy, out);
 }
 
 void CornerGridCells::proposed(Move m, double rho, const double* Cx, const double* Cy, CellMatrix& out)
@@ -84,20 +134,19 @@ void CornerGridCells::proposed(Move m, double rho, const double* Cx, const doubl
         prop_at_ = BvnAtRho(rho);
         for (int i = 1; i < Kx_; ++i) {
             for (int j = 1; j < Ky_; ++j) {
-                prop_[i][j] = prop_at_.cdf(Cx[i - 1], Cy[j - 1]);
+                if (corner_needed(i, j)) {
+                    prop_[i][j] = prop_at_.cdf(Cx[i - 1], Cy[j - 1]);
+                }
             }
         }
-        b.for_each([&](int k, int h) {
-            out[k][h] = cell_from(prop_[k][h], prop_[k][h + 1], prop_[k + 1][h], prop_[k + 1][h + 1]);
-        });
+        cells(b, [&](int r, int c) { return prop_[r][c]; }, rho, Cx, Cy, out);
         break;
     }
     case Move::Kind::RowThreshold: {
         // Corner row k + 1 is new; rows k and k + 2 are the current state's.
         const int i = m.index + 1;
-        corner_row(line_.data(), Cx[m.index], at(rho), Cy);
-        auto G = [&](int r, int j) { return r == i ? line_[j] : cur_[r][j]; };
-        b.for_each([&](int k, int h) { out[k][h] = cell_from(G(k, h), G(k, h + 1), G(k + 1, h), G(k + 1, h + 1)); });
+        corner_row(line_.data(), i, Cx[m.index], at(rho), Cy);
+        cells(b, [&](int r, int c) { return r == i ? line_[c] : cur_[r][c]; }, rho, Cx, Cy, out);
         break;
     }
     case Move::Kind::ColumnThreshold: {
@@ -106,11 +155,12 @@ void CornerGridCells::proposed(Move m, double rho, const double* Cx, const doubl
         const BvnAtRho& F = at(rho);
         line_[0] = 0.0;
         for (int r = 1; r < Kx_; ++r) {
-            line_[r] = F.cdf(Cx[r - 1], bj);
+            if (corner_needed(r, j)) {
+                line_[r] = F.cdf(Cx[r - 1], bj);
+            }
         }
         line_[Kx_] = F.cdf(kInf, bj);
-        auto G = [&](int r, int c) { return c == j ? line_[r] : cur_[r][c]; };
-        b.for_each([&](int k, int h) { out[k][h] = cell_from(G(k, h), G(k, h + 1), G(k + 1, h), G(k + 1, h + 1)); });
+        cells(b, [&](int r, int c) { return c == j ? line_[r] : cur_[r][c]; }, rho, Cx, Cy, out);
         break;
     }
     }
@@ -138,6 +188,25 @@ void CornerGridCells::accepted()
         break;
     }
     }
+}
+
+double cell_log(double rho, int Kx, int Ky, const double* Cx, const double* Cy, int k, int h)
+{
+    // The corners as the grid holds them: 0 on the lower borders, 1 at the
+    // top corner, F (the margins at an infinite edge) elsewhere.
+    auto G = [&](int i, int j) {
+        if (i == 0 || j == 0) {
+            return 0.0;
+        }
+        if (i == Kx && j == Ky) {
+            return 1.0;
+        }
+        return bvn_cdf(edge(Cx, Kx, i), edge(Cy, Ky, j), rho);
+    };
+    const double G11 = G(k + 1, h + 1);
+    return bvn_cell(cell_from(G(k, h), G(k, h + 1), G(k + 1, h), G11), corner_scale(G11, G(k + 1, Ky), G(Kx, h + 1), rho),
+                    edge(Cx, Kx, k), edge(Cx, Kx, k + 1), edge(Cy, Ky, h), edge(Cy, Ky, h + 1), rho)
+        .log_p;
 }
 
 }  // namespace cmmn

@@ -12,12 +12,20 @@
 // threshold k changes corner row k + 1 only (Ky - 1 values and its margin),
 // and the grid of the current state supplies the rest.
 //
-// The four-corner difference is accurate in absolute terms (about 1e-16),
-// which is what the log-likelihood needs: a cell of probability p enters as
-// n log p, and an absolute error e moves it by n e / p, far below the Monte
-// Carlo error for any cell that holds observations. Every corner is a function
-// of (a_i, b_j, rho) alone, so a cell has the same bits whether it was
-// computed for the current state or for a proposal.
+// The four-corner difference is accurate in absolute terms (about 1e-16). A
+// cell with observations needs it relatively accurate: n log P moves by n e /
+// P for an absolute error e, which for a cell far in a tail (P below 1e-17,
+// say, beside a strong diagonal) is any number at all. Such a cell, where the
+// difference has cancelled or the tail is deeper than Genz's rules resolve
+// (cmmn::difference_holds), is computed again by bvn_cell: the reflected
+// quadrant difference, or the conditional normal integrated in log space.
+// Cells without observations are not computed at all (their log-probability
+// is given as 0, which their zero count makes harmless), nor are the interior
+// corners that only such cells use: a sparse table of many categories costs
+// the corners of its observed cells. Every value is a function of (a_i, b_j,
+// rho) alone, so a cell has the same bits whether it was computed for the
+// current state or for a proposal, and the same as cell_log() gives without a
+// grid.
 #pragma once
 
 #include <vector>
@@ -30,15 +38,23 @@ namespace cmmn {
 
 class CornerGridCells final : public CellMethod {
 public:
+    // Cells with counts are computed (accurately), the others given as 0.
+    explicit CornerGridCells(const CellCounts& counts);
+    // Every cell of a Kx-by-Ky table computed accurately.
     CornerGridCells(int Kx, int Ky);
 
     void current(double rho, const double* Cx, const double* Cy, CellMatrix& out) override;
     void proposed(Move m, double rho, const double* Cx, const double* Cy, CellMatrix& out) override;
     void accepted() override;
 
+    // How many cells were integrated in log space (for the benchmarks).
+    long long integrated_cells() const { return integrated_cells_; }
+
 private:
     int Kx_;
     int Ky_;
+    std::vector<char> needed_;         // Kx x Ky: the cell has observations
+    std::vector<char> corner_needed_;  // (Kx + 1) x (Ky + 1): a corner of such a cell
     Matrix<double> cur_;   // (Kx + 1) x (Ky + 1) corners of the current state
     Matrix<double> prop_;  // all corners of a proposed rho
     std::vector<double> line_;  // the one corner row or column a threshold move changes
@@ -48,11 +64,23 @@ private:
     // state's node sines.
     BvnAtRho cur_at_;
     BvnAtRho prop_at_;
+    long long integrated_cells_ = 0;
 
     // cur_at_ when it is for rho (bit for bit), else prop_at_ made for rho.
     const BvnAtRho& at(double rho);
     void fill_grid(Matrix<double>& G, const BvnAtRho& F, const double* Cx, const double* Cy) const;
-    void corner_row(double* row, double a, const BvnAtRho& F, const double* Cy) const;
+    void corner_row(double* row, int i, double a, const BvnAtRho& F, const double* Cy) const;
+    bool corner_needed(int i, int j) const
+    {
+        return corner_needed_[static_cast<std::size_t>(i * (Ky_ + 1) + j)] != 0;
+    }
+    // The cells of block b from the corners G(i, j) of the state (rho, Cx, Cy).
+    template <class Corners>
+    void cells(CellBlock b, Corners G, double rho, const double* Cx, const double* Cy, CellMatrix& out);
 };
+
+// The log-probability of cell (k, h) of the Kx-by-Ky table at (rho, Cx, Cy)
+// exactly as an accurate cell of CornerGridCells has it, without a grid.
+double cell_log(double rho, int Kx, int Ky, const double* Cx, const double* Cy, int k, int h);
 
 }  // namespace cmmn

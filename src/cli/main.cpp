@@ -238,11 +238,12 @@ void add_options(CLI::App& app, Options& o)
             return io::encoding_named(name) ? "" : "expected cp932, utf-8 or latin1, found \"" + name + "\"";
         });
     app.add_flag("-q,--quiet", o.quiet, "Show no progress and no summary table: stdout is only the saved line");
-    app.add_option("--plot", o.plot, "Also save the plot of the last drawing as a picture (.bmp, .png or .jpg)")
-        ->check([](const std::string& path) -> std::string {
-            const auto format = plot::image_format_for(QString::fromLocal8Bit(path.c_str()));
-            return format && plot::can_encode(*format) ? "" : "the plot must be a .bmp, .png or .jpg file";
-        });
+    CLI::Option* plot =
+        app.add_option("--plot", o.plot, "Also save the plot of the last drawing as a picture (.bmp, .png or .jpg)")
+            ->check([](const std::string& path) -> std::string {
+                const auto format = plot::image_format_for(QString::fromLocal8Bit(path.c_str()));
+                return format && plot::can_encode(*format) ? "" : "the plot must be a .bmp, .png or .jpg file";
+            });
     app.add_option("--cells", o.cells,
                    "How the cell probabilities are computed: quadrature (the reference computation, default) or "
                    "closed-form (the bivariate normal distribution function: the same posterior, many times faster)")
@@ -258,6 +259,7 @@ void add_options(CLI::App& app, Options& o)
         });
     app.add_flag("--no-ml", o.no_ml, "Leave out the maximum-likelihood estimate and the test of bivariate normality");
     app.add_option("--plot-size", o.plot_size, "Size of the plot in pixels, WxH (default 1000x600)")
+        ->needs(plot)
         ->check([](const std::string& text) -> std::string {
             return parse_plot_size(text) ? ""
                                          : "the plot size must be WxH, whole numbers from 1x1 up to "

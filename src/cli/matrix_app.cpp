@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <charconv>
 #include <climits>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -23,6 +26,7 @@
 #include "plot/image_file.hpp"
 #include "plot/offscreen.hpp"
 #include "posterior/policy.hpp"
+#include "sem/sem_files.hpp"
 
 #ifndef POLYCHORIC_VERSION
 #error "POLYCHORIC_VERSION (CMake's project version) is part of the journal's fingerprint"
@@ -35,9 +39,10 @@ namespace {
 using namespace polychoric::matrix;
 namespace fs = std::filesystem;
 
-// The heatmap of the posterior medians, pairs failing the rule dotted;
+// The heatmap of the posterior medians, pairs failing the rule dotted, and a
+// caption naming the repair of a matrix that is not positive definite;
 // painted without a display on Qt's offscreen platform.
-std::string heatmap_png(const ItemsTable& table, const std::vector<PairRecord>& records)
+std::string heatmap_png(const ItemsTable& table, const std::vector<PairRecord>& records, const MatrixRepair& repair)
 {
     const plot::OffscreenApp app("polychoric-matrix");
 
@@ -54,6 +59,12 @@ std::string heatmap_png(const ItemsTable& table, const std::vector<PairRecord>& 
         data.flagged[static_cast<std::size_t>(r.j)][static_cast<std::size_t>(r.i)] = flag;
     }
     data.title = "Polychoric correlations (posterior medians)";
+    if (repair.made) {
+        data.caption = std::string("Not positive definite: ") + kRepairedFileName +
+                       " holds its repair, the nearest correlation matrix with eigenvalues >= " +
+                       cmmn::number_or_na(repair.min_eigenvalue, 6, std::chars_format::general) +
+                       ", pairs weighted by 1 / posterior sd";
+    }
     data.flag_meaning = rule_text(RuleWording::Fail);
     const QSize size = plot::heatmap_size(data);
     QImage image(size, QImage::Format_RGB32);
@@ -63,13 +74,13 @@ std::string heatmap_png(const ItemsTable& table, const std::vector<PairRecord>& 
 }
 
 // Saves one output; false (and the reason on stderr) when it could not be.
-bool save(const char* program, const fs::path& path, const std::string& bytes)
+bool save(const char* program, const io::OutputFolder& folder, const std::string& name, const std::string& bytes)
 {
     try {
         if (bytes.empty()) {
-            throw io::FileError(path.string() + ": nothing could be written");
+            throw io::FileError(folder.path_of(name) + ": nothing could be written");
         }
-        io::save_file_atomically(path.string(), bytes);
+        folder.save(name, bytes);
     } catch (const io::FileError& e) {
         matrix_error(program, e.what());
         return false;
@@ -81,12 +92,6 @@ bool is_link(const std::string& path)
 {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-bool is_plain_file(const fs::path& path)
-{
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // An output folder named by a link to nothing would otherwise be answered
@@ -109,13 +114,14 @@ void refuse_dangling_link(const std::string& folder)
                         ", which does not exist; make that folder, or give another output folder");
 }
 
-// Every file a run may leave in its folder besides the journal and the lock.
-std::vector<std::string> known_output_names()
+// The program's own names: the matrix's and the SEM export's, whether or not
+// this run writes them.
+std::vector<OwnName> program_names(const MatrixSettings& settings, bool sem)
 {
-    MatrixSettings every;
-    every.run.ml = true;
-    std::vector<std::string> names = matrix_file_names(every);
-    names.push_back("heatmap.png");
+    std::vector<OwnName> names = own_names(settings);
+    for (const std::string& name : sem::sem_file_names()) {
+        names.push_back({name, OwnName::Kind::Export, sem});
+    }
     return names;
 }
 
@@ -132,19 +138,22 @@ std::string joined_names(const std::vector<std::string>& names)
 // or settings, or outputs that no journal vouches for) would sit beside this
 // run's, and an output this run does not write (matrix_ml.csv under --no-ml)
 // would outlive it. They are refused, or removed with --replace; only plain
-// files of the program's own names are ever removed.
-void claim_output_folder(const char* program, const MatrixOptions& o, const std::string& fingerprint)
+// files of the program's own names are ever removed (a link or a folder
+// under one was refused before: prepare_output_folder).
+void claim_output_folder(const char* program, const MatrixOptions& o, const MatrixInput& input,
+                         const std::string& fingerprint)
 {
-    const fs::path dir(o.outdir);
-    const fs::path journal = dir / kJournalName;
+    const io::OutputFolder& folder = input.folder;
+    const std::string journal = folder.path_of(kJournalName);
     std::vector<std::string> theirs;
-    const bool has_journal = is_plain_file(journal);
+    const bool has_journal = folder.entry(kJournalName) == io::OutputFolder::Entry::File;
     if (has_journal) {
         theirs.push_back(kJournalName);
     }
-    for (const std::string& name : known_output_names()) {
-        if (is_plain_file(dir / name)) {
-            theirs.push_back(name);
+    for (const OwnName& n : program_names(input.settings, o.sem)) {
+        if (n.kind != OwnName::Kind::Journal && n.kind != OwnName::Kind::Lock &&
+            folder.entry(n.name) == io::OutputFolder::Entry::File) {
+            theirs.push_back(n.name);
         }
     }
     std::string why;
@@ -152,7 +161,7 @@ void claim_output_folder(const char* program, const MatrixOptions& o, const std:
         if (o.resume) {
             return;  // Journal::resume judges the journal, and says why it refuses one
         }
-        why = journal_header_problem(journal.string(), fingerprint);
+        why = journal_header_problem(journal, fingerprint);
         if (why.empty()) {
             return;  // this same run's: its outputs are these very bytes again
         }
@@ -169,10 +178,10 @@ void claim_output_folder(const char* program, const MatrixOptions& o, const std:
                                       : "give --replace to remove them and start afresh, or use another folder"));
     }
     for (const std::string& name : theirs) {
-        std::error_code ec;
-        fs::remove(dir / name, ec);
-        if (ec) {
-            throw io::FileError((dir / name).string() + ": cannot be removed for --replace: " + ec.message());
+        try {
+            folder.remove_file(name);
+        } catch (const io::FileError& e) {
+            throw io::FileError(std::string(e.what()) + " (for --replace)");
         }
     }
     if (!o.quiet) {
@@ -235,15 +244,28 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
             }
             return "";
         });
-    app.add_option("--items", o.items, "Items to use, by name: A1,A3,N1 and ranges A1-A5 (default: every column)");
-    app.add_option("--id-column", o.id_column, "A column of respondent identifiers, left out of the items");
-    app.add_option("--missing", o.missing, "Codes that mean no answer, besides empty fields and NA: -9,99")
+    // An option given empty would quietly mean what leaving it out means.
+    app.add_option("--items", o.items,
+                   "Items to use, by name: A1,A3,N1 and ranges A1-A5 in the header's order (default: every column)")
         ->check([](const std::string& text) -> std::string {
             try {
-                parse_code_list(text);
+                selection_pieces(text);
                 return "";
             } catch (const std::invalid_argument& e) {
                 return e.what();  // CLI11 puts the option's name in front
+            }
+        });
+    app.add_option("--id-column", o.id_column, "A column of respondent identifiers, left out of the items")
+        ->check([](const std::string& s) -> std::string { return s.empty() ? "a column name is needed" : ""; });
+    app.add_option("--missing", o.missing, "Codes that mean no answer, besides empty fields and NA: -9,99")
+        ->check([](const std::string& text) -> std::string {
+            try {
+                if (parse_code_list(text).empty()) {
+                    return "expected integer codes separated by commas, found none";
+                }
+                return "";
+            } catch (const std::invalid_argument& e) {
+                return e.what();
             }
         });
     app.add_option("--encoding", o.encoding,
@@ -253,6 +275,20 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
             return io::encoding_named(name) ? "" : "expected utf-8, cp932 or latin1, found \"" + name + "\"";
         });
     app.add_flag("--no-ml", o.no_ml, "Leave out the maximum-likelihood estimates (and matrix_ml.csv)");
+    app.add_flag("--sem", o.sem,
+                 "Also write what a structural equation model's WLSMV/DWLS fit starts from, in lavaan's order: "
+                 "thresholds, two-step correlations and their asymptotic covariance Gamma (sem_thresholds.csv, "
+                 "sem_correlations.csv, sem_gamma.npy, sem.json)");
+    app.add_option("--min-eigenvalue", o.min_eigenvalue,
+                   "When the median matrix is not positive definite, the smallest eigenvalue of its repair "
+                   "(matrix_repaired.csv); default 0.01, which a factor analysis takes; from 0 up to 1")
+        ->check([](const std::string& text) -> std::string {
+            double v = -1.0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+            return ec == std::errc() && end == text.data() + text.size() && v >= 0.0 && v < 1.0
+                       ? ""
+                       : "expected a number from 0 up to (not including) 1, found \"" + text + "\"";
+        });
     CLI::Option* resume = app.add_flag(
         "--resume", o.resume,
         "Go on from the journal in OUTDIR (journal.txt) of a run that was stopped: the pairs it holds are "
@@ -262,9 +298,18 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
                  "without a journal), which are refused otherwise; only this program's own file names")
         ->excludes(resume);
     app.add_flag("-q,--quiet", o.quiet, "No progress, no summary: stdout stays empty unless something fails");
+    app.callback([&app, &o] {
+        if (app.count("--sampler") > 0 && o.sampler != "walk" && o.cells == "quadrature") {
+            throw CLI::ValidationError("--sampler", o.sampler +
+                                                        " needs --cells closed-form: the quadrature always "
+                                                        "runs the walk");
+        }
+    });
     app.footer(
-        "Outputs: matrix.csv (posterior medians), matrix_mean.csv, matrix_ml.csv, pairs.csv, results.json, "
-        "heatmap.png; journal.txt keeps every finished pair for --resume.\nExit status: 0 outputs written; 2 usage "
+        "Outputs: matrix.csv (posterior medians), matrix_mean.csv, matrix_ml.csv, matrix_repaired.csv (when the "
+        "median matrix is not positive definite), pairs.csv, results.json, heatmap.png (with --sem also "
+        "sem_thresholds.csv, sem_correlations.csv, sem_gamma.npy, sem.json); journal.txt keeps every finished pair "
+        "for --resume.\nExit status: 0 outputs written; 2 usage "
         "error, or an items file, output folder or journal that cannot be used, or a folder in use by another run "
         "or holding its files; 3 an output, the journal or stdout could not be written; 4 internal error or out of "
         "memory; 130, 143 stopped by SIGINT, SIGTERM (the journal keeps the finished pairs).");
@@ -280,7 +325,9 @@ MatrixSettings matrix_settings(const MatrixOptions& o)
     s.ml = !o.no_ml;
     s.threads = o.threads;
     api::check_settings(s);
-    return api::matrix_settings(s);
+    MatrixSettings settings = api::matrix_settings(s);
+    settings.repair_min_eigenvalue = o.min_eigenvalue;
+    return settings;
 }
 
 TableOptions matrix_table_options(const MatrixOptions& o)
@@ -315,16 +362,19 @@ bool read_matrix_input(const char* program, const MatrixOptions& o, MatrixInput&
     }
     // The folder is made once the items are known to be usable, and checked
     // before the run: a long run that cannot save its results helps nobody.
-    std::vector<std::string> names = matrix_file_names(input.settings);
-    names.push_back("heatmap.png");
-    names.push_back(kJournalName);
+    // Every one of the program's names is checked, not only this run's: a
+    // link under one it does not write would be left beside its results.
+    std::vector<std::string> names;
+    for (const OwnName& n : program_names(input.settings, o.sem)) {
+        names.push_back(n.name);
+    }
     try {
         refuse_dangling_link(o.outdir);
-        prepare_output_folder(o.outdir, names, {o.items_file});
+        input.folder = prepare_output_folder(o.outdir, names, {o.items_file});
         // Locked before anything is written in it, and held until the process
         // ends, after the last output.
         input.lock = io::FolderLock::take(o.outdir, kLockName, io::this_process_text());
-        claim_output_folder(program, o, matrix_run_fingerprint(o, input));
+        claim_output_folder(program, o, input, matrix_run_fingerprint(o, input));
     } catch (const io::FileError& e) {
         matrix_error(program, e.what());
         return false;
@@ -427,6 +477,43 @@ std::optional<std::vector<std::optional<PairRecord>>> matrix_records_done(const 
     }
 }
 
+namespace {
+
+// The SEM statistics' files (after the pairs: they depend on the items
+// alone), each problem said on stderr, and a line for the summary. A failure
+// to compute them (out of memory for a very large Gamma) is said and costs no
+// other output: status 4 then.
+int sem_outputs(const char* program, const MatrixInput& input, std::vector<OutputFile>& files,
+                std::string& summary)
+{
+    try {
+        sem::SemOptions options;
+        options.threads = matrix_threads(input.settings.threads, std::numeric_limits<int>::max());
+        const sem::SemStatistics st = sem::sem_statistics(input.table, options);
+        for (const std::string& p : st.problems) {
+            std::cerr << program << ": warning: SEM statistics: " << p
+                      << " (empty or NaN in the sem files, null in sem.json)" << std::endl;
+        }
+        std::vector<OutputFile> more = sem::sem_files(st);
+        files.insert(files.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+        summary += "SEM statistics (two-step, lavaan's order): " + std::to_string(st.items.size()) + " items, " +
+                   std::to_string(st.thresholds()) + " thresholds, " + std::to_string(st.pairs.size()) +
+                   " correlations, Gamma " + std::to_string(st.dimension()) + " x " + std::to_string(st.dimension()) +
+                   ", N = " + std::to_string(st.N) +
+                   (st.problems.empty() ? std::string()
+                                        : "; " + std::to_string(st.problems.size()) + " problem(s), see stderr") +
+                   "\n";
+        return 0;
+    } catch (const std::exception& e) {
+        const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
+        matrix_error(program, std::string("the SEM statistics could not be computed: ") +
+                                  (memory ? "out of memory" : e.what()) + "; the other outputs are saved");
+        return code(ExitStatus::InternalError);
+    }
+}
+
+}  // namespace
+
 int write_matrix_outputs(const char* program, const MatrixOptions& o, const MatrixInput& input,
                          const std::vector<PairRecord>& records)
 {
@@ -439,15 +526,21 @@ int write_matrix_outputs(const char* program, const MatrixOptions& o, const Matr
     }
     // Every file first: what goes to stdout afterwards can fail (a reader
     // that went away, a full disk) without costing one.
-    std::string out =
-        o.quiet ? std::string() : summary_text(input.table, records, summarise_matrix(input.table, records));
+    const MatrixSummary summary =
+        summarise_matrix(input.table, records, input.settings.repair_min_eigenvalue);
+    std::string out = o.quiet ? std::string() : summary_text(input.table, records, summary);
     const std::string input_path = fs::absolute(o.items_file).string();
     int status = 0;
     const fs::path dir(o.outdir);
-    std::vector<OutputFile> files = matrix_files(input.table, records, input.settings, input_path);
-    files.push_back({"heatmap.png", heatmap_png(input.table, records)});
+    std::vector<OutputFile> files = matrix_files(input.table, records, input.settings, input_path, summary);
+    files.push_back({"heatmap.png", heatmap_png(input.table, records, summary.repair)});
+    std::string sem_summary;
+    const int sem_status = o.sem ? sem_outputs(program, input, files, sem_summary) : 0;
+    if (!o.quiet) {
+        out += sem_summary;
+    }
     for (const OutputFile& f : files) {
-        if (!save(program, dir / f.name, f.bytes)) {
+        if (!save(program, input.folder, f.name, f.bytes)) {
             status = 3;
         } else if (!o.quiet) {
             out += fs::absolute(dir / f.name).string() + " was saved.\n";
@@ -458,7 +551,7 @@ int write_matrix_outputs(const char* program, const MatrixOptions& o, const Matr
                                   : "the other outputs in " + o.outdir + " were saved")) {
         status = 3;
     }
-    return status;
+    return sem_status != 0 ? sem_status : status;
 }
 
 }  // namespace polychoric::cli

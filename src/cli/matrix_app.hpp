@@ -33,6 +33,7 @@
 #include "matrix/items_table.hpp"
 #include "matrix/journal.hpp"
 #include "matrix/pair_journal.hpp"
+#include "matrix/matrix_outputs.hpp"
 #include "matrix/matrix_run.hpp"
 #include "matrix/pair_record.hpp"
 #include "matrix/pair_run.hpp"
@@ -50,6 +51,8 @@ struct MatrixOptions {
     std::string missing;
     std::string encoding;  // empty: by the bytes
     bool no_ml = false;
+    bool sem = false;  // also the SEM statistics (sem/sem_files.hpp); no journalled result depends on it
+    double min_eigenvalue = matrix::kRepairMinEigenvalue;  // of the repaired matrix
     bool quiet = false;
     bool resume = false;
     bool replace = false;
@@ -73,12 +76,9 @@ struct MatrixInput {
     matrix::MatrixSettings settings;
     matrix::ItemsTable table;
     matrix::PairList pairs;
-    io::FolderLock lock;  // of the output folder, held until the process ends
+    io::OutputFolder folder;  // the output folder, open: its files are written from it, never through a link
+    io::FolderLock lock;      // of the output folder, held until the process ends
 };
-
-// The output folder's lock file (it stays there; its text names the last run
-// that held it).
-inline constexpr const char* kLockName = ".polychoric-matrix.lock";
 
 // The run's settings, through api::check_settings (api::InputError outside
 // its ranges).

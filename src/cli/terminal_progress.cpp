@@ -23,9 +23,68 @@ private:
     int chain_;
 };
 
-ProgressBoard::ProgressBoard(bool enabled, bool live, std::chrono::steady_clock::duration quiet_limit)
-    : enabled_(enabled), live_(live), quiet_limit_(quiet_limit), last_line_(std::chrono::steady_clock::now())
+Heartbeat::Heartbeat(std::chrono::steady_clock::duration interval, std::function<void()> beat)
+    : period_(std::max<std::chrono::steady_clock::duration>(interval / 30, std::chrono::milliseconds(1))),
+      beat_(std::move(beat))
 {
+    try {
+        thread_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            while (!wake_.wait_for(lock, period_, [this] { return stopping_; })) {
+                lock.unlock();
+                beat_();
+                lock.lock();
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: the lines at every tenth remain.
+    }
+}
+
+Heartbeat::~Heartbeat() { stop(); }
+
+void Heartbeat::stop()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+ProgressBoard::ProgressBoard(bool enabled, bool live, std::chrono::steady_clock::duration quiet_limit,
+                             std::chrono::steady_clock::duration heartbeat)
+    : enabled_(enabled),
+      live_(live),
+      quiet_limit_(quiet_limit),
+      heartbeat_limit_(heartbeat),
+      last_line_(std::chrono::steady_clock::now())
+{
+    if (enabled_ && !live_) {
+        heartbeat_ = std::make_unique<Heartbeat>(heartbeat, [this] { beat(); });
+    }
+}
+
+void ProgressBoard::beat()
+{
+    std::lock_guard lock(mutex_);
+    if (std::chrono::steady_clock::now() - last_line_ < heartbeat_limit_) {
+        return;
+    }
+    bool any_chain = false;
+    std::string counts;
+    for (const Chain& c : chains_) {
+        any_chain = any_chain || c.open;
+        counts += (counts.empty() ? "" : ", ") + (c.count.empty() ? std::string("-") : c.count);
+    }
+    if (any_chain) {
+        line("Main run: " + std::to_string(static_cast<int>(main_share() * 100.0)) + "% (chains at " + counts + ")");
+    } else if (adaptive_.open) {
+        line(adaptive_.label + ": " + (adaptive_.count.empty() ? std::string("started") : adaptive_.count));
+    }
 }
 
 void ProgressBoard::line(const std::string& text)
@@ -38,7 +97,13 @@ void ProgressBoard::line(const std::string& text)
     last_line_ = std::chrono::steady_clock::now();
 }
 
-ProgressBoard::~ProgressBoard() { finish_line(); }
+ProgressBoard::~ProgressBoard()
+{
+    if (heartbeat_) {
+        heartbeat_->stop();
+    }
+    finish_line();
+}
 
 std::unique_ptr<MyMCMC::ProgressDisplay> ProgressBoard::display(int chain)
 {
@@ -96,17 +161,22 @@ void ProgressBoard::progressed(int chain, long done, long total)
     render();
 }
 
-void ProgressBoard::report_tenths()
+double ProgressBoard::main_share() const
 {
-    if (live_ || chains_.empty()) {
-        return;
-    }
     // The run's share done is the slowest chain's; 100% is "chains finished".
     double share = 1.0;
     for (const Chain& c : chains_) {
         share = std::min(share, c.total > 0 ? static_cast<double>(c.done) / static_cast<double>(c.total) : 0.0);
     }
-    const int tenths = std::min(9, static_cast<int>(share * 10.0));
+    return share;
+}
+
+void ProgressBoard::report_tenths()
+{
+    if (live_ || chains_.empty()) {
+        return;
+    }
+    const int tenths = std::min(9, static_cast<int>(main_share() * 10.0));
     while (tenths_reported_ < tenths) {
         ++tenths_reported_;
         line("Main run: " + std::to_string(tenths_reported_ * 10) + "%");
@@ -199,14 +269,47 @@ std::string clock_text(double seconds)
     return buf;
 }
 
-MatrixProgress::MatrixProgress(std::FILE* out, bool live, int total, int already, matrix::PairSink* next)
-    : out_(out), live_(live && out != nullptr), total_(total), done_(already), last_tenth_(total > 0 ? already * 10 / total : 10),
-      next_(next)
+MatrixProgress::MatrixProgress(std::FILE* out, bool live, int total, int already, matrix::PairSink* next,
+                               std::chrono::steady_clock::duration heartbeat)
+    : out_(out),
+      live_(live && out != nullptr),
+      total_(total),
+      done_(already),
+      last_tenth_(total > 0 ? already * 10 / total : 10),
+      next_(next),
+      heartbeat_limit_(heartbeat)
 {
     if (live_ && total_ > 0 && done_ < total_) {
         std::fprintf(out_, "\r%s\x1b[K", bar_text(done_, total_, 0, 0.0).c_str());
         std::fflush(out_);
         dirty_ = true;
+    }
+    if (out_ != nullptr && !live_ && done_ < total_) {
+        heartbeat_ = std::make_unique<Heartbeat>(heartbeat, [this] { beat(); });
+    }
+}
+
+MatrixProgress::~MatrixProgress()
+{
+    if (heartbeat_) {
+        heartbeat_->stop();
+    }
+}
+
+void MatrixProgress::write_line(std::chrono::steady_clock::time_point now)
+{
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    std::fprintf(out_, "%s\n", line_text(done_, total_, run_, elapsed).c_str());
+    std::fflush(out_);
+    last_line_ = now;
+}
+
+void MatrixProgress::beat()
+{
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_line_ >= heartbeat_limit_ && done_ < total_ && !stop_under_way()) {
+        write_line(now);
     }
 }
 
@@ -236,13 +339,15 @@ void MatrixProgress::finished(const matrix::PairRecord& record)
     if (next_ != nullptr) {
         next_->finished(record);
     }
+    std::lock_guard lock(mutex_);
     ++done_;
     ++run_;
     if (out_ == nullptr || stop_under_way()) {
         return;
     }
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const auto now = std::chrono::steady_clock::now();
     if (live_) {
+        const double elapsed = std::chrono::duration<double>(now - start_).count();
         std::fprintf(out_, "\r%s\x1b[K", bar_text(done_, total_, run_, elapsed).c_str());
         std::fflush(out_);
         dirty_ = true;
@@ -251,13 +356,16 @@ void MatrixProgress::finished(const matrix::PairRecord& record)
     const int tenth = total_ > 0 ? done_ * 10 / total_ : 10;
     if (tenth > last_tenth_) {
         last_tenth_ = tenth;
-        std::fprintf(out_, "%s\n", line_text(done_, total_, run_, elapsed).c_str());
-        std::fflush(out_);
+        write_line(now);
     }
 }
 
 void MatrixProgress::finish()
 {
+    if (heartbeat_) {
+        heartbeat_->stop();
+    }
+    std::lock_guard lock(mutex_);
     if (dirty_) {
         std::fprintf(out_, "\n");
         std::fflush(out_);

@@ -365,67 +365,9 @@ const char* encoding_label(TextEncoding encoding)
 
 std::string fault_place(const TextFault& fault)
 {
-    char value[8];
-    std::snprintf(value, sizeof value, "0x%02X", fault.value);
+    char value[16];
+    std::snprintf(value, sizeof value, fault.code_unit ? "0x%04X" : "0x%02X", static_cast<unsigned>(fault.value));
     return "line " + std::to_string(fault.line) + ", byte " + std::to_string(fault.byte) + " (" + value + ")";
-}
-
-namespace {
-
-// The first byte that is not part of a well-formed UTF-8 character, with the
-// number of such bytes; good counts the well-formed multibyte characters.
-std::optional<TextFault> scan_utf8(std::string_view bytes, std::size_t& good)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    good = 0;
-    std::optional<TextFault> first;
-    std::size_t bad = 0;
-    int line = 1;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < bytes.size();) {
-        const unsigned char b = p[i];
-        if (b < 0x80) {
-            if (b == '\n' || (b == '\r' && !(i + 1 < bytes.size() && p[i + 1] == '\n'))) {
-                ++line;
-                line_start = i + 1;
-            }
-            ++i;
-            continue;
-        }
-        const std::size_t n = utf8_sequence_length(p + i, bytes.size() - i);
-        if (n == 0) {
-            if (!first) {
-                first = TextFault{TextFault::Kind::NotUtf8, line, i - line_start + 1, b, 0};
-            }
-            ++bad;
-            ++i;
-        } else {
-            ++good;
-            i += n;
-        }
-    }
-    if (first) {
-        first->count = bad;
-    }
-    return first;
-}
-
-}  // namespace
-
-std::optional<TextFault> first_non_utf8(std::string_view bytes)
-{
-    std::size_t good = 0;
-    return scan_utf8(bytes, good);
-}
-
-std::optional<TextFault> nearly_utf8(std::string_view bytes)
-{
-    std::size_t good = 0;
-    const std::optional<TextFault> first = scan_utf8(bytes, good);
-    if (!first || good < 2 * first->count) {
-        return std::nullopt;
-    }
-    return first;
 }
 
 std::optional<TextFault> check_cp932(std::string_view bytes)
@@ -501,6 +443,276 @@ std::optional<TextFault> check_cp932(std::string_view bytes)
         }
     }
     return std::nullopt;
+}
+
+namespace {
+
+// The first place of one kind and how many there are, filled in as a scan
+// meets them.
+struct FaultTally {
+    std::optional<TextFault> first;
+    std::size_t count = 0;
+
+    void note(TextFault::Kind kind, int line, std::size_t byte, std::uint32_t value, bool unit = false)
+    {
+        if (!first) {
+            first = TextFault{kind, line, byte, value, 0, unit};
+        }
+        ++count;
+    }
+    std::optional<TextFault> result() const
+    {
+        std::optional<TextFault> f = first;
+        if (f) {
+            f->count = count;
+        }
+        return f;
+    }
+};
+
+// NULs, and for UTF-8 the bytes that are not part of a character, in one pass
+// over a byte encoding's lines; good, when given, counts the well-formed
+// multibyte characters.
+void scan_bytes(std::string_view bytes, bool utf8, FaultTally& nul, FaultTally& bad, std::size_t* good = nullptr)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    int line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            if (b == 0) {
+                nul.note(TextFault::Kind::Nul, line, i - line_start + 1, 0);
+            } else if (b == '\n' || (b == '\r' && !(i + 1 < bytes.size() && p[i + 1] == '\n'))) {
+                ++line;
+                line_start = i + 1;
+            }
+            ++i;
+            continue;
+        }
+        const std::size_t n = utf8 ? utf8_sequence_length(p + i, bytes.size() - i) : 1;
+        if (n == 0) {
+            bad.note(TextFault::Kind::NotUtf8, line, i - line_start + 1, b);
+            ++i;
+        } else {
+            i += n;
+            if (good != nullptr) {
+                ++*good;
+            }
+        }
+    }
+}
+
+void scan_utf16(std::string_view bytes, bool big_endian, FaultTally& nul, FaultTally& bad)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t units = bytes.size() / 2;
+    auto unit = [&](std::size_t i) -> std::uint32_t {
+        const std::uint32_t a = p[2 * i];
+        const std::uint32_t b = p[2 * i + 1];
+        return big_endian ? (a << 8 | b) : (b << 8 | a);
+    };
+    int line = 1;
+    std::size_t line_start = 0;  // in code units
+    for (std::size_t i = 0; i < units; ++i) {
+        const std::uint32_t u = unit(i);
+        const std::size_t byte = 2 * (i - line_start) + 1;
+        if (u == 0) {
+            nul.note(TextFault::Kind::Nul, line, byte, 0, true);
+        } else if (u == '\n' || (u == '\r' && !(i + 1 < units && unit(i + 1) == '\n'))) {
+            ++line;
+            line_start = i + 1;
+        } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            bad.note(TextFault::Kind::NotUtf16, line, byte, u, true);
+        }
+    }
+    if (bytes.size() % 2 != 0) {
+        bad.note(TextFault::Kind::NotUtf16, line, 2 * (units - line_start) + 1, p[bytes.size() - 1]);
+    }
+}
+
+const char* what_is_there(const TextFault& fault, TextEncoding encoding)
+{
+    switch (fault.kind) {
+    case TextFault::Kind::Nul:
+        return encoding == TextEncoding::Utf16LE || encoding == TextEncoding::Utf16BE ? "a NUL character (U+0000)"
+                                                                                      : "a NUL byte";
+    case TextFault::Kind::NotUtf16:
+        return fault.code_unit ? "a UTF-16 surrogate without its other half"
+                               : "an odd byte at the end (UTF-16 has two bytes to a code unit)";
+    case TextFault::Kind::NotCp932:
+        return "a byte that CP932 (Shift-JIS) cannot decode";
+    default:
+        return "a byte that is not UTF-8";
+    }
+}
+
+std::string more_text(std::size_t count)
+{
+    return count > 1 ? " (and " + std::to_string(count - 1) + " more)" : std::string();
+}
+
+}  // namespace
+
+std::optional<TextFault> first_undecodable(std::string_view bytes, TextEncoding encoding)
+{
+    FaultTally nul;
+    FaultTally bad;
+    if (encoding == TextEncoding::Utf16LE || encoding == TextEncoding::Utf16BE) {
+        scan_utf16(bytes, encoding == TextEncoding::Utf16BE, nul, bad);
+    } else {
+        scan_bytes(bytes, encoding == TextEncoding::Utf8, nul, bad);
+    }
+    if (nul.first) {
+        return nul.result();
+    }
+    if (encoding == TextEncoding::Cp932) {
+        std::optional<TextFault> f = check_cp932(bytes);
+        return f && f->kind == TextFault::Kind::NotCp932 ? f : std::nullopt;
+    }
+    return bad.result();
+}
+
+std::optional<TextFault> nearly_utf8(std::string_view bytes)
+{
+    FaultTally nul;
+    FaultTally bad;
+    std::size_t good = 0;
+    scan_bytes(bytes, true, nul, bad, &good);
+    const std::optional<TextFault> first = bad.result();
+    if (!first || good < 2 * first->count) {
+        return std::nullopt;
+    }
+    return first;
+}
+
+std::optional<TextEncoding> looks_like_utf16(std::string_view bytes)
+{
+    const std::size_t pairs = std::min<std::size_t>(bytes.size(), 4096) / 2;
+    std::size_t nul_second = 0;
+    std::size_t nul_first = 0;
+    for (std::size_t i = 0; i < pairs; ++i) {
+        const bool a = bytes[2 * i] == '\0';
+        const bool b = bytes[2 * i + 1] == '\0';
+        nul_second += !a && b ? 1 : 0;
+        nul_first += a && !b ? 1 : 0;
+    }
+    if (pairs >= 2 && nul_second * 2 >= pairs && nul_first * 8 < pairs) {
+        return TextEncoding::Utf16LE;
+    }
+    if (pairs >= 2 && nul_first * 2 >= pairs && nul_second * 8 < pairs) {
+        return TextEncoding::Utf16BE;
+    }
+    return std::nullopt;
+}
+
+DecodingFinding decoding_finding(const TextFault& fault, TextEncoding encoding, EncodingSource source,
+                                 std::string_view bytes)
+{
+    DecodingFinding f;
+    f.line = fault.line;
+    const std::string found =
+        std::string(what_is_there(fault, encoding)) + " at " + fault_place(fault) + more_text(fault.count);
+    const std::string label =
+        encoding == TextEncoding::Cp932 ? std::string("CP932 (Shift-JIS)") : std::string(encoding_label(encoding));
+    if (fault.kind == TextFault::Kind::Nul) {
+        f.refused = true;
+        f.text = "expected text, found " + found + ", which no text holds";
+        if (const auto utf16 = looks_like_utf16(bytes);
+            utf16 && encoding != TextEncoding::Utf16LE && encoding != TextEncoding::Utf16BE) {
+            f.text += ": the file looks like " + std::string(encoding_label(*utf16)) +
+                      " without a byte-order mark; save it as UTF-8, or as UTF-16 with its byte-order mark";
+        }
+        return f;
+    }
+    switch (source) {
+    case EncodingSource::Mark:
+        f.refused = true;
+        f.text = "expected " + label + " text, as the file's byte-order mark says, found " + found;
+        break;
+    case EncodingSource::Guessed:
+        f.refused = true;
+        f.text = "expected " + label + " text, as the file is not UTF-8, found " + found;
+        break;
+    case EncodingSource::Named:
+    case EncodingSource::Format:
+        f.text = found + ", read as U+FFFD";
+        break;
+    }
+    return f;
+}
+
+std::string mark_overrides(std::string_view bytes, std::optional<TextEncoding> named)
+{
+    const EncodingMark mark = detect_encoding(bytes);
+    if (mark.bom_bytes == 0 || !named || *named == mark.encoding) {
+        return {};
+    }
+    const char* option = *named == TextEncoding::Cp932 ? "cp932" : *named == TextEncoding::Latin1 ? "latin1" : "utf-8";
+    return std::string("--encoding ") + option + " is not used: the file begins with a " +
+           encoding_label(mark.encoding) + " byte-order mark, which decides how it is read";
+}
+
+std::optional<Unencodable> first_not_in_cp932(std::string_view utf8)
+{
+    std::optional<IconvHandle> to_cp932;
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t n = std::max<std::size_t>(1, utf8_sequence_length(p + i, utf8.size() - i));
+        if (p[i] >= 0x80 && utf8.substr(i, n) != kReplacement) {
+            if (!to_cp932) {
+                to_cp932.emplace("CP932", "UTF-8");
+            }
+            std::string out;
+            convert(to_cp932->cd, utf8.substr(i, n), out, std::string_view("\x01", 1), utf8_sequence_length);
+            if (out.find('\x01') != std::string::npos) {
+                char32_t c = 0;
+                if (n == 1) {
+                    c = p[i];
+                } else {
+                    c = p[i] & (0x7F >> n);
+                    for (std::size_t k = 1; k < n; ++k) {
+                        c = c << 6 | (p[i + k] & 0x3F);
+                    }
+                }
+                return Unencodable{i, c};
+            }
+        }
+        i += n;
+    }
+    return std::nullopt;
+}
+
+std::string code_point_text(char32_t c)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
+    return text;
+}
+
+std::size_t encoded_size(std::string_view utf8, TextEncoding encoding)
+{
+    switch (encoding) {
+    case TextEncoding::Utf8:
+        return utf8.size();
+    case TextEncoding::Cp932:
+        return encode_cp932(utf8).size();
+    case TextEncoding::Latin1:
+    case TextEncoding::Utf16LE:
+    case TextEncoding::Utf16BE:
+        break;
+    }
+    const bool utf16 = encoding != TextEncoding::Latin1;
+    std::size_t n = 0;
+    for (const char c : utf8) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b & 0xC0) != 0x80) {
+            n += utf16 ? (b >= 0xF0 ? 4 : 2) : 1;
+        }
+    }
+    return n;
 }
 
 std::string decode_file_bytes(std::string_view bytes)

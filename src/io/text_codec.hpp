@@ -4,12 +4,14 @@
 //
 // Nothing here fails on bad bytes: a data file may be anything a user picks, so
 // every byte sequence that cannot be decoded becomes U+FFFD and decoding goes on.
-// Whether the result is believable is a separate question (nearly_utf8,
-// check_cp932), which the readers ask so that a file in another encoding is
-// never turned into plausible-looking nonsense without a word.
+// Whether the result is believable is a separate question (first_undecodable,
+// nearly_utf8, check_cp932), which the readers ask and answer by one rule
+// (decoding_finding), so that a file in another encoding is never turned into
+// plausible-looking nonsense without a word.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,16 +57,76 @@ struct TextFault {
         UserDefined,     // a CP932 code of the user-defined area (F040-F9FC): no standard character
         StrayKatakana,   // a lone half-width katakana against a letter: UTF-8 or Latin-1 read as CP932
         LatinPattern,    // letter, high byte, letter: an accented Latin-1 letter read as a CP932 kanji
+        NotUtf16,        // a UTF-16 surrogate without its other half, or an odd byte at the end
+        Nul,             // a NUL (byte, or UTF-16 code unit), which no text holds
     };
     Kind kind = Kind::NotUtf8;
-    int line = 0;            // 1-based; lines end in LF, CR LF or CR
-    std::size_t byte = 0;    // 1-based position of the first byte concerned within its line
-    unsigned char value = 0; // that byte
-    std::size_t count = 0;   // places of this kind in the whole text
+    int line = 0;              // 1-based; lines end in LF, CR LF or CR
+    std::size_t byte = 0;      // 1-based position of the first byte concerned within its line
+    std::uint32_t value = 0;   // that byte, or for UTF-16 the code unit
+    std::size_t count = 0;     // places of this kind in the whole text
+    bool code_unit = false;    // value is a UTF-16 code unit (four hex digits)
 };
 
-// "line 3, byte 7 (0xE9)".
+// "line 3, byte 7 (0xE9)"; "line 1, byte 5 (0xD800)" for a UTF-16 code unit.
 std::string fault_place(const TextFault& fault);
+
+// The first place where bytes (the text after any byte-order mark) do not
+// decode cleanly as encoding, with the number of such places: a byte that is
+// not UTF-8, a lone UTF-16 surrogate (or an odd byte at the end), a byte CP932
+// has no character for, and in every encoding a NUL. Nothing when the bytes
+// decode cleanly. Lines are counted as the encoding has them (UTF-16: by code
+// units), bytes from the start of each line.
+std::optional<TextFault> first_undecodable(std::string_view bytes, TextEncoding encoding);
+
+// Bytes with NULs in every other place, as ASCII-heavy text in UTF-16 has
+// them: the byte order they would be in (UTF-16LE when the NULs come second);
+// nothing when they do not look like UTF-16.
+std::optional<TextEncoding> looks_like_utf16(std::string_view bytes);
+
+// Where the encoding a file is read in came from; what becomes of bytes that
+// do not decode (see decoding_finding) depends on it.
+enum class EncodingSource {
+    Mark,     // its byte-order mark
+    Named,    // the user (--encoding)
+    Format,   // the format's own encoding (polychoric-cli's data file: Shift-JIS)
+    Guessed,  // chosen from the bytes (polychoric-matrix: UTF-8 when they are, else CP932)
+};
+
+// The one rule of both programs for text that does not decode cleanly. A NUL
+// is refused whatever the source: no text holds one, and a file full of them
+// is UTF-16 without its mark (the text says so). Other undecodable bytes are
+// refused when the file's mark or a guess chose the encoding (the file is not
+// what it claims or seemed to be), and read as U+FFFD with a warning when the
+// user named the encoding or it is the format's own. text names the place and
+// what is there, in words for a message; the caller adds its advice.
+struct DecodingFinding {
+    bool refused = false;
+    int line = 0;
+    std::string text;
+};
+DecodingFinding decoding_finding(const TextFault& fault, TextEncoding encoding, EncodingSource source,
+                                 std::string_view bytes);
+
+// A byte-order mark decides over the encoding the user named. When they
+// differ (a UTF-8 mark and --encoding utf-8 agree), the warning that says the
+// option is not used; empty when they agree or one is missing.
+std::string mark_overrides(std::string_view bytes, std::optional<TextEncoding> named);
+
+// The first character of UTF-8 text that CP932 has no code for (U+FFFD,
+// which stands for bytes already reported, aside): its byte offset in text
+// and its code point; nothing when CP932 holds it all.
+struct Unencodable {
+    std::size_t at = 0;
+    char32_t code_point = 0;
+};
+std::optional<Unencodable> first_not_in_cp932(std::string_view utf8);
+
+// "U+00E9".
+std::string code_point_text(char32_t c);
+
+// Bytes the UTF-8 text takes in encoding (for positions in a file's line).
+std::size_t encoded_size(std::string_view utf8, TextEncoding encoding);
 
 // Bytes that are UTF-8 but for a few bytes: at least twice as many well-formed
 // multibyte characters as bad bytes. That is a UTF-8 file with a stray byte of
@@ -72,9 +134,6 @@ std::string fault_place(const TextFault& fault);
 // rarely form UTF-8 at all. The first bad byte, with the number of bad bytes;
 // nothing for valid UTF-8 or for bytes that are not mostly UTF-8.
 std::optional<TextFault> nearly_utf8(std::string_view bytes);
-
-// The first byte that is not UTF-8, with the number of such bytes; nothing for valid UTF-8.
-std::optional<TextFault> first_non_utf8(std::string_view bytes);
 
 // Whether bytes (without a byte-order mark) read as CP932 make sense. Nothing
 // when they do; else the first place that does not, the worst kind first: a

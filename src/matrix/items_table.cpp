@@ -50,6 +50,32 @@ bool is_out_of_range_integer(std::string_view text)
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A whole number written with a decimal point and zeros ("4.0", as pandas
+// writes the codes of a column with missing answers) as its integer part;
+// any other text as it is.
+std::string_view whole_part(std::string_view text)
+{
+    const std::size_t dot = text.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == text.size() ||
+        text.find_first_not_of('0', dot + 1) != std::string_view::npos) {
+        return text;
+    }
+    return text.substr(0, dot);
+}
+
+// 1 for TRUE, 0 for FALSE (as R, pandas and most other writers spell
+// them), -1 for any other text.
+int logical_value(std::string_view text)
+{
+    if (text == "TRUE" || text == "True" || text == "true") {
+        return 1;
+    }
+    if (text == "FALSE" || text == "False" || text == "false") {
+        return 0;
+    }
+    return -1;
+}
+
 const std::string kCodeRange =
     std::to_string(std::numeric_limits<int>::min()) + " to " + std::to_string(std::numeric_limits<int>::max());
 
@@ -283,6 +309,8 @@ struct ColumnCodes {
     std::vector<std::uint8_t> id;
     int answered = 0;
     bool too_many = false;
+    int number_line = 0;   // the first line of a number, 0 before one
+    int logical_line = 0;  // the first line of TRUE or FALSE, 0 before one
     // small_id[code + 128]: the id of a code in [-128, 127], 0 before it is
     // seen. Rating codes nearly always are that small; others are looked up in seen.
     std::array<std::uint8_t, 256> small_id{};
@@ -343,8 +371,26 @@ std::string gaps_text(const std::vector<int>& codes)
     return " (" + join(gaps, ", ") + (missing == 1 ? " never occurs)" : " never occur)");
 }
 
+// Negative codes are categories like any other (a scale from -2 to 2), but
+// ones standing apart below the rest (-9 beside 1..5) are most often a
+// missing-value code left in, which would become the lowest category: said,
+// not guessed at. "" when there are none such. codes: increasing.
+std::string apart_negatives_text(const std::vector<int>& codes)
+{
+    const auto first = std::lower_bound(codes.begin(), codes.end(), 0);
+    if (first == codes.begin() || first == codes.end() || std::int64_t{*first} - *(first - 1) <= 1) {
+        return {};
+    }
+    const std::vector<int> negative(codes.begin(), first);
+    const bool one = negative.size() == 1;
+    return std::string(one ? "the negative code " : "the negative codes ") + join_codes(negative) +
+           (one ? " is a category" : " are categories") + ", below and apart from the codes " +
+           std::to_string(*first) + " to " + std::to_string(codes.back()) + "; if " + (one ? "it means" : "they mean") +
+           " no answer, give " + (one ? "it" : "them") + " as a missing code";
+}
+
 struct Columns {
-    std::vector<int> items;  // header positions, increasing
+    std::vector<int> items;  // header positions, in the order asked for
     int id = -1;
 };
 
@@ -362,6 +408,7 @@ public:
         std::sort(missing_.begin(), missing_.end());
         max_categories_ = static_cast<std::size_t>(std::clamp(limits.max_categories, 2, 254));
         decode(file.bytes);
+        check_line_lengths();
         table_.file = file_;
         table_.separator = choose_separator(file.name);
     }
@@ -427,14 +474,15 @@ public:
                 usable.push_back(io::printable(item.name));
             }
         }
-        if (usable.size() < 2) {
+        if (usable.size() < static_cast<std::size_t>(std::max(limits_.min_usable_items, 0))) {
             std::string found_text = std::to_string(usable.size());
             if (!usable.empty()) {
                 found_text += " (" + join(usable, ", ") + ")";
             }
             std::string why = table_.warnings.empty() ? "" : "; " + join(table_.warnings, "; ");
             fail(Kind::TooFewItems, 0,
-                 "expected at least 2 items with two or more different codes, found " + found_text + why);
+                 "expected at least " + std::to_string(limits_.min_usable_items) +
+                     " items with two or more different codes, found " + found_text + why);
         }
         return std::move(table_);
     }
@@ -454,11 +502,16 @@ private:
     {
         const EncodingMark mark = detect_encoding(bytes);
         const std::string_view body = std::string_view(bytes).substr(mark.bom_bytes);
-        TextEncoding encoding = mark.encoding;
-        const bool named = mark.bom_bytes == 0 && options_.encoding.has_value();
-        if (named) {
-            encoding = *options_.encoding;
-        } else if (mark.bom_bytes == 0) {
+        if (const std::string unused = io::mark_overrides(bytes, options_.encoding); !unused.empty()) {
+            table_.warnings.push_back(file_ + ": " + unused);
+        }
+        using io::EncodingSource;
+        const EncodingSource source = mark.bom_bytes > 0  ? EncodingSource::Mark
+                                      : options_.encoding ? EncodingSource::Named
+                                                          : EncodingSource::Guessed;
+        const bool has_nul = body.find('\0') != std::string_view::npos;
+        TextEncoding encoding = source == EncodingSource::Named ? *options_.encoding : mark.encoding;
+        if (source == EncodingSource::Guessed && !has_nul) {
             if (is_valid_utf8(body)) {
                 encoding = TextEncoding::Utf8;
             } else if (const auto fault = io::nearly_utf8(body)) {
@@ -472,17 +525,35 @@ private:
             }
         }
         table_.encoding = encoding;
-        if (encoding == TextEncoding::Cp932) {
-            check_cp932(body, named);
-        } else if (encoding == TextEncoding::Utf8 && !is_valid_utf8(body)) {
-            // Named by the user or by a byte-order mark: read with U+FFFD for
-            // the bad bytes, but not without a word.
-            if (const auto fault = io::first_non_utf8(body)) {
-                table_.warnings.push_back(file_ + ": bytes that are not UTF-8 are read as U+FFFD, the first at " +
-                                          io::fault_place(*fault) + times(fault->count));
-            }
+        const bool clean_utf8 = encoding == TextEncoding::Utf8 && !has_nul && is_valid_utf8(body);
+        // CP932 is judged once: a byte it cannot decode comes first among its findings.
+        const std::optional<io::TextFault> cp932 =
+            encoding == TextEncoding::Cp932 && !has_nul ? io::check_cp932(body) : std::nullopt;
+        std::optional<io::TextFault> fault;
+        if (has_nul || (encoding != TextEncoding::Cp932 && !clean_utf8)) {
+            fault = io::first_undecodable(body, encoding);
+        } else if (cp932 && cp932->kind == io::TextFault::Kind::NotCp932) {
+            fault = cp932;
         }
-        if (encoding == TextEncoding::Utf8 && is_valid_utf8(body)) {
+        if (fault) {
+            const io::DecodingFinding finding = io::decoding_finding(*fault, encoding, source, body);
+            if (finding.refused) {
+                fail(Kind::BadEncoding, finding.line,
+                     finding.text + (fault->kind == io::TextFault::Kind::Nul ? std::string()
+                                     : source == EncodingSource::Mark
+                                         ? ". Correct those bytes, or remove the mark and choose how the file is "
+                                           "read: " +
+                                               std::string(kEncodingAdvice)
+                                         : ". Choose how the file is read: " + std::string(kEncodingAdvice)));
+            }
+            table_.warnings.push_back(file_ + ": read as " + io::encoding_label(encoding) +
+                                      ", as --encoding says, the file holds " + finding.text);
+        }
+        // Odd-looking CP932 is for the user to judge, unless the user named CP932.
+        if (cp932 && cp932->kind != io::TextFault::Kind::NotCp932 && source != EncodingSource::Named) {
+            cp932_warning(*cp932);
+        }
+        if (clean_utf8) {
             text_ = body;  // as it is: no copy of a large file
             return;
         }
@@ -490,29 +561,38 @@ private:
         text_ = decoded_;
     }
 
-    // Bytes read as CP932 that CP932 cannot decode are refused when CP932 was
-    // only a guess; odd-looking text gets a warning.
-    void check_cp932(std::string_view body, bool named)
+    // Before any line is split into fields: one line of a gigabyte is no
+    // questionnaire, and everything after the reader would carry it along.
+    void check_line_lengths() const
     {
-        const auto fault = io::check_cp932(body);
-        if (!fault) {
-            return;
-        }
-        using io::TextFault;
-        const std::string place = io::fault_place(*fault) + times(fault->count);
-        if (fault->kind == TextFault::Kind::NotCp932) {
-            const std::string what = "a byte that CP932 (Shift-JIS) cannot decode at " + place;
-            if (!named) {
-                fail(Kind::BadEncoding, fault->line,
-                     "expected CP932 (Shift-JIS) text, as the file is not UTF-8, found " + what +
-                         ". Choose how the file is read: " + kEncodingAdvice);
+        int line = 1;
+        std::size_t start = 0;
+        for (std::size_t i = 0; i <= text_.size(); ++i) {
+            const bool end = i == text_.size() || text_[i] == '\n' || text_[i] == '\r';
+            if (!end) {
+                continue;
             }
-            table_.warnings.push_back(file_ + ": " + what + ", read as U+FFFD");
-            return;
+            if (i - start > limits_.max_line_bytes) {
+                fail(Kind::LineTooLong, line,
+                     "expected lines of at most " + std::to_string(limits_.max_line_bytes) +
+                         " bytes (as UTF-8), found one of " + std::to_string(i - start) + " bytes");
+            }
+            if (i < text_.size() && text_[i] == '\r' && i + 1 < text_.size() && text_[i + 1] == '\n') {
+                ++i;
+            }
+            ++line;
+            start = i + 1;
         }
-        const char* sign = fault->kind == TextFault::Kind::UserDefined
+    }
+
+    // CP932 text that reads like another encoding taken for it.
+    void cp932_warning(const io::TextFault& fault)
+    {
+        using io::TextFault;
+        const std::string place = io::fault_place(fault) + times(fault.count);
+        const char* sign = fault.kind == TextFault::Kind::UserDefined
                                ? "a character of CP932's user-defined area, which standard text never holds"
-                           : fault->kind == TextFault::Kind::StrayKatakana
+                           : fault.kind == TextFault::Kind::StrayKatakana
                                ? "a lone half-width katakana beside a letter, as UTF-8 or Latin-1 text read as CP932 "
                                  "gives"
                                : "a kanji between Latin letters, as an accented Latin-1 letter read as CP932 gives";
@@ -574,63 +654,92 @@ private:
             table_.notes.push_back("column 1 has no name: taken as the respondents' identifiers");
         }
 
-        std::vector<bool> chosen(static_cast<std::size_t>(n), options_.items.empty());
-        if (!options_.items.empty()) {
-            select(chosen);
+        std::vector<int> chosen;
+        if (options_.items.empty()) {
+            for (int c = 0; c < n; ++c) {
+                chosen.push_back(c);
+            }
+        } else {
+            chosen = select(n);
         }
         if (columns.id >= 0) {
-            if (!options_.items.empty() && chosen[static_cast<std::size_t>(columns.id)]) {
+            const auto at = std::find(chosen.begin(), chosen.end(), columns.id);
+            if (!options_.items.empty() && at != chosen.end()) {
                 fail(Kind::BadSelection, header_line_,
                      "expected items other than the identifier column " + io::quoted(names[columns.id]) +
                          ", found it in the selection");
             }
-            chosen[static_cast<std::size_t>(columns.id)] = false;
-        }
-        for (int c = 0; c < n; ++c) {
-            if (!chosen[static_cast<std::size_t>(c)]) {
-                continue;
+            if (at != chosen.end()) {
+                chosen.erase(at);
             }
+        }
+        for (const int c : chosen) {
             if (names[c].empty()) {
                 fail_in(Kind::UnnamedColumn, header_line_, c, "",
                         "expected a name for every item, found none for column " + std::to_string(c + 1));
             }
             unique_position(names[c]);
+            const std::size_t chars =
+                static_cast<std::size_t>(std::count_if(names[c].begin(), names[c].end(), [](char b) {
+                    return (static_cast<unsigned char>(b) & 0xC0) != 0x80;
+                }));
+            if (chars > static_cast<std::size_t>(limits_.max_name_chars)) {
+                fail(Kind::NameTooLong, header_line_,
+                     "expected item names of at most " + std::to_string(limits_.max_name_chars) +
+                         " characters, found one of " + std::to_string(chars) + " in column " + std::to_string(c + 1) +
+                         " (" + io::quoted(names[c]) + ")");
+            }
             columns.items.push_back(c);
+        }
+        if (columns.items.size() > static_cast<std::size_t>(limits_.max_items)) {
+            const auto m = static_cast<long long>(limits_.max_items);
+            fail(Kind::TooManyItems, header_line_,
+                 "expected at most " + counted(m, "item", "items") + " (" + counted(m * (m - 1) / 2, "pair", "pairs") +
+                     "), found " + std::to_string(columns.items.size()) +
+                     "; choose some of them (polychoric-matrix --items)");
         }
         return columns;
     }
 
-    // Marks the columns the selection names. A piece that is a column name is
-    // that column; otherwise "first-last", split at the one hyphen where both
-    // sides are names (names may hold hyphens themselves).
-    void select(std::vector<bool>& chosen) const
+    // The columns the selection names, in its order: the pairs, and so their
+    // random streams, follow the order the user gave, as in the packages. A
+    // piece that is a column name is that column; otherwise "first-last",
+    // split at the one hyphen where both sides are names (names may hold
+    // hyphens themselves), the columns from first to last in the header's
+    // order. A column named again keeps its first place.
+    std::vector<int> select(int n) const
     {
+        std::vector<int> order;
+        std::vector<bool> taken(static_cast<std::size_t>(n), false);
+        const auto take = [&](int c) {
+            if (!taken[static_cast<std::size_t>(c)]) {
+                taken[static_cast<std::size_t>(c)] = true;
+                order.push_back(c);
+            }
+        };
         std::vector<std::string> unknown;
-        bool any = false;
-        std::size_t start = 0;
-        const std::string& text = options_.items;
-        while (start <= text.size()) {
-            std::size_t comma = text.find(',', start);
-            if (comma == std::string::npos) {
-                comma = text.size();
-            }
-            const std::string_view piece = trim(std::string_view(text).substr(start, comma - start));
-            start = comma + 1;
-            if (piece.empty()) {
-                continue;
-            }
-            any = true;
+        std::vector<std::string_view> pieces;
+        try {
+            pieces = selection_pieces(options_.items);
+        } catch (const std::invalid_argument& e) {
+            fail(Kind::BadSelection, 0, e.what());
+        }
+        for (const std::string_view piece : pieces) {
             const int at = unique_position(piece);
             if (at >= 0) {
-                chosen[static_cast<std::size_t>(at)] = true;
+                take(at);
                 continue;
             }
-            std::vector<std::pair<int, int>> ranges;
+            struct Range {
+                std::string_view first, last;
+                int a, b;
+            };
+            std::vector<Range> ranges;
             for (std::size_t h = piece.find('-'); h != std::string_view::npos; h = piece.find('-', h + 1)) {
                 const std::string_view first = trim(piece.substr(0, h));
                 const std::string_view last = trim(piece.substr(h + 1));
                 if (!positions(first).empty() && !positions(last).empty()) {
-                    ranges.emplace_back(unique_position(first), unique_position(last));
+                    ranges.push_back({first, last, unique_position(first), unique_position(last)});
                 }
             }
             if (ranges.empty()) {
@@ -642,18 +751,33 @@ private:
                      "expected a range \"first-last\" with one reading, found " + io::quoted(piece) +
                          ", which splits into names at " + std::to_string(ranges.size()) + " hyphens");
             }
-            const auto [a, b] = std::minmax(ranges[0].first, ranges[0].second);
-            for (int c = a; c <= b; ++c) {
-                chosen[static_cast<std::size_t>(c)] = true;
+            const Range& range = ranges[0];
+            if (range.a > range.b) {
+                // Taking it either way round would be a guess: a wrong end
+                // typed is as likely as a range written backwards.
+                fail(Kind::BadSelection, header_line_,
+                     "expected a range \"first-last\" in the header's order, found " + io::quoted(piece) + ": " +
+                         io::quoted(range.first) + " is column " + std::to_string(range.a + 1) + ", after " +
+                         io::quoted(range.last) + " (column " + std::to_string(range.b + 1) + ")");
+            }
+            for (int c = range.a; c <= range.b; ++c) {
+                take(c);
             }
         }
         if (!unknown.empty()) {
             fail(Kind::UnknownName, header_line_,
                  "expected the selected items among the column names of the header, not found: " + join(unknown, ", "));
         }
-        if (!any) {
-            fail(Kind::BadSelection, 0, "expected item names in the selection, found " + io::quoted(text));
-        }
+        return order;
+    }
+
+    // A field of one kind in an item whose first answer (on first_line) was of the other.
+    [[noreturn]] void mixed(int line, const ColumnCodes& c, const std::string& name, const std::string& expected,
+                            int first_line, std::string_view field) const
+    {
+        fail_in(Kind::NotInteger, line, c.column, name,
+                expected + ", as on line " + std::to_string(first_line) + ", found " + io::quoted(field) +
+                    " (an item holds codes or TRUE/FALSE, not both)");
     }
 
     void read_code(const Record& r, ColumnCodes& c, const std::string& name) const
@@ -663,9 +787,20 @@ private:
             c.missing();
             return;
         }
+        // A column of TRUE and FALSE (as R and pandas write logicals) is an
+        // item of two categories, FALSE below TRUE; the missing codes, being
+        // numbers, do not apply to it.
+        if (const int truth = logical_value(field); truth >= 0) {
+            if (c.number_line > 0) {
+                mixed(r.line, c, name, "expected an integer code of " + io::printable(name), c.number_line, field);
+            }
+            c.logical_line = c.logical_line > 0 ? c.logical_line : r.line;
+            c.add(truth, max_categories_);
+            return;
+        }
         int code = 0;
-        if (!cmmn::parse_int(field, code)) {
-            if (is_out_of_range_integer(field)) {
+        if (!cmmn::parse_int(whole_part(field), code)) {
+            if (is_out_of_range_integer(whole_part(field))) {
                 fail_in(Kind::NotInteger, r.line, c.column, name,
                         "expected an integer code of " + io::printable(name) + " from " + kCodeRange + ", found " +
                             io::quoted(field) + ", which is out of that range");
@@ -674,6 +809,10 @@ private:
                     "expected an integer code of " + io::printable(name) +
                         " (or NA, or an empty field, for no answer), found " + io::quoted(field));
         }
+        if (c.logical_line > 0) {
+            mixed(r.line, c, name, "expected TRUE or FALSE for " + io::printable(name), c.logical_line, field);
+        }
+        c.number_line = c.number_line > 0 ? c.number_line : r.line;
         if (std::binary_search(missing_.begin(), missing_.end(), code)) {
             c.missing();
             return;
@@ -724,6 +863,9 @@ private:
         if (item.codes.front() != 1 || item.codes.back() != K) {
             table_.notes.push_back(label + ": codes " + join_codes(item.codes) + gaps_text(item.codes) +
                                    " mapped to categories 1.." + std::to_string(K));
+        }
+        if (const std::string w = apart_negatives_text(item.codes); !w.empty()) {
+            table_.warnings.push_back(label + ": " + w);
         }
         table_.items.push_back(std::move(item));
     }
@@ -842,6 +984,33 @@ ItemsTable read_items_table(const std::string& path, const TableOptions& options
         throw ItemsError(Kind::Unreadable, name, 0, what);
     }
     return read_items_table(file, options, limits);
+}
+
+std::vector<std::string_view> selection_pieces(std::string_view text)
+{
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string_view piece = trim(text.substr(start, comma - start));
+        if (piece.empty()) {
+            if (trim(text).empty()) {
+                throw std::invalid_argument("expected item names in the selection, found " + io::quoted(text));
+            }
+            const std::size_t k = pieces.size();  // commas before this piece
+            const std::string where = k == 0 ? "before the first comma"
+                                      : comma == text.size()
+                                          ? "after the last comma"
+                                          : "between commas " + std::to_string(k) + " and " + std::to_string(k + 1);
+            throw std::invalid_argument("expected item names separated by single commas, found no name " + where +
+                                        " of " + io::quoted(text));
+        }
+        pieces.push_back(piece);
+        if (comma == text.size()) {
+            return pieces;
+        }
+        start = comma + 1;
+    }
 }
 
 std::vector<int> parse_code_list(std::string_view text)

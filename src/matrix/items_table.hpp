@@ -19,28 +19,39 @@
 // the encoding the user names (TableOptions::encoding: UTF-8, CP932 or
 // Latin-1), else UTF-8 when the bytes are valid UTF-8 and CP932 (Windows
 // Shift-JIS) when they are not. A guess is never made silently on doubtful
-// bytes: a file that is UTF-8 but for a few bytes, or whose bytes CP932 cannot
-// decode, is refused with the line and byte and the advice to name the
-// encoding; CP932 text that reads oddly (io::check_cp932) gets a warning.
-// Everything inside is UTF-8.
+// bytes: a file that is UTF-8 but for a few bytes is refused with the line and
+// byte and the advice to name the encoding, and bytes that do not decode are
+// judged by io::decoding_finding (refused behind a mark or on the guess, read
+// as U+FFFD with a warning when the user named the encoding, a NUL always
+// refused); CP932 text that reads oddly (io::check_cp932) gets a warning
+// unless CP932 was named. Everything inside is UTF-8.
 //
-// Codes. A field of an item is an integer code, or missing: empty, "NA" (what
-// R writes), or one of the codes the user lists as missing (say -9 and 99).
-// Other texts ("N/A", ".", "3.5") are errors that name the line, the item and
-// the text, so a stray label is never silently taken as missing. Each item's
-// categories are its observed codes in increasing order, numbered 1..K; the
-// code of every category is kept for the outputs.
+// Codes. A field of an item is an integer code (a whole number written "4.0",
+// as pandas writes a column with missing answers, is 4), or missing: empty,
+// "NA" (what R writes), or one of the codes the user lists as missing (say
+// -9 and 99).
+// An item may instead hold TRUE and FALSE (True/False, true/false: what R and
+// pandas write for logicals): codes 1 and 0. Other texts ("N/A", ".", "3.5")
+// are errors that name the line, the item and the text, so a stray label is
+// never silently taken as missing. Each item's categories are its observed
+// codes in increasing order, numbered 1..K; the code of every category is kept
+// for the outputs. Negative codes are codes too; ones standing apart below
+// the others (-9 beside 1..5: a missing-value code left in?) get a warning.
 //
 // Columns. By default every column is an item. TableOptions::id_column names a
 // column of respondent identifiers (any text, never parsed); a first column
 // without a name (as R's write.csv writes its row names) is taken as that
 // column when none is named. TableOptions::items picks the items by name:
 // "A1,A3,N1" and ranges "A1-A5" (the columns from A1 to A5 in the header,
-// both included, written in either order); the items keep the header's order. Positions ("3-7") are not accepted: item names that are
-// numbers are common, and a name outlives a reordering of the columns.
+// both included; a range written against the header's order, "A5-A1", and an
+// empty name between commas are refused, since neither says what was meant);
+// the items come in the order the selection gives them (a range in the
+// header's order), a column named twice in its first place. Positions ("3-7")
+// are not accepted: item names that are numbers are common, and a name
+// outlives a reordering of the columns.
 // Columns that are no items are never parsed.
 //
-// Pairs. Every pair (i, j), i < j, of the items asked for in column order,
+// Pairs. Every pair (i, j), i < j, of the items asked for in their order,
 // with its index in that list; respondents who answered both items form the
 // pair's data (pairwise deletion). A pair with an item that is not usable is
 // skipped. See list_pairs and build_pair.
@@ -76,6 +87,9 @@ public:
         NotInteger,        // an item's field that is no integer (or out of int's range) and not missing
         BadEncoding,       // bytes that are not text of the encoding taken (see "Encodings")
         TooFewItems,       // fewer than 2 usable items
+        LineTooLong,       // a line over TableLimits::max_line_bytes
+        NameTooLong,       // an item's name over TableLimits::max_name_chars
+        TooManyItems,      // more items asked for than TableLimits::max_items
     };
 
     ItemsError(Kind kind, std::string file, int line, const std::string& what, int column = 0,
@@ -110,13 +124,25 @@ struct TableOptions {
     std::optional<io::TextEncoding> encoding;
 };
 
-// Bounds checked before the allocations they govern. Tests lower them.
+// Bounds checked before the allocations they govern, far beyond any
+// questionnaire: what they stop is a file that is no questionnaire (a
+// gigabyte of one name went on to outputs of gigabytes and a heatmap that
+// took minutes). Tests lower them.
 struct TableLimits {
     std::uint64_t max_file_bytes = std::uint64_t{1} << 30;
     int max_columns = 10000;
     // Different codes of one item; an item with more is skipped (an age or an
     // identifier column left in by mistake, not a rating). At most 254.
     int max_categories = 50;
+    // A line as UTF-8, its end excluded: a header of 10000 names of 400 bytes.
+    std::size_t max_line_bytes = std::size_t{4} << 20;
+    // An item's name, in characters: room for a whole question as its name.
+    int max_name_chars = 1000;
+    // Items asked for: 1,999,000 pairs, some 55 core-hours at 0.1 s a pair.
+    int max_items = 2000;
+    // Fewer usable items than this are an error (TooFewItems); a caller that
+    // judges the items itself (one pair) asks for 0.
+    int min_usable_items = 2;
 };
 
 // One item asked for. It is usable with at least 2 different observed codes;
@@ -142,7 +168,7 @@ struct ItemsTable {
     char separator = ',';
     io::TextEncoding encoding = io::TextEncoding::Utf8;
     int respondents = 0;
-    std::vector<Item> items;  // the items asked for, in column order, usable or not
+    std::vector<Item> items;  // the items asked for, in the order asked for, usable or not
     // Findings to show the user, one line each. notes: what was done (a code map
     // that is not exactly 1..K, the column taken as identifiers); warnings:
     // items left out ("A5: skipped: only one observed code (3)").
@@ -160,6 +186,11 @@ ItemsTable read_items_table(const DataFile& file, const TableOptions& options = 
 // "-9,99" to {-9, 99}; blanks around the codes allowed; "" gives none.
 // std::invalid_argument naming the piece that is no integer.
 std::vector<int> parse_code_list(std::string_view text);
+
+// The names and ranges of a selection, "A1, A3-A5" to "A1" and "A3-A5",
+// blanks around them dropped. std::invalid_argument for an empty piece (two
+// commas in a row, or one at either end) or for no piece at all.
+std::vector<std::string_view> selection_pieces(std::string_view text);
 
 // Fewest respondents answering both items for a pair to be estimated. With 10
 // answers the sampling sd of a correlation is about 1/sqrt(N - 1) = 0.33, so a

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <utility>
 
 #include "io/retry_eintr.hpp"
@@ -316,8 +317,10 @@ namespace {
 // returns its descriptor, locked.
 int make_journal_file(const std::string& path, const std::string& fingerprint)
 {
-    // A run that still holds the journal there must not have it replaced under it.
-    Fd old(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // A run that still holds the journal there must not have it replaced
+    // under it. Here as everywhere the journal's own name is never followed
+    // as a link (O_NOFOLLOW): one planted there is refused, or renamed over.
+    Fd old(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (old.fd >= 0) {
         lock_or_throw(old.fd, path);
     }
@@ -372,22 +375,18 @@ class IndexLines {
 public:
     void add(std::int64_t index, std::size_t line_number, const std::string& path)
     {
-        const auto slot = static_cast<std::size_t>(index);
-        if (slot < line_of_.size() && line_of_[slot] != 0) {
+        // A map, not a table indexed by the pair: a damaged index in the
+        // billions must cost one entry, not gigabytes.
+        const auto [at, fresh] = line_of_.try_emplace(index, line_number);
+        if (!fresh) {
             throw JournalError("the journal " + path + " holds pair " + std::to_string(index) + " twice (lines " +
-                               std::to_string(line_of_[slot]) + " and " + std::to_string(line_number) +
+                               std::to_string(at->second) + " and " + std::to_string(line_number) +
                                "); remove the journal to start again");
-        }
-        if (slot < (std::size_t{1} << 32)) {  // no table is as large; a wild index only skips this check
-            if (slot >= line_of_.size()) {
-                line_of_.resize(slot + 1, 0);
-            }
-            line_of_[slot] = line_number;
         }
     }
 
 private:
-    std::vector<std::size_t> line_of_;
+    std::unordered_map<std::int64_t, std::size_t> line_of_;
 };
 
 // The records after the header (which ends at byte header_end): a last record
@@ -430,7 +429,7 @@ ReadBack read_records(const std::string& bytes, std::size_t header_end, const st
 Journal Journal::resume(const std::string& path, const std::string& fingerprint)
 {
     check_fingerprint_text(fingerprint);
-    Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    Fd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     if (fd.fd < 0) {
         if (errno != ENOENT) {
             throw JournalError("cannot open the journal " + path + ": " + sys_error(errno));
@@ -457,7 +456,7 @@ Journal Journal::resume(const std::string& path, const std::string& fingerprint)
 
 std::string journal_header_problem(const std::string& path, const std::string& fingerprint)
 {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.fd < 0) {
         return errno == ENOENT ? std::string() : "cannot open the journal " + path + ": " + sys_error(errno);
     }

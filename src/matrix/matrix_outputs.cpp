@@ -12,6 +12,7 @@
 
 #include "cellprob/cell_method.hpp"
 #include "io/safe_file.hpp"
+#include "matrix/pair_journal.hpp"
 #include "app/run_result.hpp"
 #include "mcmc/independence_sampler.hpp"
 #include "numerics/json_number.hpp"
@@ -149,6 +150,92 @@ json matrix_json(const SquareMatrix& m)
     return rows;
 }
 
+std::string item_names(const ItemsTable& table, int i, int j)
+{
+    return table.items[static_cast<std::size_t>(i)].name + " and " + table.items[static_cast<std::size_t>(j)].name;
+}
+
+// What the repair did, for the summary: the file, the floor and the weights,
+// how far it moved the matrix, the pairs it filled, and a repair that ran out
+// of iterations.
+std::string repair_text(const ItemsTable& table, const MatrixRepair& r)
+{
+    const auto general = [](double v, int digits) { return cmmn::number_or_na(v, digits, std::chars_format::general); };
+    std::string out = "Warning: the matrix is not positive definite: a factor analysis or structural equation model "
+                      "refuses it. matrix.csv keeps it as estimated; " +
+                      std::string(kRepairedFileName) + " is its repair.\n";
+    out += std::string("Repair: the nearest correlation matrix whose eigenvalues are all at least ") +
+           general(r.min_eigenvalue, 6) + ", each pair's change weighted by 1 / (its posterior sd): the largest " +
+           "change is " + general(r.largest_change, 3) +
+           (r.largest_i >= 0 ? " (" + item_names(table, r.largest_i, r.largest_j) + ")" : std::string()) +
+           ", the changes together " + general(r.change_in_sds, 3) + " posterior sds (root of the summed squares).\n";
+    if (!r.filled.empty()) {
+        out += counted(static_cast<long long>(r.filled.size()), "pair", "pairs") + " without an estimate (" +
+               item_names(table, r.filled.front().first, r.filled.front().second) +
+               (r.filled.size() > 1 ? ", ..." : "") + ") got " + (r.filled.size() == 1 ? "its value" : "their values") +
+               " from the repair alone: not an estimate.\n";
+    }
+    if (!r.converged) {
+        out += "The repair stopped after " + std::to_string(r.iterations) +
+               " iterations short of its tolerance (certificate residual " +
+               general(std::max(r.complementarity, r.dual_infeasibility), 2) +
+               "): a correlation matrix with those eigenvalues, not shown to be the nearest.\n";
+    }
+    return out;
+}
+
+json repair_json(const ItemsTable& table, const MatrixRepair& r)
+{
+    const auto name = [&table](int k) { return table.items[static_cast<std::size_t>(k)].name; };
+    if (!r.made) {
+        return {{"file", nullptr}, {"problem", r.problem}, {"min_eigenvalue", r.min_eigenvalue}};
+    }
+    json items = json::array();
+    for (const int k : r.items) {
+        items.push_back(name(k));
+    }
+    json filled = json::array();
+    for (const auto& [i, j] : r.filled) {
+        filled.push_back({name(i), name(j)});
+    }
+    return {{"file", kRepairedFileName},
+            {"problem", nullptr},
+            {"method", r.method == "dykstra" ? "alternating projections with Dykstra's correction (Higham 2002)"
+                                             : "ADMM with Anderson acceleration"},
+            {"weights", "1 / (posterior sd) of each pair; 0 for a pair without an estimate"},
+            {"min_eigenvalue", r.min_eigenvalue},
+            {"items", items},
+            {"filled", filled},
+            {"smallest_eigenvalue", cmmn::number_or_null(r.smallest_eigenvalue)},
+            {"largest_change",
+             {{"value", cmmn::number_or_null(r.largest_change)},
+              {"items", r.largest_i >= 0 ? json{name(r.largest_i), name(r.largest_j)} : json(nullptr)}}},
+            {"change_in_sds", cmmn::number_or_null(r.change_in_sds)},
+            {"iterations", r.iterations},
+            {"converged", r.converged},
+            {"certificate",
+             {{"complementarity", cmmn::number_or_null(r.complementarity)},
+              {"dual_infeasibility", cmmn::number_or_null(r.dual_infeasibility)}}},
+            {"matrix", matrix_json(r.matrix)}};
+}
+
+std::string square_csv(const ItemsTable& table, const SquareMatrix& m)
+{
+    std::string out = kBom;
+    for (const Item& item : table.items) {
+        out += "," + csv_field(item.name);
+    }
+    out += "\n";
+    for (std::size_t a = 0; a < m.size(); ++a) {
+        out += csv_field(table.items[a].name);
+        for (const double v : m[a]) {
+            out += "," + cmmn::shortest_or_empty(v);
+        }
+        out += "\n";
+    }
+    return out;
+}
+
 }  // namespace
 
 SquareMatrix rho_matrix(const ItemsTable& table, const std::vector<PairRecord>& records, MatrixFigure figure)
@@ -228,7 +315,8 @@ EigenCheck eigen_check(const SquareMatrix& m)
     return c;
 }
 
-MatrixSummary summarise_matrix(const ItemsTable& table, const std::vector<PairRecord>& records)
+MatrixSummary summarise_matrix(const ItemsTable& table, const std::vector<PairRecord>& records,
+                               double repair_min_eigenvalue)
 {
     MatrixSummary s;
     s.items = static_cast<int>(table.items.size());
@@ -250,7 +338,9 @@ MatrixSummary summarise_matrix(const ItemsTable& table, const std::vector<PairRe
             if (r.sampler == "independence") {
                 ++(r.sampler_note == "proposal from the ML fit" ? s.independence_ml : s.independence_pilot);
             } else {
-                ++(r.sampler_note.empty() ? s.walk : s.walk_fallback);
+                ++(r.sampler_note.empty() || r.sampler_note == kQuadratureWalkNote ? s.walk
+                   : is_low_acceptance_note(r.sampler_note)                       ? s.walk_low_acceptance
+                                                                                   : s.walk_fallback);
             }
             break;
         case PairStatus::Skipped:
@@ -272,6 +362,9 @@ MatrixSummary summarise_matrix(const ItemsTable& table, const std::vector<PairRe
         s.extended += r.status == PairStatus::Done && r.chain_length > shortest ? 1 : 0;
     }
     s.eigen = eigen_check(rho_matrix(table, records, MatrixFigure::Median));
+    if (!s.eigen.eigenvalues.empty() && !s.eigen.positive_definite) {
+        s.repair = repair_matrix(table, records, repair_min_eigenvalue);
+    }
     return s;
 }
 
@@ -282,11 +375,14 @@ std::string summary_text(const ItemsTable& table, const std::vector<PairRecord>&
                       counted(table.respondents, "respondent", "respondents") + ", " +
                       counted(s.pairs, "pair", "pairs") + ": " + std::to_string(s.done) + " estimated, " +
                       std::to_string(s.skipped) + " skipped, " + std::to_string(s.refused) + " refused.\n";
-    if (s.independence_ml + s.independence_pilot + s.walk_fallback > 0) {
+    if (s.independence_ml + s.independence_pilot + s.walk_fallback + s.walk_low_acceptance > 0) {
         out += "Sampler: independence proposals from the ML fit in " + std::to_string(s.independence_ml) +
                " pairs, from the adaptive stage's draws in " + std::to_string(s.independence_pilot) +
-               " (ML not usable), the walk in " + std::to_string(s.walk_fallback) +
-               " (no usable approximation; see pairs.csv).\n";
+               " (ML not usable), the walk in " + std::to_string(s.walk_fallback) + " (no usable approximation" +
+               (s.walk_low_acceptance > 0
+                    ? ") and in " + std::to_string(s.walk_low_acceptance) + " (a proposal that accepted too little"
+                    : std::string()) +
+               "; see pairs.csv).\n";
     }
     if (s.extended > 0) {
         out += std::to_string(s.extended) + " pairs needed longer chains for the rule (up to " +
@@ -344,29 +440,27 @@ std::string summary_text(const ItemsTable& table, const std::vector<PairRecord>&
             e.smallest > 0.0 ? " (its smallest eigenvalue is within rounding error of 0: at most " +
                                    cmmn::number_or_na(e.tolerance, 6, std::chars_format::general) + ")"
                              : std::string();
-        out += "Warning: the matrix is not positive definite" + rounding +
-               "; a factor analysis or structural equation model needs it smoothed (or the offending items "
-               "reconsidered) first.\n";
+        out += s.repair.made ? repair_text(table, s.repair)
+                             : "Warning: the matrix is not positive definite" + rounding +
+                                   "; a factor analysis or structural equation model needs it smoothed (or the "
+                                   "offending items reconsidered) first.\n" +
+                                   (s.repair.attempted ? "It could not be repaired: " + s.repair.problem + ".\n"
+                                                       : std::string());
     }
     return out;
 }
 
 std::string matrix_csv(const ItemsTable& table, const std::vector<PairRecord>& records, MatrixFigure figure)
 {
-    const SquareMatrix m = rho_matrix(table, records, figure);
-    std::string out = kBom;
-    for (const Item& item : table.items) {
-        out += "," + csv_field(item.name);
+    return square_csv(table, rho_matrix(table, records, figure));
+}
+
+std::string repaired_csv(const ItemsTable& table, const MatrixRepair& repair)
+{
+    if (repair.matrix.size() != table.items.size()) {
+        throw std::invalid_argument("matrix outputs: the repair is not of these items");
     }
-    out += "\n";
-    for (std::size_t a = 0; a < m.size(); ++a) {
-        out += csv_field(table.items[a].name);
-        for (const double v : m[a]) {
-            out += "," + cmmn::shortest_or_empty(v);
-        }
-        out += "\n";
-    }
-    return out;
+    return square_csv(table, repair.matrix);
 }
 
 std::string pairs_csv(const std::vector<PairRecord>& records)
@@ -397,7 +491,6 @@ std::string pairs_csv(const std::vector<PairRecord>& records)
     return out;
 }
 
-// Long on purpose: the JSON object field by field, in the order the file shows them.
 namespace {
 
 std::string streams_text(long long first)
@@ -412,7 +505,15 @@ std::string streams_text(long long first)
 std::string matrix_results_json(const ItemsTable& table, const std::vector<PairRecord>& records,
                                 const MatrixSettings& settings, const std::string& input_path)
 {
-    const MatrixSummary s = summarise_matrix(table, records);
+    return matrix_results_json(table, records, settings, input_path,
+                               summarise_matrix(table, records, settings.repair_min_eigenvalue));
+}
+
+// Long on purpose: the JSON object field by field, in the order the file shows them.
+std::string matrix_results_json(const ItemsTable& table, const std::vector<PairRecord>& records,
+                                const MatrixSettings& settings, const std::string& input_path,
+                                const MatrixSummary& s)
+{
     const RunSettings& run = settings.run;
 
     json items = json::array();
@@ -446,7 +547,7 @@ std::string matrix_results_json(const ItemsTable& table, const std::vector<PairR
         matrices["ml"] = matrix_json(rho_matrix(table, records, MatrixFigure::Ml));
     }
 
-    const json doc = {
+    json doc = {
         {"program", "polychoric-matrix"},
         {"input",
          {{"file", input_path},
@@ -487,22 +588,50 @@ std::string matrix_results_json(const ItemsTable& table, const std::vector<PairR
           {"values", s.eigen.eigenvalues},
           {"smallest", cmmn::number_or_null(s.eigen.smallest)},
           {"positive_definite", s.eigen.positive_definite}}}};
+    if (s.repair.attempted) {
+        // Only then: a positive definite matrix's document is as it was.
+        doc["repair"] = repair_json(table, s.repair);
+    }
     return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::vector<OwnName> own_names(const MatrixSettings& settings)
+{
+    using K = OwnName::Kind;
+    return {
+        {"matrix.csv", K::Table, true},
+        {"matrix_mean.csv", K::Table, true},
+        {"matrix_ml.csv", K::Table, settings.run.ml},
+        {kRepairedFileName, K::Table, true},  // when the median matrix is not positive definite
+        {"pairs.csv", K::Table, true},
+        {"results.json", K::Table, true},
+        {"heatmap.png", K::Picture, true},
+        {kJournalName, K::Journal, true},
+        {kLockName, K::Lock, true},
+    };
 }
 
 std::vector<std::string> matrix_file_names(const MatrixSettings& settings)
 {
-    std::vector<std::string> names = {"matrix.csv", "matrix_mean.csv"};
-    if (settings.run.ml) {
-        names.push_back("matrix_ml.csv");
+    std::vector<std::string> names;
+    for (const OwnName& n : own_names(settings)) {
+        if (n.kind == OwnName::Kind::Table && n.written) {
+            names.push_back(n.name);
+        }
     }
-    names.push_back("pairs.csv");
-    names.push_back("results.json");
     return names;
 }
 
 std::vector<OutputFile> matrix_files(const ItemsTable& table, const std::vector<PairRecord>& records,
                                      const MatrixSettings& settings, const std::string& input_path)
+{
+    return matrix_files(table, records, settings, input_path,
+                        summarise_matrix(table, records, settings.repair_min_eigenvalue));
+}
+
+std::vector<OutputFile> matrix_files(const ItemsTable& table, const std::vector<PairRecord>& records,
+                                     const MatrixSettings& settings, const std::string& input_path,
+                                     const MatrixSummary& s)
 {
     std::vector<OutputFile> files;
     files.push_back({"matrix.csv", matrix_csv(table, records, MatrixFigure::Median)});
@@ -510,13 +639,16 @@ std::vector<OutputFile> matrix_files(const ItemsTable& table, const std::vector<
     if (settings.run.ml) {
         files.push_back({"matrix_ml.csv", matrix_csv(table, records, MatrixFigure::Ml)});
     }
+    if (s.repair.made) {
+        files.push_back({kRepairedFileName, repaired_csv(table, s.repair)});
+    }
     files.push_back({"pairs.csv", pairs_csv(records)});
-    files.push_back({"results.json", matrix_results_json(table, records, settings, input_path)});
+    files.push_back({"results.json", matrix_results_json(table, records, settings, input_path, s)});
     return files;
 }
 
-void prepare_output_folder(const std::string& folder, const std::vector<std::string>& names,
-                           const std::vector<std::string>& keep)
+io::OutputFolder prepare_output_folder(const std::string& folder, const std::vector<std::string>& names,
+                                       const std::vector<std::string>& keep)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -530,11 +662,14 @@ void prepare_output_folder(const std::string& folder, const std::vector<std::str
             throw io::FileError(folder + ": the output folder cannot be made: " + ec.message());
         }
     }
-    std::vector<std::string> paths;
+    io::OutputFolder out = io::OutputFolder::open(folder);
     for (const std::string& name : names) {
-        paths.push_back((dir / name).string());
+        out.check_own_name(name, keep);
     }
-    io::check_outputs(paths, keep);
+    if (!names.empty()) {
+        io::SafeFile probe(out, names.front());  // discarded unwritten: only the folder is tried
+    }
+    return out;
 }
 
 }  // namespace polychoric::matrix

@@ -6,6 +6,9 @@
 //   matrix.csv       items x items, the posterior median of rho; 1 on the diagonal
 //   matrix_mean.csv  the same with the posterior mean
 //   matrix_ml.csv    the same with the ML estimate (not written when the ML is off)
+//   matrix_repaired.csv  only when the median matrix is not positive definite:
+//                    its repair, the nearest correlation matrix weighted by
+//                    the pairs' posterior sds (matrix_repair.hpp)
 //   pairs.csv        one row per pair, every pair in list order
 //   results.json     everything: input, settings, items with their category
 //                    maps, every pair, the matrices, the summary, the eigenvalues
@@ -35,7 +38,9 @@
 #include <string>
 #include <vector>
 
+#include "io/safe_file.hpp"
 #include "matrix/items_table.hpp"
+#include "matrix/matrix_repair.hpp"
 #include "matrix/pair_record.hpp"
 #include "matrix/pair_run.hpp"
 
@@ -88,41 +93,85 @@ struct MatrixSummary {
     int independence_ml = 0;
     int independence_pilot = 0;
     int walk_fallback = 0;
+    int walk_low_acceptance = 0;  // the walk after a proposal that accepted too little
     int walk = 0;
     int extended = 0;
     int longest_chain = 0;
     EigenCheck eigen;                // of the posterior-median matrix
+    MatrixRepair repair;             // of it, when it is not positive definite (else not attempted)
 };
 
-MatrixSummary summarise_matrix(const ItemsTable& table, const std::vector<PairRecord>& records);
+// repair_min_eigenvalue: the repair's floor (MatrixSettings::repair_min_eigenvalue).
+MatrixSummary summarise_matrix(const ItemsTable& table, const std::vector<PairRecord>& records,
+                               double repair_min_eigenvalue = kRepairMinEigenvalue);
 
 // The lines for stdout: items, pairs and what became of them, the pairs that
 // failed the rule (the first few named), adaptive stages that did not settle
 // and ML estimates not available (counted; pairs.csv says which), the
-// smallest eigenvalue and, when the matrix is not positive definite, a warning.
+// smallest eigenvalue and, when the matrix is not positive definite, a warning
+// and what the repair did.
 std::string summary_text(const ItemsTable& table, const std::vector<PairRecord>& records, const MatrixSummary& s);
 
 std::string matrix_csv(const ItemsTable& table, const std::vector<PairRecord>& records, MatrixFigure figure);
+// The repaired matrix laid out as matrix.csv (empty rows and columns for the
+// items it is not over).
+std::string repaired_csv(const ItemsTable& table, const MatrixRepair& repair);
 std::string pairs_csv(const std::vector<PairRecord>& records);
-// input_path: the items file as results.json names it.
+// input_path: the items file as results.json names it. s: the records'
+// summary with settings.repair_min_eigenvalue, when the caller has it.
 std::string matrix_results_json(const ItemsTable& table, const std::vector<PairRecord>& records,
                                 const MatrixSettings& settings, const std::string& input_path);
+std::string matrix_results_json(const ItemsTable& table, const std::vector<PairRecord>& records,
+                                const MatrixSettings& settings, const std::string& input_path,
+                                const MatrixSummary& s);
 
 struct OutputFile {
     std::string name;  // inside the output folder
     std::string bytes;
 };
 
-// Names of the files matrix_files makes, in its order.
+// The lock file of the output folder (io/folder_lock.hpp): it stays there,
+// its text naming the last run that held it.
+inline constexpr const char* kLockName = ".polychoric-matrix.lock";
+
+// Every name the program uses in its output folder: the one list. A new
+// output is added here (with whether a run of given settings writes it);
+// the checks of the folder before a run follow it: a link, a folder or a
+// device under any of these names is refused, whether this run writes it or
+// not, and the files of another run are found and, with --replace, removed
+// by it.
+struct OwnName {
+    enum class Kind {
+        Table,    // made by matrix_files
+        Picture,  // painted by the program (the heatmap)
+        Export,   // written beside the tables when asked for (the SEM statistics)
+        Journal,  // the pairs finished, for --resume
+        Lock,     // the folder's lock, never removed
+    };
+    std::string name;
+    Kind kind;
+    bool written;  // by a run of the settings asked about
+};
+std::vector<OwnName> own_names(const MatrixSettings& settings);
+
+// Names of the files matrix_files may make, in its order: the written tables of
+// own_names (matrix_repaired.csv only when the median matrix is not positive
+// definite).
 std::vector<std::string> matrix_file_names(const MatrixSettings& settings);
 std::vector<OutputFile> matrix_files(const ItemsTable& table, const std::vector<PairRecord>& records,
                                      const MatrixSettings& settings, const std::string& input_path);
+// The same from the records' summary (summarise_matrix with the settings' floor).
+std::vector<OutputFile> matrix_files(const ItemsTable& table, const std::vector<PairRecord>& records,
+                                     const MatrixSettings& settings, const std::string& input_path,
+                                     const MatrixSummary& s);
 
-// Before the run: makes the folder (and its parents) if missing, and checks
-// that each of names can be written there without being one of keep (the
-// items file). io::FileError naming the problem: a folder that is a file, or
-// cannot be made, or takes no new file.
-void prepare_output_folder(const std::string& folder, const std::vector<std::string>& names,
-                           const std::vector<std::string>& keep);
+// Before the run: makes the folder (and its parents) if missing and opens it;
+// checks that nothing but a plain file stands under any of names (a symbolic
+// link is refused, named with its target: nothing is written through one),
+// that none is the same file as one of keep (the items file), and that the
+// folder takes a new file. io::FileError naming the problem: a folder that is
+// a file, or cannot be made, or takes no new file.
+io::OutputFolder prepare_output_folder(const std::string& folder, const std::vector<std::string>& names,
+                                       const std::vector<std::string>& keep);
 
 }  // namespace polychoric::matrix

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <type_traits>
@@ -95,6 +96,24 @@ double read_double(const json& v, const char* key)
     throw std::invalid_argument(std::string("pair record: \"") + key + "\" is not a number");
 }
 
+// A whole number of int's range: nlohmann's get<int> would convert a
+// fraction, or a number beyond the range, without a word (the first is
+// undefined behaviour), and a record that reads back must be one written.
+int read_int(const json& v, const char* key)
+{
+    if (v.is_number_unsigned()) {
+        if (const auto u = v.get<std::uint64_t>(); u <= static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
+            return static_cast<int>(u);
+        }
+    } else if (v.is_number_integer()) {
+        if (const auto i = v.get<std::int64_t>();
+            i >= std::numeric_limits<int>::min() && i <= std::numeric_limits<int>::max()) {
+            return static_cast<int>(i);
+        }
+    }
+    throw std::invalid_argument(std::string("pair record: \"") + key + "\" is not a whole number of int's range");
+}
+
 }  // namespace
 
 const char* pair_status_name(PairStatus s)
@@ -158,6 +177,16 @@ PairRecord from_line(std::string_view line)
         try {
             if constexpr (std::is_same_v<T, double>) {
                 v = read_double(*at, key);
+            } else if constexpr (std::is_same_v<T, int>) {
+                v = read_int(*at, key);
+            } else if constexpr (std::is_same_v<T, std::vector<int>>) {
+                if (!at->is_array()) {
+                    throw std::invalid_argument(std::string("pair record: \"") + key + "\" is not a list");
+                }
+                v.clear();
+                for (const json& e : *at) {
+                    v.push_back(read_int(e, key));
+                }
             } else if constexpr (std::is_same_v<T, PairStatus>) {
                 v = pair_status_from_name(at->template get<std::string>());
             } else {

@@ -23,6 +23,7 @@
 
 #include "app/run_settings.hpp"
 #include "matrix/items_table.hpp"
+#include "matrix/matrix_repair.hpp"
 #include "matrix/pair_record.hpp"
 
 namespace polychoric::matrix {
@@ -38,6 +39,9 @@ struct MatrixSettings {
     RunSettings run = default_pair_settings();
     // Pairs run at once; 0: one per core.
     int threads = 0;
+    // The floor of the repaired matrix's eigenvalues (matrix_repair.hpp): the
+    // outputs', not the pairs' (no part of the journal's fingerprint).
+    double repair_min_eigenvalue = kRepairMinEigenvalue;
 
     static RunSettings default_pair_settings()
     {

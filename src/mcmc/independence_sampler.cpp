@@ -257,8 +257,8 @@ IndependenceChain::IndependenceChain(std::string label, long long stream, const 
                                      const Laplace& q, const IndependenceOptions& options)
     : label_(std::move(label)), Kx_(Nkh.rows()), Ky_(Nkh.cols()), p_(Kx_ + Ky_ - 1), Nkh_(Nkh), options_(options),
       rn_(std::make_unique<rnp2to191::RNP2to191>()), mean_(q.mean), walk_sd_(q.walk_sd), cur_(Kx_, Ky_),
-      prop_(Kx_, Ky_), cells_(cmmn::make_cell_method(cmmn::CellMethodKind::ClosedForm, Kx_, Ky_)),
-      spare_(cmmn::make_cell_method(cmmn::CellMethodKind::ClosedForm, Kx_, Ky_))
+      prop_(Kx_, Ky_), cells_(cmmn::make_cell_method(cmmn::CellMethodKind::ClosedForm, Nkh)),
+      spare_(cmmn::make_cell_method(cmmn::CellMethodKind::ClosedForm, Nkh))
 {
     jump_streams(*rn_, stream);
     const Mat L = (options_.inflate * as_matrix(q.covariance, p_)).llt().matrixL();
@@ -431,12 +431,15 @@ void IndependenceChain::keep()
     }
 }
 
-void IndependenceChain::run(int n, bool keep_draws, ProgressDisplay& display)
+void IndependenceChain::run(int n, bool keep_draws, ProgressDisplay& display, int first, int total)
 {
+    if (total == 0) {
+        total = n;
+    }
     counting_ = keep_draws;
-    for (int t = 0; t < n; ++t) {
+    for (int t = first; t < first + n; ++t) {
         if (t % 100 == 0) {
-            display.progress(t, n);
+            display.progress(t, total);
         }
         display.poll();
         independence_step();
@@ -447,7 +450,9 @@ void IndependenceChain::run(int n, bool keep_draws, ProgressDisplay& display)
             keep();
         }
     }
-    display.progress(n, n);
+    if (first + n == total) {
+        display.progress(total, total);
+    }
 }
 
 }  // namespace MyMCMC

@@ -73,6 +73,11 @@ struct IndependenceOptions {
     int walk_every = 4;     // one walk sweep after every walk_every-th independence step; 0: none
     double walk_factor = 2.4;  // walk scale = walk_factor * the approximation's conditional sd
     double start_spread = 2.0;  // each chain starts from the proposal with its scale times this
+    // The chains' watch: when they accept fewer than least_acceptance of the
+    // whole-vector proposals of their first watch kept iterations (pooled),
+    // the proposal does not fit the posterior and the run walks instead.
+    double least_acceptance = 0.02;
+    int watch = 500;
 };
 
 class IndependenceChain {
@@ -86,8 +91,11 @@ public:
     // approximation's mean should no draw land inside the parameter space).
     void start();
     // Runs n iterations; keeps their states when keep is set. Reports to the
-    // display every 100 iterations (which may throw RunCancelled).
-    void run(int n, bool keep, ProgressDisplay& display);
+    // display every 100 iterations (which may throw RunCancelled). Iterations
+    // first .. first + n - 1 of a sweep of total (n when 0) that is run in
+    // parts: the parts take the same steps and report the same points as the
+    // sweep run whole.
+    void run(int n, bool keep, ProgressDisplay& display, int first = 0, int total = 0);
 
     const std::string& label() const { return label_; }
     // Kept states, iteration after iteration.
@@ -98,6 +106,7 @@ public:
     // Counted over the kept iterations only.
     std::int64_t independence_proposed = 0;
     std::int64_t independence_accepted = 0;
+
     std::int64_t walk_sweeps = 0;
     std::vector<std::int64_t> walk_accepted;  // per parameter, in theta's order
     std::int64_t n_rectangles = 0;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cellprob/cell_tables.hpp"
+#include "cellprob/corner_grid.hpp"
 
 namespace MyMCMC {
 
@@ -78,6 +79,19 @@ void MCMCPolyChoric::Init(const std::string& vhstr, long long vnjump, int vNSimu
     nan_cells = 0;
 }
 
+// The term of cell (k, h) of a quadrature table: the quadrature's value, or
+// for a cell with observations the accurate one where the quadrature cannot
+// resolve it (as the fast path's cell method decides).
+double MCMCPolyChoric::plain_term(const cmmn::CellTableBase& table, int k, int h)
+{
+    const double q = table.Pxy[k][h];
+    const double log_p =
+        Nkh[k][h] != 0
+            ? cmmn::resolved_log(q, cmmn::cell_log(table.rho, Kx, Ky, table.Cx.data(), table.Cy.data(), k, h))
+            : cmmn::floored_log(q);
+    return static_cast<double>(Nkh[k][h]) * log_cell(log_p, nan_cells);
+}
+
 double MCMCPolyChoric::LProbAll(double vrho, const double* vCx, const double* vCy)
 {
     const cmmn::CalcPxy table(vrho, Kx, Ky, vCx, vCy);
@@ -85,7 +99,7 @@ double MCMCPolyChoric::LProbAll(double vrho, const double* vCx, const double* vC
     double sum = 0.0;
     for (int k = 0; k < Kx; ++k) {
         for (int h = 0; h < Ky; ++h) {
-            sum = sum + static_cast<double>(Nkh[k][h]) * log_cell(table.Pxy[k][h], nan_cells);
+            sum = sum + plain_term(table, k, h);
         }
     }
     return sum;
@@ -98,7 +112,7 @@ double MCMCPolyChoric::LProbCx(int vCk, const double* vCx, int imcmc)
     double sum = 0.0;
     for (int k = vCk; k <= vCk + 1; ++k) {
         for (int h = 0; h < Ky; ++h) {
-            sum = sum + static_cast<double>(Nkh[k][h]) * log_cell(table.Pxy[k][h], nan_cells);
+            sum = sum + plain_term(table, k, h);
         }
     }
     return sum;
@@ -111,7 +125,7 @@ double MCMCPolyChoric::LProbCy(int vCh, const double* vCy, int imcmc)
     double sum = 0.0;
     for (int k = 0; k < Kx; ++k) {
         for (int h = vCh; h <= vCh + 1; ++h) {
-            sum = sum + static_cast<double>(Nkh[k][h]) * log_cell(table.Pxy[k][h], nan_cells);
+            sum = sum + plain_term(table, k, h);
         }
     }
     return sum;
@@ -265,7 +279,7 @@ void MCMCPolyChoric::do_mcmc(ProgressDisplay& display)
     prop_ = cmmn::Matrix<double>(Kx, Ky);
     cur_valid_ = false;
     if (!plain) {
-        cells_ = cmmn::make_cell_method(cell_method, Kx, Ky, pool);
+        cells_ = cmmn::make_cell_method(cell_method, Nkh, pool);
     }
 
     std::vector<double> W;

@@ -19,15 +19,17 @@ namespace MyMCMC {
 // log(x) floored at log(1e-308): a cell of probability zero (or a NaN) costs a
 // large finite penalty instead of -inf.
 double MyLog(double x);
-// MyLog(p) of a cell probability, counting a NaN in nan_cells: the floor
-// rejects the proposal as it always did, and the count lets the run say so
-// instead of passing it over in silence.
-inline double log_cell(double p, std::int64_t& nan_cells)
+// A cell's log-probability as a cell method gives it, counting a NaN in
+// nan_cells: a NaN takes MyLog's floor, which rejects the proposal as it
+// always did, and the count lets the run say so instead of passing it over in
+// silence.
+inline double log_cell(double log_p, std::int64_t& nan_cells)
 {
-    if (p != p) {
+    if (log_p != log_p) {
         ++nan_cells;
+        return MyLog(log_p);
     }
-    return MyLog(p);
+    return log_p;
 }
 // exp(x) capped at exp(709.0), which stays below the largest double.
 double MyExp(double x);
@@ -105,13 +107,15 @@ public:
     void ClearMe();
 
 private:
-    // Terms Nkh[k][h] * MyLog(P[k][h]) of the current state and of the proposal.
+    // Terms Nkh[k][h] * log P[k][h] (log_cell of the cell method's values) of the
+    // current state and of the proposal.
     cmmn::Matrix<double> cur_;
     cmmn::Matrix<double> prop_;
     bool cur_valid_ = false;
     std::unique_ptr<cmmn::CellMethod> cells_;
 
     void to_terms(cmmn::Matrix<double>& m, cmmn::CellBlock b);
+    double plain_term(const cmmn::CellTableBase& table, int k, int h);
     double sum_terms(const cmmn::Matrix<double>& m, cmmn::CellBlock b) const;
     // log L(proposed) - log L(current) for a move that changes one parameter.
     double log_ratio(cmmn::Move m, double cur_rho, const double* cur_Cx, const double* cur_Cy, double prop_rho,

@@ -1,5 +1,7 @@
 #include "ml/ml_report.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <cstdio>
 #include <vector>

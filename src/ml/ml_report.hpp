@@ -6,7 +6,9 @@
 
 #include "ml/polychoric_ml.hpp"
 
-#include <nlohmann/json.hpp>
+// The declaration needs only the name: those that build or read the document
+// include the whole library, which costs a second of every compile.
+#include <nlohmann/json_fwd.hpp>
 
 #include <string>
 

@@ -261,6 +261,22 @@ RhoSearch maximise_rho(TableLikelihood& lik, std::vector<double>& theta)
     return out;
 }
 
+// The outcome of the search in rho as a two-step estimate.
+void take_search(TwoStep& out, const RhoSearch& s)
+{
+    out.status = s.status;
+    out.iterations = s.iterations;
+    if (s.status == Status::Converged) {
+        out.rho = s.rho;
+        out.se_rho = s.se;
+        out.message = text("converged after %d iterations", s.iterations);
+    } else if (s.status == Status::Boundary) {
+        out.message = "on the boundary: " + s.edge;
+    } else {
+        out.message = text("not converged after %d iterations", s.iterations);
+    }
+}
+
 void fill_not_available(MlResult& r, int Kx, int Ky)
 {
     r.rho = r.se_rho = r.loglik = kNaN;
@@ -405,17 +421,30 @@ TwoStep two_step(const Table& table)
     theta.insert(theta.end(), out.b.begin(), out.b.end());
     TableLikelihood lik(table);
     const RhoSearch s = maximise_rho(lik, theta);
-    out.status = s.status;
-    out.iterations = s.iterations;
-    if (s.status == Status::Converged) {
-        out.rho = s.rho;
-        out.se_rho = s.se;
-        out.message = text("converged after %d iterations", s.iterations);
-    } else if (s.status == Status::Boundary) {
-        out.message = "on the boundary: " + s.edge;
-    } else {
-        out.message = text("not converged after %d iterations", s.iterations);
+    take_search(out, s);
+    return out;
+}
+
+TwoStep rho_at_thresholds(const Table& table, const std::vector<double>& a, const std::vector<double>& b)
+{
+    TwoStep out;
+    if (const std::string bad = invalid_table(table); !bad.empty()) {
+        out.message = bad;
+        return out;
     }
+    out.a = a;
+    out.b = b;
+    std::vector<double> theta{0.0};
+    theta.insert(theta.end(), a.begin(), a.end());
+    theta.insert(theta.end(), b.begin(), b.end());
+    TableLikelihood lik(table);
+    if (!lik.admissible(theta)) {
+        out.message = "the thresholds given do not fit the table: expected " + std::to_string(table.Kx - 1) +
+                      " and " + std::to_string(table.Ky - 1) + " finite, increasing values";
+        return out;
+    }
+    const RhoSearch s = maximise_rho(lik, theta);
+    take_search(out, s);
     return out;
 }
 
@@ -556,11 +585,13 @@ void set_standard_errors(MlResult& r, const std::vector<double>& m, int p, int K
 // that stay relatively accurate however small.
 void set_fit_statistics(MlResult& r, const Table& table, const TableLikelihood& lik, const std::vector<double>& theta)
 {
-    const std::vector<double> P = lik.cell_probabilities(theta);
+    const std::vector<cmmn::CellProbability> cells = lik.cell_probabilities(theta);
+    std::vector<double> P;
     double Lr = 0.0;
-    for (std::size_t c = 0; c < P.size(); ++c) {
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        P.push_back(cells[c].p);
         if (table.counts[c] > 0) {
-            Lr += table.counts[c] * std::log(P[c]);
+            Lr += table.counts[c] * cells[c].log_p;
         }
     }
     r.loglik = Lr;

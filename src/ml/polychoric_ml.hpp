@@ -140,6 +140,14 @@ TestOutcome normality_test(const Table& table, const std::vector<double>& P);
 // The two-step estimate alone.
 TwoStep two_step(const Table& table);
 
+// rho alone by the two-step search, with the thresholds held at a (Kx - 1
+// values) and b (Ky - 1) from elsewhere: structural equation programs take
+// each item's thresholds from everyone who answered it, not from the pair's
+// own margins. The thresholds must be finite and increasing (Invalid
+// otherwise); an empty category of the table is no edge here, since its
+// thresholds do not move. Boundary when the search reaches |rho| = 1.
+TwoStep rho_at_thresholds(const Table& table, const std::vector<double>& a, const std::vector<double>& b);
+
 // Everything: two-step, full ML, test.
 MlResult fit(const Table& table, const MlOptions& options = {});
 

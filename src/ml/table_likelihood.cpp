@@ -13,11 +13,6 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// A four-corner difference below this fraction of its largest corner has lost
-// more than about 2e-16 / 1e-5 = 2e-11 of its relative accuracy: the cell is
-// taken from bvn_rectangle instead.
-constexpr double kCancellation = 1e-5;
-
 std::size_t at(int r, int c, int cols)
 {
     return static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(c);
@@ -68,6 +63,8 @@ TableLikelihood::TableLikelihood(const Table& table)
       B_(static_cast<std::size_t>(table.Ky) + 1),
       F_(static_cast<std::size_t>(table.Kx + 1) * static_cast<std::size_t>(table.Ky + 1)),
       P_(static_cast<std::size_t>(table.Kx) * static_cast<std::size_t>(table.Ky)),
+      LP_(P_.size()),
+      in_logs_(P_.size(), 0),
       Q_(F_.size()),
       Ea_(P_.size()),
       Eb_(F_.size())
@@ -132,12 +129,26 @@ bool TableLikelihood::fill_cells(std::span<const double> theta)
     for (int k = 0; k < Kx_; ++k) {
         for (int h = 0; h < Ky_; ++h) {
             const double top = F(k + 1, h + 1);
-            double p = ((top - F(k, h + 1)) - F(k + 1, h)) + F(k, h);
-            if (!(p >= top * kCancellation)) {
-                p = cmmn::bvn_rectangle(A_[static_cast<std::size_t>(k)], A_[static_cast<std::size_t>(k + 1)],
-                                        B_[static_cast<std::size_t>(h)], B_[static_cast<std::size_t>(h + 1)], rho_);
+            const double p = ((top - F(k, h + 1)) - F(k + 1, h)) + F(k, h);
+            const double a1 = A_[static_cast<std::size_t>(k)];
+            const double a2 = A_[static_cast<std::size_t>(k + 1)];
+            const double b1 = B_[static_cast<std::size_t>(h)];
+            const double b2 = B_[static_cast<std::size_t>(h + 1)];
+            const std::size_t c = at(k, h, Ky_);
+            if (n_[c] > 0.0) {
+                const cmmn::CellProbability cp =
+                    cmmn::bvn_cell(p, cmmn::corner_scale(top, F(k + 1, Ky_), F(Kx_, h + 1), rho_), a1, a2, b1, b2, rho_);
+                P_[c] = cp.p;
+                LP_[c] = cp.log_p;
+                in_logs_[c] = cp.integrated ? 1 : 0;
+            } else {
+                // Only the expected information sees this cell (N dP dP^T /
+                // P, which a tiny cell hardly moves): its difference, or the
+                // reflected one where that has cancelled.
+                P_[c] = p >= top * cmmn::kCancellation ? p : cmmn::bvn_rectangle(a1, a2, b1, b2, rho_);
+                LP_[c] = std::log(P_[c]);
+                in_logs_[c] = 0;
             }
-            P(k, h) = p;
         }
     }
     return true;
@@ -151,10 +162,10 @@ double TableLikelihood::loglik(std::span<const double> theta)
     double L = 0.0;
     for (std::size_t c = 0; c < P_.size(); ++c) {
         if (n_[c] > 0.0) {
-            if (!(P_[c] > 0.0)) {
+            if (!(LP_[c] > -kInf)) {
                 return -kInf;
             }
-            L += n_[c] * std::log(P_[c]);
+            L += n_[c] * LP_[c];
         }
     }
     return L;
@@ -223,10 +234,37 @@ double TableLikelihood::derivatives(std::span<const double> theta, Derivatives& 
     // slots rho, a_k, a_{k+1}, b_h, b_{h+1} (increasing parameter indices).
     for (int k = 0; k < Kx_; ++k) {
         for (int h = 0; h < Ky_; ++h) {
-            const double Pc = P(k, h);
-            if (!(Pc > 0.0)) {
+            const std::size_t c = at(k, h, Ky_);
+            const double Pc = P_[c];
+            // A cell integrated in log space has its derivatives relative to
+            // P, each term exp(log term - log P): a cell of 1e-300 with its
+            // corner densities of 1e-310 keeps their ratios, which are what
+            // n / P times them needs. Every other cell keeps the plain terms.
+            const bool in_logs = in_logs_[c] != 0;
+            if (!in_logs && !(Pc > 0.0)) {
                 continue;
             }
+            const double lp = LP_[c];
+            auto density = [&](int i, int j) {
+                return in_logs ? std::exp(cmmn::bvn_log_density(A_[static_cast<std::size_t>(i)],
+                                                                B_[static_cast<std::size_t>(j)], r) -
+                                          lp)
+                               : Q_[at(i, j, Ky_ + 1)];
+            };
+            auto row_edge = [&](int i) {
+                return in_logs ? std::exp(cmmn::bvn_log_edge(A_[static_cast<std::size_t>(i)],
+                                                             B_[static_cast<std::size_t>(h)],
+                                                             B_[static_cast<std::size_t>(h + 1)], r) -
+                                          lp)
+                               : Ea_[at(i, h, Ky_)];
+            };
+            auto column_edge = [&](int j) {
+                return in_logs ? std::exp(cmmn::bvn_log_edge(B_[static_cast<std::size_t>(j)],
+                                                             A_[static_cast<std::size_t>(k)],
+                                                             A_[static_cast<std::size_t>(k + 1)], r) -
+                                          lp)
+                               : Eb_[at(k, j, Ky_ + 1)];
+            };
             const int idx[5] = {0, a_index(k), a_index(k + 1), b_index(h), b_index(h + 1)};
             double d[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
             double dd[5][5] = {};
@@ -239,7 +277,7 @@ double TableLikelihood::derivatives(std::span<const double> theta, Derivatives& 
                     }
                     const double x = A_[static_cast<std::size_t>(i)];
                     const double y = B_[static_cast<std::size_t>(j)];
-                    const double q = sigma[u] * sigma[v] * Q_[at(i, j, Ky_ + 1)];
+                    const double q = sigma[u] * sigma[v] * density(i, j);
                     d[0] += q;
                     dd[0][0] += q * ((r + x * y) / s2 - r * ((x * x - 2.0 * r * x * y) + y * y) / (s2 * s2));
                     dd[0][1 + u] += q * (r * y - x) / s2;
@@ -251,19 +289,21 @@ double TableLikelihood::derivatives(std::span<const double> theta, Derivatives& 
             }
             for (int u = 0; u < 2; ++u) {
                 if (idx[1 + u] >= 0) {
-                    const double e = sigma[u] * Ea_[at(k + u, h, Ky_)];
+                    const double e = sigma[u] * row_edge(k + u);
                     d[1 + u] = e;
                     dd[1 + u][1 + u] -= A_[static_cast<std::size_t>(k + u)] * e;
                 }
                 if (idx[3 + u] >= 0) {
-                    const double e = sigma[u] * Eb_[at(k, h + u, Ky_ + 1)];
+                    const double e = sigma[u] * column_edge(h + u);
                     d[3 + u] = e;
                     dd[3 + u][3 + u] -= B_[static_cast<std::size_t>(h + u)] * e;
                 }
             }
-            const double nc = n_[at(k, h, Ky_)];
-            const double w = nc / Pc;
-            const double fisher = N_ / Pc;
+            // In logs d and dd are already divided by P.
+            const double nc = n_[c];
+            const double w = in_logs ? nc : nc / Pc;
+            const double Pd = in_logs ? 1.0 : Pc;
+            const double fisher = in_logs ? N_ * std::exp(lp) : N_ / Pc;
             for (int u = 0; u < 5; ++u) {
                 if (idx[u] < 0) {
                     continue;
@@ -273,7 +313,7 @@ double TableLikelihood::derivatives(std::span<const double> theta, Derivatives& 
                     if (idx[v] < 0) {
                         continue;
                     }
-                    H(idx[u], idx[v]) += w * (dd[u][v] - d[u] * d[v] / Pc);
+                    H(idx[u], idx[v]) += w * (dd[u][v] - d[u] * d[v] / Pd);
                     I(idx[u], idx[v]) += fisher * d[u] * d[v];
                 }
             }
@@ -288,9 +328,9 @@ double TableLikelihood::derivatives(std::span<const double> theta, Derivatives& 
     return L;
 }
 
-std::vector<double> TableLikelihood::cell_probabilities(std::span<const double> theta) const
+std::vector<cmmn::CellProbability> TableLikelihood::cell_probabilities(std::span<const double> theta) const
 {
-    std::vector<double> out;
+    std::vector<cmmn::CellProbability> out;
     if (!admissible(theta)) {
         return out;
     }
@@ -300,8 +340,8 @@ std::vector<double> TableLikelihood::cell_probabilities(std::span<const double> 
     out.reserve(P_.size());
     for (int k = 0; k < Kx_; ++k) {
         for (int h = 0; h < Ky_; ++h) {
-            out.push_back(cmmn::bvn_rectangle(edge(k, Kx_, 0), edge(k + 1, Kx_, 0), edge(h, Ky_, Kx_ - 1),
-                                              edge(h + 1, Ky_, Kx_ - 1), theta[0]));
+            out.push_back(cmmn::bvn_rectangle_accurate(edge(k, Kx_, 0), edge(k + 1, Kx_, 0), edge(h, Ky_, Kx_ - 1),
+                                                       edge(h + 1, Ky_, Kx_ - 1), theta[0]));
         }
     }
     return out;

@@ -15,12 +15,16 @@
 // Kx + Ky - 1 values. An evaluation takes F once at each of the (Kx-1)(Ky-1)
 // interior corners and once at each margin corner (Phi(a_k), Phi(b_h)), and
 // forms the cells from that grid. The plain four-corner difference carries the
-// absolute error of F (about 2e-16), so a cell loses relative accuracy only
-// when it is much smaller than its largest corner value (a thin cell, or one in
-// the upper tail where F is near 1); such cells are taken again from
-// bvn_rectangle, which keeps them relatively accurate. Elsewhere the grid is
-// enough: where n_kh is close to N P_kh, an absolute error d in P_kh moves
-// n_kh log P_kh by about N d, far below anything reported.
+// absolute error of F (about 2e-16), so a cell loses relative accuracy when it
+// is much smaller than its largest corner value (a thin cell, or one in the
+// upper tail where F is near 1) or lies deeper in a tail than Genz's rules
+// resolve; a cell with counts is then taken from cmmn::bvn_cell, the same
+// computation the closed-form chains use: the reflected quadrant difference,
+// or the conditional normal integrated in log space, relatively accurate
+// however small (its logarithm is kept, so that a cell of 1e-300 or less
+// still has its digits). A cell without counts enters only the expected
+// information, and keeps the difference (the reflected one where it has
+// cancelled).
 //
 // Derivatives (Olsson 1979, eqs. 8-10, carried to second order) are taken
 // cell by cell, because a cell with counts and a tiny probability multiplies
@@ -30,7 +34,8 @@
 // integral of phi2 along that edge,
 //   E = phi(a) (Phi((b_{h+1} - rho a)/s) - Phi((b_h - rho a)/s)),
 // from bvn_cdf_dh, taken as a difference of upper tails when the edge lies
-// above the conditional mean; all else is phi2 at the cell's corners:
+// above the conditional mean (for a cell integrated in log space, E / P and
+// phi2 / P come from their logarithms); all else is phi2 at the cell's corners:
 //   d2P/da2 = -a E -+ rho (phi2 at the edge's two ends),  d2P/da db = +-phi2,
 //   d2P/da drho = +-phi2 (rho b - a)/s^2 at each end,
 //   d2P/drho2 = +-phi2 (rho/s^2 + ab/s^2 - rho (a^2 - 2 rho ab + b^2)/s^4),
@@ -42,6 +47,8 @@
 
 #include <span>
 #include <vector>
+
+#include "numerics/bivariate_normal.hpp"
 
 namespace polychoric::ml {
 
@@ -95,10 +102,10 @@ public:
     // finite, its gradient, Hessian and expected information in out.
     double derivatives(std::span<const double> theta, Derivatives& out);
 
-    // Every cell probability (row after row) from bvn_rectangle: relatively
-    // accurate however small, for the fit statistics. Empty when theta is
-    // not admissible.
-    std::vector<double> cell_probabilities(std::span<const double> theta) const;
+    // Every cell probability (row after row) and its logarithm, relatively
+    // accurate however small (cmmn::bvn_rectangle_accurate), for the fit
+    // statistics. Empty when theta is not admissible.
+    std::vector<cmmn::CellProbability> cell_probabilities(std::span<const double> theta) const;
 
 private:
     // Cell probabilities from the corner grid into P_; false when theta is
@@ -107,10 +114,6 @@ private:
     double& F(int i, int j)
     {
         return F_[static_cast<std::size_t>(i) * static_cast<std::size_t>(Ky_ + 1) + static_cast<std::size_t>(j)];
-    }
-    double& P(int k, int h)
-    {
-        return P_[static_cast<std::size_t>(k) * static_cast<std::size_t>(Ky_) + static_cast<std::size_t>(h)];
     }
 
     int Kx_;
@@ -122,6 +125,8 @@ private:
     std::vector<double> B_;
     std::vector<double> F_;  // (Kx+1) x (Ky+1) corner values
     std::vector<double> P_;  // Kx x Ky cells
+    std::vector<double> LP_;  // their logarithms
+    std::vector<char> in_logs_;  // the cell was integrated in log space: its digits are in LP_
 
     double edge(double a, double b1, double b2) const;
 

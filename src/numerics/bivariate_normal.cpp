@@ -266,14 +266,17 @@ double BvnAtRho::cdf(double h, double k) const
     return upper(-h, -k, rho_, std::fabs(rho_) < 0.925 ? &sines_ : nullptr);
 }
 
-double bvn_rectangle(double a1, double a2, double b1, double b2, double rho)
+namespace {
+
+// The rectangle as a difference of upper quadrant probabilities (finite,
+// non-empty edges), and the largest magnitude that difference meets.
+struct QuadrantDifference {
+    double p;
+    double scale;
+};
+
+QuadrantDifference quadrant_difference(double a1, double a2, double b1, double b2, double rho)
 {
-    if (std::isnan(a1) || std::isnan(a2) || std::isnan(b1) || std::isnan(b2) || bad_rho(rho)) {
-        return kNaN;
-    }
-    if (!(a1 < a2) || !(b1 < b2)) {
-        return 0.0;
-    }
     // Of the four quadrants anchored at a corner that hold the rectangle, take
     // the least probable one as the leading term (reflecting the axes so that
     // it becomes an upper quadrant): the other three corners are smaller still,
@@ -304,8 +307,46 @@ double bvn_rectangle(double a1, double a2, double b1, double b2, double rho)
         b2 = -t;
         rho = -rho;
     }
-    const double p = (upper(a1, b1, rho) - upper(a2, b1, rho)) - (upper(a1, b2, rho) - upper(a2, b2, rho));
-    return std::max(0.0, p);
+    const double lead = upper(a1, b1, rho);
+    const double p = (lead - upper(a2, b1, rho)) - (upper(a1, b2, rho) - upper(a2, b2, rho));
+    // For rho < 0 the moderate form subtracts each quadrant's value from
+    // Q(h) Q(k), at most Q(a1) Q(b1) here.
+    const double scale = rho < 0.0 ? std::max(lead, Q(a1) * Q(b1)) : lead;
+    return {p, scale};
+}
+
+bool bad_rectangle(double a1, double a2, double b1, double b2, double rho)
+{
+    return std::isnan(a1) || std::isnan(a2) || std::isnan(b1) || std::isnan(b2) || bad_rho(rho);
+}
+
+}  // namespace
+
+double bvn_rectangle(double a1, double a2, double b1, double b2, double rho)
+{
+    if (bad_rectangle(a1, a2, b1, b2, rho)) {
+        return kNaN;
+    }
+    if (!(a1 < a2) || !(b1 < b2)) {
+        return 0.0;
+    }
+    return std::max(0.0, quadrant_difference(a1, a2, b1, b2, rho).p);
+}
+
+CellProbability bvn_rectangle_accurate(double a1, double a2, double b1, double b2, double rho)
+{
+    if (bad_rectangle(a1, a2, b1, b2, rho)) {
+        return {kNaN, kNaN, false};
+    }
+    if (!(a1 < a2) || !(b1 < b2)) {
+        return {0.0, -kInf, false};
+    }
+    const QuadrantDifference d = quadrant_difference(a1, a2, b1, b2, rho);
+    if (difference_holds(d.p, d.scale)) {
+        return {d.p, std::log(d.p), false};
+    }
+    const double lp = bvn_log_rectangle(a1, a2, b1, b2, rho);
+    return {std::exp(lp), lp, true};
 }
 
 double bvn_density(double h, double k, double rho)

@@ -38,6 +38,8 @@
 // safe from any thread.
 #pragma once
 
+#include <cmath>
+
 namespace cmmn {
 
 // F(h, k; rho) = P(X <= h, Y <= k) for a standard bivariate normal pair with
@@ -84,5 +86,66 @@ private:
 // bvn_cdf_dh(k, h, rho). At |rho| = 1 it is the limit away from the kink
 // (phi(h) or 0; at the kink itself, phi(h) / 2).
 double bvn_cdf_dh(double h, double k, double rho);
+
+// Rectangles relatively accurate however small (bivariate_tail.cpp).
+//
+// log P(a1 < X <= a2, b1 < Y <= b2) from the conditional normal integrated
+// in log space: about 13 significant digits of P at any size (1e-20, 1e-300
+// and e^-3000 alike), -inf for an empty rectangle, NaN for NaN or |rho| > 1.
+// Some 20 microseconds: for the cells whose faster forms have lost their digits.
+double bvn_log_rectangle(double a1, double a2, double b1, double b2, double rho);
+// log phi2(h, k; rho), the density's logarithm (-inf at an infinite argument).
+double bvn_log_density(double h, double k, double rho);
+// log(phi(a) P(b1 < Y <= b2 | X = a)), the logarithm of the integral of
+// phi2 along the edge x = a of a rectangle (its derivative in a).
+double bvn_log_edge(double a, double b1, double b2, double rho);
+
+// A cell's probability and its logarithm, as the cell computations give them.
+struct CellProbability {
+    double p = 0.0;      // the probability as a double: 0 once it is below the smallest one
+    double log_p = 0.0;  // its logarithm, finite however small p is
+    bool integrated = false;  // from bvn_log_rectangle: its digits are in log_p
+};
+
+// Whether a difference p of distribution-function values keeps its digits.
+// The values carry rounding of about 2e-16 times the largest magnitude the
+// difference meets (its scale, below), so p keeps about 11 digits (2e-11)
+// while it is at least kCancellation of the scale. Below kTailFloor the
+// Gauss-Legendre rules of Genz's method no longer resolve a tail that deep,
+// whatever the cancellation: against 50-digit values (tests/data/accuracy,
+// 1191 rectangles) the largest relative error of a kept difference is 8.6e-12
+// with this floor, 3.7e-11 at 1.1e-6 with a floor of 1e-6, 1e-10 at 1e-11 and
+// 25% at 1e-34 without one.
+inline constexpr double kCancellation = 1e-5;
+inline constexpr double kTailFloor = 1e-5;
+inline bool difference_holds(double p, double scale) { return p >= kCancellation * scale && p >= kTailFloor; }
+
+// The scale of a cell's four-corner difference of F values: for rho >= 0 its
+// largest corner, F(a2, b2) (every corner is computed from positive terms or
+// from a tail Q(h) the cell's corner values are not far below); for rho < 0
+// Phi(a2) Phi(b2), which bounds both its corners and the product Q(h) Q(k)
+// from which the moderate form subtracts a corner's value (relative error up
+// to 3e-5 at 1e-13 where that product is 1e-8).
+inline double corner_scale(double F22, double Phi_a2, double Phi_b2, double rho)
+{
+    return rho < 0.0 ? Phi_a2 * Phi_b2 : F22;
+}
+
+// The rectangle relatively accurate: bvn_rectangle's difference of quadrant
+// probabilities where it keeps its digits (a fraction of a microsecond), else
+// bvn_log_rectangle. An empty rectangle has p = 0 and log_p = -inf.
+CellProbability bvn_rectangle_accurate(double a1, double a2, double b1, double b2, double rho);
+
+// A cell whose four-corner difference of F values p has scale `scale`
+// (corner_scale): p itself where it keeps its digits, else
+// bvn_rectangle_accurate. Every cell computation goes through here, so that
+// a cell has the same value whoever forms it from the same corners.
+inline CellProbability bvn_cell(double p, double scale, double a1, double a2, double b1, double b2, double rho)
+{
+    if (difference_holds(p, scale)) {
+        return {p, std::log(p), false};
+    }
+    return bvn_rectangle_accurate(a1, a2, b1, b2, rho);
+}
 
 }  // namespace cmmn

@@ -31,8 +31,10 @@ struct Layout {
     QFont label_font;
     QFont value_font;
     QFont title_font;
+    QFont caption_font;
     int name_width = 0;  // widest name
     int title_height = 0;
+    int caption_height = 0;
     int left = 0;  // of the grid
     int top = 0;
     int legend_left = 0;
@@ -74,6 +76,7 @@ Layout layout_of(const HeatmapData& d)
     l.label_font = face(std::clamp(l.cell * 11 / 20, 10, 16));
     l.value_font = face(std::max(8, l.cell * 3 / 10));
     l.title_font = face(18);
+    l.caption_font = face(14);
     l.values = l.cell >= 30;
 
     const QFontMetricsF label(l.label_font);
@@ -84,9 +87,11 @@ Layout layout_of(const HeatmapData& d)
     l.name_width = static_cast<int>(std::ceil(widest));
     const QFontMetricsF title(l.title_font);
     l.title_height = d.title.empty() ? 0 : static_cast<int>(std::ceil(title.height())) + kMargin;
+    const QFontMetricsF caption(l.caption_font);
+    l.caption_height = d.caption.empty() ? 0 : static_cast<int>(std::ceil(caption.height())) + kMargin / 2;
 
     l.left = kMargin + l.name_width + 6;
-    l.top = kMargin + l.title_height + l.name_width + 6;
+    l.top = kMargin + l.title_height + l.caption_height + l.name_width + 6;
     const int grid = l.n * l.cell;
 
     // Legend: the bar with its tick labels, then the key of grey and dot.
@@ -99,7 +104,9 @@ Layout layout_of(const HeatmapData& d)
                               18 + 6 + key_width);
     const int legend_height = kBarHeight + 3 * static_cast<int>(std::ceil(legend.height())) + 40;
 
-    const int title_width = d.title.empty() ? 0 : static_cast<int>(std::ceil(title.horizontalAdvance(qt(d.title))));
+    const int title_width =
+        std::max(d.title.empty() ? 0 : static_cast<int>(std::ceil(title.horizontalAdvance(qt(d.title)))),
+                 d.caption.empty() ? 0 : static_cast<int>(std::ceil(caption.horizontalAdvance(qt(d.caption)))));
     l.width = std::max(l.legend_left + l.legend_width + kMargin, 2 * kMargin + title_width);
     l.height = std::max(l.top + grid, l.legend_top + legend_height) + kMargin;
     return l;
@@ -154,6 +161,12 @@ HeatmapPicture paint_heatmap(QImage& image, const HeatmapData& d)
         p.setPen(Qt::black);
         p.drawText(QRect(kMargin, kMargin, l.width - 2 * kMargin, l.title_height), Qt::AlignLeft | Qt::AlignTop,
                    qt(d.title));
+    }
+    if (!d.caption.empty()) {
+        p.setFont(l.caption_font);
+        p.setPen(Qt::black);
+        p.drawText(QRect(kMargin, kMargin + l.title_height, l.width - 2 * kMargin, l.caption_height),
+                   Qt::AlignLeft | Qt::AlignTop, qt(d.caption));
     }
 
     // Names: rows right-aligned left of the grid, columns read upwards above it.

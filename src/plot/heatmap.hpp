@@ -26,6 +26,7 @@ struct HeatmapData {
     std::vector<std::vector<double>> values;  // square; NaN: no value (grey); clipped to [-1, 1]
     std::vector<std::vector<bool>> flagged;   // square, or empty for none
     std::string title;                        // UTF-8; may be empty
+    std::string caption;                      // UTF-8, a line under the title; may be empty
     std::string flag_meaning;                 // the legend's words for the dot
 };
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <gmock/gmock.h>
@@ -17,6 +18,7 @@ using polychoric::DataFile;
 using polychoric::InputError;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::EndsWith;
 using ::testing::StartsWith;
 
 DataFile in_txt(std::string bytes) { return {"in.txt", std::move(bytes)}; }
@@ -254,9 +256,14 @@ TEST(DataFile, Utf8WithoutAMark)
     polychoric::ReportWriter report;
     EXPECT_EQ(polychoric::read_pass(file, as_utf8, report, utf8).X.size(), 2u);
 
+    // Shift-JIS asked for: read so, and the bytes it cannot decode are named
     polychoric::ReadLimits cp932;
     cp932.encoding = polychoric::io::TextEncoding::Cp932;
-    EXPECT_TRUE(polychoric::count_pass(file, {}, cp932).warnings.empty());  // asked for: no warning
+    const auto named = polychoric::count_pass(file, {}, cp932);
+    ASSERT_EQ(named.warnings.size(), 1u);
+    EXPECT_THAT(named.warnings[0], StartsWith("in.txt: read as CP932, as --encoding says, the file holds a byte that "
+                                              "CP932 (Shift-JIS) cannot decode at line 4, byte "));
+    EXPECT_THAT(named.warnings[0], EndsWith(", read as U+FFFD"));
 
     // fields separated by a UTF-8 full-width space
     const DataFile spaced = in_txt(data_file("2 2", {"1\xE3\x80\x80" "1\xE3\x80\x80" "2", "2 2 1"}));
@@ -297,9 +304,17 @@ TEST_P(Cp932Doubt, WarnsWithTheLineAndByte)
     EXPECT_THAT(h.warnings[0], StartsWith("in.txt: read as Shift-JIS (CP932), the file looks garbled at line 4, "));
     EXPECT_THAT(h.warnings[0], HasSubstr(c.warning));
     EXPECT_THAT(h.warnings[0], HasSubstr("--encoding latin1"));
+    // Asked for: no guessing about the text, but a byte it cannot decode is still named.
     polychoric::ReadLimits named;
     named.encoding = polychoric::io::TextEncoding::Cp932;
-    EXPECT_TRUE(polychoric::count_pass(file, {}, named).warnings.empty());  // asked for: no warning
+    const auto asked = polychoric::count_pass(file, {}, named);
+    if (c.warning.find("cannot decode") == std::string::npos) {
+        EXPECT_TRUE(asked.warnings.empty()) << asked.warnings[0];
+    } else {
+        ASSERT_EQ(asked.warnings.size(), 1u);
+        EXPECT_THAT(asked.warnings[0], HasSubstr("as --encoding says, the file holds a byte that CP932 (Shift-JIS) "
+                                                 "cannot decode at line 4, byte 7 (0xE9), read as U+FFFD"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -318,8 +333,108 @@ TEST(DataFile, Latin1WhenNamed)
     const auto h = polychoric::count_pass(in_txt(data_file("2 2", {"1 1 2", "2 2 1"}, "No Gr\xF6\xDF" "e B")), {},
                                           latin1);
     EXPECT_EQ(h.xName, "Größe");
-    EXPECT_TRUE(h.warnings.empty());
+    // The report is Shift-JIS, which has no "ö": said, with where it stands.
+    ASSERT_EQ(h.warnings.size(), 1u);
+    EXPECT_EQ(h.warnings[0], "in.txt:4: the name of X, \"Größe\", holds \"ö\" (U+00F6, at byte 6), which Shift-JIS "
+                             "(CP932), the report's encoding, cannot hold: the report shows \"?\" in its place");
 }
+
+// UTF-16LE with its mark, from code units (a lone surrogate is no character
+// a literal can hold).
+std::string utf16le_units(const std::u16string& units)
+{
+    std::string out = "\xFF\xFE";
+    for (const char16_t u : units) {
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>(u >> 8);
+    }
+    return out;
+}
+
+std::u16string ascii16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+// One rule for text that does not decode cleanly, or names the report cannot
+// hold: refused with the line and byte where the file's own mark chose the
+// encoding, or for a NUL; a warning with the line and byte where the user
+// named the encoding, or the report's Shift-JIS lacks a character. Each of
+// these was read garbled, with no word, or (UTF-16 without its mark)
+// refused without a hint of why.
+struct EncodingRuleCase {
+    const char* name;
+    std::string bytes;
+    std::optional<polychoric::io::TextEncoding> named;
+    std::string refusal;  // a piece of the InputError's text; empty: none
+    std::string warning;  // a piece of a warning; empty: none
+};
+
+void PrintTo(const EncodingRuleCase& c, std::ostream* os) { *os << c.name; }
+
+class EncodingRule : public ::testing::TestWithParam<EncodingRuleCase> {};
+
+TEST_P(EncodingRule, RefusesOrWarnsWithTheLineAndByte)
+{
+    const EncodingRuleCase& c = GetParam();
+    polychoric::ReadLimits limits;
+    limits.encoding = c.named;
+    const DataFile file = in_txt(c.bytes);
+    if (!c.refusal.empty()) {
+        EXPECT_THAT(message_of(file, limits), HasSubstr(c.refusal));
+        return;
+    }
+    const auto h = polychoric::count_pass(file, {}, limits);
+    ASSERT_FALSE(h.warnings.empty()) << "no warning";
+    EXPECT_THAT(h.warnings[0], HasSubstr(c.warning));
+}
+
+const std::vector<std::string> kTwoRows = {"1 1 2", "2 2 1"};
+const std::string kBom = "\xEF\xBB\xBF";
+const std::string kCp932Names = "No \x96\x9E\x91\xAB\x93\x78 B";  // No 満足度 B
+std::u16string with_lone_surrogate()
+{
+    std::u16string text = ascii16(data_file("2 2", kTwoRows, "No A# B"));
+    text[text.find(u'#')] = 0xD800;
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EncodingRule,
+    ::testing::Values(
+        EncodingRuleCase{"utf8_mark_then_a_latin1_byte", kBom + data_file("2 2", kTwoRows, "No Caf\xE9 B"),
+                         std::nullopt,
+                         "in.txt:4: expected UTF-8 text, as the file's byte-order mark says, found a byte that is not "
+                         "UTF-8 at line 4, byte 7 (0xE9). Correct those bytes, or remove the mark",
+                         ""},
+        EncodingRuleCase{"utf8_mark_then_cp932_text", kBom + data_file("2 2", kTwoRows, kCp932Names), std::nullopt,
+                         "in.txt:4: expected UTF-8 text, as the file's byte-order mark says, found a byte that is not "
+                         "UTF-8 at line 4, byte 4 (0x96) (and 4 more)",
+                         ""},
+        EncodingRuleCase{"utf8_named_with_a_stray_e4", data_file("2 2", kTwoRows, "No Q\xE4x B"),
+                         polychoric::io::TextEncoding::Utf8, "",
+                         "in.txt: read as UTF-8, as --encoding says, the file holds a byte that is not UTF-8 at line 4, "
+                         "byte 5 (0xE4), read as U+FFFD"},
+        EncodingRuleCase{"utf16_with_a_lone_surrogate", utf16le_units(with_lone_surrogate()), std::nullopt,
+                         "in.txt:4: expected UTF-16LE text, as the file's byte-order mark says, found a UTF-16 "
+                         "surrogate without its other half at line 4, byte 9 (0xD800)",
+                         ""},
+        EncodingRuleCase{"utf16_without_its_mark", utf16le(data_file("2 2", kTwoRows)).substr(2), std::nullopt,
+                         "in.txt:1: expected text, found a NUL byte at line 1, byte 2 (0x00) (and 7 more), which no text "
+                         "holds: the file looks like UTF-16LE without a byte-order mark",
+                         ""},
+        EncodingRuleCase{"nul_in_a_name", data_file("2 2", kTwoRows, std::string("No A\0 B", 7)),
+                         polychoric::io::TextEncoding::Latin1,
+                         "in.txt:4: expected text, found a NUL byte at line 4, byte 5 (0x00), which no text holds", ""},
+        EncodingRuleCase{"utf8_names_shift_jis_cannot_hold",
+                         kBom + data_file("2 2", kTwoRows, "No Caf\xC3\xA9 \xF0\x9F\x98\x80"), std::nullopt, "",
+                         "in.txt:4: the name of X, \"Caf\xC3\xA9\", holds \"\xC3\xA9\" (U+00E9, at byte 7), which "
+                         "Shift-JIS (CP932), the report's encoding, cannot hold"},
+        // the byte counts the file's own encoding: two a character in UTF-16
+        EncodingRuleCase{"utf16_name_shift_jis_cannot_hold",
+                         utf16le_units(ascii16("/ counts\n2 2\n/ names\nNo Caf") + u"\u00E9 B\n/ data\n1 1 2\n2 2 1\n/\n"),
+                         std::nullopt, "", "in.txt:4: the name of X, \"Caf\xC3\xA9\", holds \"\xC3\xA9\" (U+00E9, at byte 13)"},
+        EncodingRuleCase{"named_encoding_overruled_by_the_mark", kBom + data_file("2 2", kTwoRows),
+                         polychoric::io::TextEncoding::Latin1, "",
+                         "in.txt: --encoding latin1 is not used: the file begins with a UTF-8 byte-order mark"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DataFile, MissingNameIsEmpty)
 {
@@ -417,7 +532,7 @@ INSTANTIATE_TEST_SUITE_P(
         // a long line is cut in the message, and its control characters made visible
         ErrorCase{"long_line_quoted_short", data_file("3 2", {"1 1 x" + std::string(200, '7')}), "in.txt:6: ",
                   "\"1 1 x" + std::string(75, '7') + "...\""},
-        ErrorCase{"control_characters", data_file("3 2", {std::string("1 1 \0\x1B", 6)}), "in.txt:6: ",
+        ErrorCase{"control_characters", data_file("3 2", {std::string("1 1 \x01\x1B", 6)}), "in.txt:6: ",
                   "found \"1 1 ??\""}),
     [](const auto& info) { return std::string(info.param.name); });
 

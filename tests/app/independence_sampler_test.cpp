@@ -6,6 +6,7 @@
 // on a grid; and tables with hardly any data end with an honest record.
 #include <cmath>
 #include <fstream>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -290,6 +291,75 @@ TEST_P(ExactTwoByTwo, MeansAndSdsAgreeWithTheIntegratedPosterior)
                 << what << " mean " << f.mean << ", exact " << exact.mean[i];
             EXPECT_LE(std::fabs(f.sd - exact.sd[i]), 4.0 * f.se_sd) << what << " sd " << f.sd << ", exact " << exact.sd[i];
         }
+    }
+}
+
+// The watch: a proposal the chains accept too rarely in their first
+// iterations gives way to the walk, whose scales the adaptive stage tunes
+// (now, when the proposal came from the ML fit; the pilot's trials serve
+// when it came from them), and the note says why. Forced here by a
+// threshold no proposal can reach.
+TEST(Watch, WalksWhenTheProposalAcceptsTooLittle)
+{
+    for (const auto& [name, counts] :
+         {std::pair<std::string, std::vector<std::vector<int>>>{"ML fit", {{20, 9, 3}, {8, 25, 10}, {2, 11, 22}}},
+          {"adaptive stage's draws", {{10, 5, 0}, {0, 8, 0}, {0, 4, 9}}}}) {
+        RunResult r = codes_of(counts);
+        QuietRunUI ui;
+        RunSettings s = settings_for(MyMCMC::SamplerKind::Independence);
+        s.independence.least_acceptance = 1.01;
+        sample_posterior(ui, s, r);
+        EXPECT_EQ(r.sampler, MyMCMC::SamplerKind::Walk) << name;
+        EXPECT_TRUE(is_low_acceptance_note(r.sampler_note)) << r.sampler_note;
+        EXPECT_THAT(r.sampler_note, ::testing::StartsWith("the walk: the proposal from the " + name)) << r.sampler_note;
+        EXPECT_THAT(r.sampler_note, ::testing::HasSubstr("of 2000 whole-vector proposals in the chains' first 500"));
+        EXPECT_FALSE(r.trials.empty()) << name;
+        EXPECT_EQ(r.tuning_settled, r.trials.back().outside == 0) << name;
+        EXPECT_EQ(r.chain_length, s.main_iterations) << name;
+        EXPECT_EQ(r.chains.size(), 4u);
+        for (const ChainDraws& c : r.chains) {
+            EXPECT_EQ(c.independence_proposed, 0);
+            EXPECT_EQ(c.walk_sweeps, s.main_iterations);
+        }
+    }
+}
+
+// A table of 50 categories by 2 with 60 observations (drawn from the model
+// at rho = 0.5, bench/many_categories): the ML is on the boundary (empty
+// categories), the proposal from the adaptive stage's draws accepts 6 of
+// 2000 in the watch, and the run walks.
+TEST(Watch, ManyCategoriesFewObservationsWalk)
+{
+    const std::vector<std::vector<int>> counts{
+        {3, 0}, {2, 0}, {0, 1}, {1, 1}, {0, 0}, {3, 1}, {0, 0}, {1, 0}, {0, 0}, {2, 0}, {1, 0}, {1, 0}, {0, 0},
+        {0, 0}, {1, 0}, {1, 0}, {2, 0}, {0, 0}, {0, 0}, {2, 1}, {1, 2}, {2, 0}, {0, 0}, {0, 0}, {1, 0}, {1, 1},
+        {0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 1}, {0, 0}, {0, 1}, {1, 0}, {0, 1}, {1, 2}, {0, 1}, {2, 1}, {1, 1},
+        {1, 0}, {1, 1}, {0, 2}, {0, 0}, {0, 0}, {0, 1}, {1, 0}, {0, 1}, {0, 1}, {0, 0}, {0, 2}};
+    RunResult r = codes_of(counts);
+    QuietRunUI ui;
+    sample_posterior(ui, settings_for(MyMCMC::SamplerKind::Independence), r);
+    EXPECT_EQ(r.sampler, MyMCMC::SamplerKind::Walk) << r.sampler_note;
+    EXPECT_TRUE(is_low_acceptance_note(r.sampler_note)) << r.sampler_note;
+}
+
+// Watched or not, the chains take the same steps: the watch only reads them.
+TEST(Watch, ChainsAreTheSameBitsWithAndWithoutIt)
+{
+    const std::vector<std::vector<int>> counts{{20, 9, 3}, {8, 25, 10}, {2, 11, 22}};
+    RunResult watched = codes_of(counts);
+    RunResult unwatched = watched;
+    QuietRunUI ui;
+    RunSettings s = settings_for(MyMCMC::SamplerKind::Independence);
+    s.main_iterations = 1000;
+    sample_posterior(ui, s, watched);
+    s.independence.watch = 0;
+    sample_posterior(ui, s, unwatched);
+    ASSERT_EQ(watched.sampler, MyMCMC::SamplerKind::Independence);
+    ASSERT_EQ(watched.chains.size(), unwatched.chains.size());
+    for (std::size_t c = 0; c < watched.chains.size(); ++c) {
+        EXPECT_EQ(watched.chains[c].rho, unwatched.chains[c].rho);
+        EXPECT_EQ(watched.chains[c].Cx, unwatched.chains[c].Cx);
+        EXPECT_EQ(watched.chains[c].independence_accepted, unwatched.chains[c].independence_accepted);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "cellprob/corner_grid.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <random>
@@ -35,9 +36,35 @@ State random_state(std::mt19937_64& gen, int Kx, int Ky)
     return s;
 }
 
-// Every cell is the rectangle function's value to 1e-15, and agrees with the
-// adaptive quadrature to its own accuracy (its depth cap and normal integral
-// leave up to some 5e-8 absolute in the half-line cells), for tables from 2x2 to 7x7.
+// A move of one parameter of s (what: 0 rho, 1 a row threshold, 2 a column
+// threshold) to a random value inside the parameter space, into t.
+Move random_move(std::mt19937_64& gen, const State& s, int Kx, int Ky, int what, State& t)
+{
+    std::uniform_real_distribution<double> U(0.0, 1.0);
+    t = s;
+    if (what == 0) {
+        t.rho = std::clamp(s.rho + (U(gen) - 0.5) * 0.2, -0.99, 0.99);
+        return Move::rho();
+    }
+    if (what == 1) {
+        const int k = static_cast<int>(gen() % (Kx - 1));
+        const double lo = k == 0 ? -4.0 : s.Cx[k - 1];
+        const double hi = k == Kx - 2 ? 4.0 : s.Cx[k + 1];
+        t.Cx[k] = lo + (hi - lo) * (0.05 + 0.9 * U(gen));
+        return Move::row_threshold(k);
+    }
+    const int h = static_cast<int>(gen() % (Ky - 1));
+    const double lo = h == 0 ? -4.0 : s.Cy[h - 1];
+    const double hi = h == Ky - 2 ? 4.0 : s.Cy[h + 1];
+    t.Cy[h] = lo + (hi - lo) * (0.05 + 0.9 * U(gen));
+    return Move::column_threshold(h);
+}
+
+// Every cell's log-probability is the accurate rectangle's to 2e-11 (its
+// relative error), the same bits as cell_log gives without a grid, and
+// agrees with the adaptive quadrature to the quadrature's own accuracy (its
+// depth cap and normal integral leave up to some 5e-8 absolute in the
+// half-line cells), for tables from 2x2 to 7x7.
 TEST(CornerGrid, CellsAreTheRectangleProbabilities)
 {
     std::mt19937_64 gen(7);
@@ -46,22 +73,92 @@ TEST(CornerGrid, CellsAreTheRectangleProbabilities)
         const int Ky = 2 + (rep / 6) % 6;
         const State s = random_state(gen, Kx, Ky);
         CornerGridCells grid(Kx, Ky);
-        CellMatrix P(Kx, Ky);
-        grid.current(s.rho, s.Cx.data(), s.Cy.data(), P);
+        CellMatrix L(Kx, Ky);
+        grid.current(s.rho, s.Cx.data(), s.Cy.data(), L);
         double total = 0.0;
         for (int k = 0; k < Kx; ++k) {
             for (int h = 0; h < Ky; ++h) {
                 const double q = cell_probability(s.rho, Kx, Ky, s.Cx.data(), s.Cy.data(), k, h);
-                EXPECT_NEAR(P[k][h], q, 1e-7) << Kx << "x" << Ky << " cell " << k << "," << h;
+                EXPECT_NEAR(std::exp(L[k][h]), q, 1e-7) << Kx << "x" << Ky << " cell " << k << "," << h;
                 const double a1 = k == 0 ? -INFINITY : s.Cx[k - 1];
                 const double a2 = k == Kx - 1 ? INFINITY : s.Cx[k];
                 const double b1 = h == 0 ? -INFINITY : s.Cy[h - 1];
                 const double b2 = h == Ky - 1 ? INFINITY : s.Cy[h];
-                EXPECT_NEAR(P[k][h], bvn_rectangle(a1, a2, b1, b2, s.rho), 1e-15);
-                total += P[k][h];
+                EXPECT_NEAR(L[k][h], bvn_log_rectangle(a1, a2, b1, b2, s.rho), 2e-11);
+                EXPECT_TRUE(same_bits(L[k][h], cell_log(s.rho, Kx, Ky, s.Cx.data(), s.Cy.data(), k, h)));
+                total += std::exp(L[k][h]);
             }
         }
         EXPECT_NEAR(total, 1.0, 1e-14);
+    }
+}
+
+// A cell without observations is not computed (0, which its count makes
+// harmless); with observations the same cell, far in the upper tail where the
+// four-corner difference is round-off, has its true value.
+TEST(CornerGrid, OnlyObservedCellsAreComputedAccurately)
+{
+    const double Cx[] = {7.0};
+    const double Cy[] = {7.5};
+    CellCounts counts(2, 2, 0);
+    counts[0][0] = 5;
+    CornerGridCells empty_corner(counts);
+    CellMatrix L(2, 2);
+    empty_corner.current(0.5, Cx, Cy, L);
+    EXPECT_EQ(L[1][1], 0.0);
+    EXPECT_EQ(L[0][1], 0.0);
+    EXPECT_EQ(L[0][0], std::log(bvn_cdf(7.0, 7.5, 0.5)));
+    EXPECT_EQ(empty_corner.integrated_cells(), 0);
+    counts[1][1] = 1;
+    CornerGridCells observed(counts);
+    observed.current(0.5, Cx, Cy, L);
+    const double G11 = bvn_cdf(7.0, 7.5, 0.5);
+    const double difference = ((1.0 - bvn_cdf(7.0, INFINITY, 0.5)) - bvn_cdf(INFINITY, 7.5, 0.5)) + G11;
+    const double exact = bvn_log_rectangle(7.0, INFINITY, 7.5, INFINITY, 0.5);
+    EXPECT_LT(exact, std::log(1e-16));
+    EXPECT_GT(std::fabs(floored_log(difference) - exact), 0.1);
+    EXPECT_NEAR(L[1][1], exact, 1e-12);
+    EXPECT_EQ(observed.integrated_cells(), 1);
+}
+
+// A sparse table: the corners only empty cells use are not computed, and the
+// cells with observations are the bits a table observed everywhere gives them,
+// through every kind of move.
+TEST(CornerGrid, SparseTableGivesTheObservedCellsTheirBits)
+{
+    std::mt19937_64 gen(5);
+    std::uniform_real_distribution<double> U(0.0, 1.0);
+    const int Kx = 6;
+    const int Ky = 5;
+    CellCounts counts(Kx, Ky, 0);
+    counts[0][0] = 3;
+    counts[2][3] = 1;
+    counts[5][4] = 2;
+    counts[4][1] = 1;
+    State s = random_state(gen, Kx, Ky);
+    CornerGridCells sparse(counts);
+    CornerGridCells full(Kx, Ky);
+    CellMatrix A(Kx, Ky);
+    CellMatrix B(Kx, Ky);
+    sparse.current(s.rho, s.Cx.data(), s.Cy.data(), A);
+    full.current(s.rho, s.Cx.data(), s.Cy.data(), B);
+    for (int step = 0; step < 300; ++step) {
+        State t;
+        const Move m = random_move(gen, s, Kx, Ky, step % 3, t);
+        sparse.proposed(m, t.rho, t.Cx.data(), t.Cy.data(), A);
+        full.proposed(m, t.rho, t.Cx.data(), t.Cy.data(), B);
+        m.block(Kx, Ky).for_each([&](int k, int h) {
+            if (counts[k][h] != 0) {
+                ASSERT_TRUE(same_bits(A[k][h], B[k][h])) << "step " << step << " cell " << k << "," << h;
+            } else {
+                ASSERT_EQ(A[k][h], 0.0);
+            }
+        });
+        if (U(gen) < 0.5) {
+            sparse.accepted();
+            full.accepted();
+            s = t;
+        }
     }
 }
 
@@ -78,24 +175,8 @@ TEST(CornerGrid, ProposalsAndAcceptanceKeepTheGridExact)
         CellMatrix P(Kx, Ky);
         grid.current(s.rho, s.Cx.data(), s.Cy.data(), P);
         for (int step = 0; step < 200; ++step) {
-            State t = s;
-            const int what = static_cast<int>(gen() % 3);
-            Move m = Move::rho();
-            if (what == 0) {
-                t.rho = std::clamp(s.rho + (U(gen) - 0.5) * 0.2, -0.99, 0.99);
-            } else if (what == 1) {
-                const int k = static_cast<int>(gen() % (Kx - 1));
-                const double lo = k == 0 ? -4.0 : s.Cx[k - 1];
-                const double hi = k == Kx - 2 ? 4.0 : s.Cx[k + 1];
-                t.Cx[k] = lo + (hi - lo) * (0.05 + 0.9 * U(gen));
-                m = Move::row_threshold(k);
-            } else {
-                const int h = static_cast<int>(gen() % (Ky - 1));
-                const double lo = h == 0 ? -4.0 : s.Cy[h - 1];
-                const double hi = h == Ky - 2 ? 4.0 : s.Cy[h + 1];
-                t.Cy[h] = lo + (hi - lo) * (0.05 + 0.9 * U(gen));
-                m = Move::column_threshold(h);
-            }
+            State t;
+            const Move m = random_move(gen, s, Kx, Ky, static_cast<int>(gen() % 3), t);
             CellMatrix Q(Kx, Ky);
             grid.proposed(m, t.rho, t.Cx.data(), t.Cy.data(), Q);
             CornerGridCells fresh(Kx, Ky);

@@ -126,7 +126,8 @@ TEST_F(CliTest, WholeRunPrintsTheSavedPath)
         "python3 -c \"import json, csv, sys; j = json.load(open('" + (dir / "results.json").string() +
         "')); rows = list(csv.DictReader(open('" + (dir / "draws.csv").string() +
         "'))); sys.exit(0 if len(rows) == 12000 and j['parameters'][0]['name'] == 'rho' and "
-        "len(j['drawings']) == 2 and float(rows[0]['rho']) > -1 else 1)\"";
+        "len(j['drawings']) == 2 and float(rows[0]['rho']) > -1 and "
+        "j['settings']['sampler_note'] == 'the walk: the quadrature always runs it' else 1)\"";
     EXPECT_EQ(std::system(check.c_str()), 0);
     // not a terminal: one line per stage
     EXPECT_THAT(r.err, HasSubstr("Adaptive stage...chk_adap = -1\n"));
@@ -260,6 +261,7 @@ TEST_F(CliTest, PlotUsageErrorsRunNothing)
         {"--plot", "plot.png", "--plot-size", "1000"},
         {"--plot", "plot.png", "--plot-size", "1000x600x2"},
         {"--plot", "plot.png", "--plot-size", "20000x600"},
+        {"--plot-size", "800x600"},  // a size for no plot at all
     };
     for (const auto& extra : cases) {
         std::vector<std::string> args = {"data.txt", "-o", "report.txt"};
@@ -404,6 +406,86 @@ TEST_F(CliTest, Utf8DataFileWithoutAMark)
     EXPECT_THAT(unknown.err, HasSubstr("expected cp932, utf-8 or latin1, found \"latin2\""));
     EXPECT_FALSE(fs::exists(dir / "r3.txt"));
 }
+
+// The program, not only its reader, keeps the one encoding rule: what used to
+// be read garbled with exit 0 and no word is refused (exit 2, no report) or
+// warned about, with the line and the byte.
+struct EncodingCase {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> args;  // after DATA -o report.txt
+    int status;
+    std::string says;  // on stderr
+};
+
+void PrintTo(const EncodingCase& c, std::ostream* os) { *os << c.name; }
+
+class CliEncoding : public CliTest, public ::testing::WithParamInterface<EncodingCase> {};
+
+TEST_P(CliEncoding, RefusedOrWarnedNeverGarbledInSilence)
+{
+    const EncodingCase& c = GetParam();
+    write_bytes(dir / "data.txt", c.bytes);
+    std::vector<std::string> args = {"data.txt", "-o", "report.txt", "--cells", "closed-form", "--no-ml", "-q",
+                                     "--json", "r.json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = run(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_THAT(r.err, HasSubstr((c.status == 0 ? "polychoric-cli: warning: " : "polychoric-cli: error: ") +
+                                 dir.string() + c.says));
+    EXPECT_EQ(fs::exists(dir / "report.txt"), c.status == 0);
+}
+
+// The small table's file with the names line "No <x> <y>".
+std::string named_data(const std::string& x, const std::string& y = "B")
+{
+    std::string text = test_files::table_file_text(test_files::kSmallTable, "XNAME", "YNAME");
+    text.replace(text.find("XNAME"), 5, x);
+    text.replace(text.find("YNAME"), 5, y);
+    return text;
+}
+
+// ASCII text to UTF-16LE (no mark), a '#' becoming the code unit given.
+std::string utf16le_of(const std::string& ascii, char16_t hash = u'#')
+{
+    std::string out;
+    for (const char c : ascii) {
+        const char16_t u = c == '#' ? hash : static_cast<char16_t>(c);
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>(u >> 8);
+    }
+    return out;
+}
+
+const std::string kMark = "\xEF\xBB\xBF";
+
+INSTANTIATE_TEST_SUITE_P(
+    IssueCases, CliEncoding,
+    ::testing::Values(
+        EncodingCase{"Utf8MarkThenALatin1Byte", kMark + named_data("Caf\xE9"), {}, 2,
+                     "/data.txt:4: expected UTF-8 text, as the file's byte-order mark says, "
+                     "found a byte that is not UTF-8 at line 4, byte 7 (0xE9)"},
+        EncodingCase{"Utf8MarkThenCp932Text", kMark + named_data("\x96\x9E\x91\xAB\x93\x78"), {}, 2,
+                     "/data.txt:4: expected UTF-8 text, as the file's byte-order mark says, found a byte that is not "
+                     "UTF-8 at line 4, byte 4 (0x96) (and 4 more)"},
+        EncodingCase{"Utf8NamedWithAStrayE4", named_data("Q\xE4x"), {"--encoding", "utf-8"}, 0,
+                     "/data.txt: read as UTF-8, as --encoding says, the file holds a byte "
+                     "that is not UTF-8 at line 4, byte 5 (0xE4), read as U+FFFD"},
+        EncodingCase{"Utf16LoneSurrogate", "\xFF\xFE" + utf16le_of(named_data("A#"), 0xD800), {}, 2,
+                     "/data.txt:4: expected UTF-16LE text, as the file's byte-order mark says, found a UTF-16 "
+                     "surrogate without its other half at line 4, byte 9 (0xD800)"},
+        EncodingCase{"Utf16WithoutItsMark", utf16le_of(named_data("A")), {}, 2,
+                     "/data.txt:1: expected text, found a NUL byte at line 1, byte 2 (0x00) (and 7 more), which no "
+                     "text holds: the file looks like UTF-16LE without a byte-order mark; save it as UTF-8, or as "
+                     "UTF-16 with its byte-order mark"},
+        EncodingCase{"NamesShiftJisCannotHold", kMark + named_data("Caf\xC3\xA9", "\xF0\x9F\x98\x80"), {}, 0,
+                     "/data.txt:4: the name of Y, \"\xF0\x9F\x98\x80\", holds "
+                     "\"\xF0\x9F\x98\x80\" (U+1F600, at byte 10), which Shift-JIS (CP932), the report's encoding, "
+                     "cannot hold: the report shows \"?\" in its place"},
+        EncodingCase{"EncodingOverruledByTheMark", kMark + named_data("A"), {"--encoding", "latin1"}, 0,
+                     "/data.txt: --encoding latin1 is not used: the file begins with a UTF-8 "
+                     "byte-order mark"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // 90 on the diagonal of a 5x5 table, 5 beside it, and its mirror image: the
 // fitted far corners have probability 0 in doubles. The run used to abort in

@@ -106,6 +106,17 @@ TEST_F(MatrixCli, HelpAndUsageErrors)
          "range\n"},
         {{"--threads", "two"}, "--threads: expected a whole number from 1 to 4096, found \"two\"\n"},
         {{"--encoding", "latin2"}, "--encoding: expected utf-8, cp932 or latin1, found \"latin2\"\n"},
+        // options that would do nothing, or not what they seem to say
+        {{"--items", "Q1,,Q3"},
+         "--items: expected item names separated by single commas, found no name between commas 1 and 2 of "
+         "\"Q1,,Q3\"\n"},
+        {{"--items", "Q1,Q3,"}, "--items: expected item names separated by single commas, found no name after the "
+                               "last comma of \"Q1,Q3,\"\n"},
+        {{"--items", ""}, "--items: expected item names in the selection, found \"\"\n"},
+        {{"--id-column", ""}, "--id-column: a column name is needed\n"},
+        {{"--missing", ""}, "--missing: expected integer codes separated by commas, found none\n"},
+        {{"--cells", "quadrature", "--sampler", "independence"},
+         "--sampler: independence needs --cells closed-form: the quadrature always runs the walk\n"},
     };
     for (const auto& u : usage) {
         std::vector<std::string> args = {"items.csv", "-o", "out"};
@@ -114,6 +125,19 @@ TEST_F(MatrixCli, HelpAndUsageErrors)
         EXPECT_EQ(r.status, 2) << u.args[0];
         EXPECT_THAT(r.err, StartsWith(u.says));  // the option named once
     }
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+// A range written against the header's order was taken either way round: a
+// wrong end typed is as likely as a range written backwards.
+TEST_F(MatrixCli, ReversedRangeIsRefused)
+{
+    questionnaire("items.csv");
+    const Result r = run({"items.csv", "--id-column", "id", "--items", "Q4-Q1", "-o", "out"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "polychoric-matrix: error: items.csv:1: expected a range \"first-last\" in the header's order, found "
+              "\"Q4-Q1\": \"Q4\" is column 5, after \"Q1\" (column 2)\n");
     EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
@@ -489,6 +513,24 @@ void another_runs_files(MatrixCliHostile& t)
     write_bytes(t.out() / "notes.txt", "the user's own");
 }
 
+// A file of the user's beside the output folder, for links to point at.
+const std::string kPrecious = "the user's own, not to be overwritten";
+
+void precious(MatrixCliHostile& t)
+{
+    fs::create_directories(t.out());
+    write_bytes(t.out().parent_path() / "precious.txt", kPrecious);
+}
+
+std::function<void(const fs::path&)> expect_precious_and_the_link(const std::string& name)
+{
+    return [name](const fs::path& f) {
+        EXPECT_EQ(read_bytes(f.parent_path() / "precious.txt"), kPrecious);
+        EXPECT_TRUE(fs::is_symlink(f / name));
+        EXPECT_FALSE(fs::exists(f / "matrix.csv") && !fs::is_symlink(f / "matrix.csv")) << "the run went on";
+    };
+}
+
 void journal_of(MatrixCliHostile& t, const std::string& bytes)
 {
     fs::create_directories(t.out());
@@ -665,6 +707,58 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const fs::path& f) {
                     EXPECT_TRUE(fs::is_symlink(f / "matrix.csv"));
                     EXPECT_FALSE(fs::exists(f.parent_path() / "nowhere.csv"));
+                    EXPECT_FALSE(fs::exists(f / "journal.txt"));
+                }},
+        // A link to a file of the user's under an output's name: the run
+        // wrote the matrix through it, over the file.
+        Hostile{"OutputALinkToAFile",
+                [](MatrixCliHostile& t) {
+                    precious(t);
+                    fs::create_symlink("../precious.txt", t.out() / "matrix.csv");
+                },
+                {},
+                Stdout::File,
+                2,
+                "out/matrix.csv: is a symbolic link to ../precious.txt; nothing is written through it, and no link is "
+                "left under this program's own names: remove it, or give another output folder",
+                expect_precious_and_the_link("matrix.csv")},
+        // After --no-ml --replace, a linked matrix_ml.csv stood beside the new
+        // result, as if it were this run's.
+        Hostile{"LinkedMlMatrixBesideANoMlRun",
+                [](MatrixCliHostile& t) {
+                    another_runs_files(t);
+                    precious(t);
+                    fs::remove(t.out() / "matrix_ml.csv");
+                    fs::create_symlink("../precious.txt", t.out() / "matrix_ml.csv");
+                },
+                {"--no-ml", "--replace"},
+                Stdout::File,
+                2,
+                "out/matrix_ml.csv: is a symbolic link to ../precious.txt; nothing is written through it",
+                [](const fs::path& f) {
+                    expect_precious_and_the_link("matrix_ml.csv")(f);
+                    EXPECT_EQ(read_bytes(f / "journal.txt"), kOtherJournal);  // nothing removed either
+                }},
+        Hostile{"JournalALinkToAFile",
+                [](MatrixCliHostile& t) {
+                    precious(t);
+                    fs::create_symlink("../precious.txt", t.out() / "journal.txt");
+                },
+                {"--resume"},
+                Stdout::File,
+                2,
+                "out/journal.txt: is a symbolic link to ../precious.txt; nothing is written through it",
+                expect_precious_and_the_link("journal.txt")},
+        // A folder under an output's name: found before the pairs ran, not
+        // when the last output could not be saved.
+        Hostile{"HeatmapAFolder",
+                [](MatrixCliHostile& t) { fs::create_directories(t.out() / "heatmap.png"); },
+                {},
+                Stdout::File,
+                2,
+                "out/heatmap.png: is a folder, where this program writes a file of that name",
+                [](const fs::path& f) {
+                    EXPECT_TRUE(fs::is_directory(f / "heatmap.png"));
                     EXPECT_FALSE(fs::exists(f / "journal.txt"));
                 }}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -4,14 +4,18 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -21,6 +25,12 @@ using polychoric::cli::MatrixProgress;
 using polychoric::cli::ProgressBoard;
 using polychoric::matrix::PairRecord;
 using ::testing::HasSubstr;
+
+std::string test_text(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // What f writes to stderr.
 std::string stderr_of(const std::function<void()>& f)
@@ -97,6 +107,54 @@ TEST(ProgressBoard, QuietAdaptiveTrialWritesItsCount)
     }
 }
 
+// Waits (up to a minute: machines are shared) until fd has grown past size.
+void wait_for_more(int fd, off_t size)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    struct stat st {};
+    while (fstat(fd, &st) == 0 && st.st_size <= size && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+off_t size_of(int fd)
+{
+    struct stat st {};
+    return fstat(fd, &st) == 0 ? st.st_size : 0;
+}
+
+// Off a terminal, a stage that reports nothing new for the heartbeat still
+// gets a line: a tenth of a long run is too long for a log to stay silent.
+TEST(ProgressBoard, HeartbeatLineWhenNothingElseCame)
+{
+    const std::string main = stderr_of([] {
+        ProgressBoard board(true, false, std::chrono::seconds(10), std::chrono::milliseconds(20));
+        auto d0 = board.display(0);
+        auto d1 = board.display(1);
+        d0->SetMsg("Main MCMC-0");
+        d1->SetMsg("Main MCMC-1");
+        d0->progress(100, 3000);
+        d1->progress(90, 3000);
+        wait_for_more(STDERR_FILENO, size_of(STDERR_FILENO));
+        d0->close();
+        d1->close();
+    });
+    EXPECT_THAT(main, ::testing::StartsWith("Main run: chains started\n"));
+    EXPECT_THAT(main, HasSubstr("\nMain run: 3% (chains at 100/3000, 90/3000)\n"));
+    EXPECT_THAT(main, ::testing::EndsWith("Main run: chains finished\n"));
+
+    const std::string adaptive = stderr_of([] {
+        ProgressBoard board(true, false, std::chrono::seconds(10), std::chrono::milliseconds(20));
+        auto d = board.display(-1);
+        d->SetMsg("Adaptive stage...chk_adap = 3");
+        d->progress(100, 1000);
+        wait_for_more(STDERR_FILENO, size_of(STDERR_FILENO));
+        d->close();
+    });
+    EXPECT_THAT(adaptive, ::testing::StartsWith("Adaptive stage...chk_adap = 3\n"));
+    EXPECT_THAT(adaptive, HasSubstr("\nAdaptive stage...chk_adap = 3: 100/1000\n"));
+}
+
 TEST(ProgressBoard, QuietWritesNothing)
 {
     const std::string err = stderr_of([] {
@@ -162,6 +220,28 @@ TEST(MatrixProgress, ALogGetsALinePerTenthAndTheNextSinkEveryRecord)
         quiet.finish();
         EXPECT_EQ(next.seen.size(), 1u);
     }
+}
+
+// A matrix whose pairs are slow: the first line came at a tenth, six
+// minutes into a one-hour run of 300 items; now the heartbeat gives one.
+TEST(MatrixProgress, ALogHearsFromASlowRunBeforeItsFirstTenth)
+{
+    char name[] = "/tmp/matrix_progress_XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    std::FILE* log = fdopen(fd, "w");
+    {
+        MatrixProgress progress(log, false, 300, 0, nullptr, std::chrono::milliseconds(20));
+        wait_for_more(fd, 0);
+        progress.finish();
+        const off_t after = size_of(fd);
+        progress.finished(PairRecord{});  // no tenth, no heartbeat: finished
+        EXPECT_EQ(size_of(fd), after);
+    }
+    std::fclose(log);
+    const std::string out = test_text(name);
+    unlink(name);
+    EXPECT_THAT(out, ::testing::StartsWith("0/300 pairs (0%), 0:00 elapsed, ? left\n"));
 }
 
 }  // namespace

@@ -215,6 +215,173 @@ TEST(TextFault, PlaceForMessages)
     f.byte = 3;
     f.value = 0xE9;
     EXPECT_EQ(polychoric::io::fault_place(f), "line 12, byte 3 (0xE9)");
+    f.value = 0xD800;
+    f.code_unit = true;
+    EXPECT_EQ(polychoric::io::fault_place(f), "line 12, byte 3 (0xD800)");
+}
+
+// Where text stops decoding cleanly, in each encoding: the readers' one
+// question before they decide to refuse or warn.
+struct UndecodableCase {
+    TextEncoding encoding;
+    FaultCase fault;
+    bool code_unit = false;
+};
+
+void PrintTo(const UndecodableCase& c, std::ostream* os) { *os << c.fault.name; }
+
+class FirstUndecodable : public ::testing::TestWithParam<UndecodableCase> {};
+
+TEST_P(FirstUndecodable, FindsThePlace)
+{
+    const UndecodableCase& c = GetParam();
+    const auto f = polychoric::io::first_undecodable(c.fault.bytes, c.encoding);
+    expect_fault(f, c.fault);
+    if (f) {
+        EXPECT_EQ(f->code_unit, c.code_unit);
+    }
+}
+
+using UC = UndecodableCase;
+using FC = FaultCase;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FirstUndecodable,
+    ::testing::Values(
+        UC{TextEncoding::Utf8, FC{"utf8_clean", "質問,B\n1,2\n"}},
+        UC{TextEncoding::Utf8, FC{"utf8_stray_e4", "A,B\nQ\xE4x,1\n", FaultKind::NotUtf8, 2, 2, 0xE4, 1}},
+        // a NUL is told first wherever it is: it decides the refusal
+        UC{TextEncoding::Utf8, FC{"utf8_nul_after_a_bad_byte", std::string("A\xE9\nB\0", 5), FaultKind::Nul, 2, 2, 0, 1}},
+        UC{TextEncoding::Latin1, FC{"latin1_every_byte", "Caf\xE9\xFF\x80"}},
+        UC{TextEncoding::Latin1, FC{"latin1_nuls", std::string("a\0b\0", 4), FaultKind::Nul, 1, 2, 0, 2}},
+        UC{TextEncoding::Cp932, FC{"cp932_undecodable", "A\nCaf\xE9,B\n", FaultKind::NotCp932, 2, 4, 0xE9, 1}},
+        // decodes (to the private use area): odd, but for the warning, not here
+        UC{TextEncoding::Cp932, FC{"cp932_user_defined", "Gr\xF6\xDF" "e"}},
+        UC{TextEncoding::Utf16LE,
+           FC{"utf16le_lone_high_surrogate", std::string("A\0\n\0\0\xD8" "B\0", 8), FaultKind::NotUtf16, 2, 1, 0xD800, 1},
+           true},
+        UC{TextEncoding::Utf16BE, FC{"utf16be_lone_low_surrogate", std::string("\0A\xDC\0", 4), FaultKind::NotUtf16, 1, 3,
+                                     0xDC00, 1},
+           true},
+        UC{TextEncoding::Utf16LE, FC{"utf16le_surrogate_pair", std::string("=\xD8\0\xDE", 4)}},  // U+1F600
+        UC{TextEncoding::Utf16LE, FC{"utf16le_odd_last_byte", std::string("A\0B", 3), FaultKind::NotUtf16, 1, 3, 0x42, 1}},
+        UC{TextEncoding::Utf16LE, FC{"utf16le_nul", std::string("A\0\0\0", 4), FaultKind::Nul, 1, 3, 0, 1}, true},
+        UC{TextEncoding::Utf16LE,
+           FC{"utf16le_lines_by_code_units", std::string("A\0\r\0\n\0\0\xD8", 8), FaultKind::NotUtf16, 2, 1, 0xD800, 1},
+           true}),
+    [](const auto& info) { return std::string(info.param.fault.name); });
+
+TEST(LooksLikeUtf16, ByTheNulsOfAsciiText)
+{
+    EXPECT_EQ(polychoric::io::looks_like_utf16(std::string("A\0,\0B\0\n\0", 8)), TextEncoding::Utf16LE);
+    EXPECT_EQ(polychoric::io::looks_like_utf16(std::string("\0A\0,\0B", 6)), TextEncoding::Utf16BE);
+    EXPECT_EQ(polychoric::io::looks_like_utf16("A,B\n1,2\n"), std::nullopt);
+    EXPECT_EQ(polychoric::io::looks_like_utf16(std::string("\0\0\0\0\0\0", 6)), std::nullopt);  // no text at all
+    EXPECT_EQ(polychoric::io::looks_like_utf16(std::string("A,B\0\n1,2\n", 9)), std::nullopt);    // one stray NUL
+}
+
+// The one rule: refused where the file's mark or a guess chose the encoding,
+// or for a NUL; read as U+FFFD with a warning where the user named it or it
+// is the format's own.
+struct FindingCase {
+    const char* name;
+    TextFault fault;
+    TextEncoding encoding;
+    polychoric::io::EncodingSource source;
+    std::string bytes;  // the file, for the UTF-16 hint
+    bool refused;
+    std::string text;   // the whole text
+};
+
+void PrintTo(const FindingCase& c, std::ostream* os) { *os << c.name; }
+
+class DecodingFinding : public ::testing::TestWithParam<FindingCase> {};
+
+TEST_P(DecodingFinding, RefusesOrWarns)
+{
+    const FindingCase& c = GetParam();
+    const auto f = polychoric::io::decoding_finding(c.fault, c.encoding, c.source, c.bytes);
+    EXPECT_EQ(f.refused, c.refused);
+    EXPECT_EQ(f.line, c.fault.line);
+    EXPECT_EQ(f.text, c.text);
+}
+
+using Source = polychoric::io::EncodingSource;
+const TextFault kLatin1Byte{FaultKind::NotUtf8, 3, 8, 0xE9, 1};
+const TextFault kCp932Byte{FaultKind::NotCp932, 1, 4, 0xE9, 3};
+const TextFault kNul{FaultKind::Nul, 1, 2, 0, 40};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DecodingFinding,
+    ::testing::Values(
+        FindingCase{"mark", kLatin1Byte, TextEncoding::Utf8, Source::Mark, "", true,
+                    "expected UTF-8 text, as the file's byte-order mark says, found a byte that is not UTF-8 at line 3, "
+                    "byte 8 (0xE9)"},
+        FindingCase{"guessed", kCp932Byte, TextEncoding::Cp932, Source::Guessed, "", true,
+                    "expected CP932 (Shift-JIS) text, as the file is not UTF-8, found a byte that CP932 (Shift-JIS) "
+                    "cannot decode at line 1, byte 4 (0xE9) (and 2 more)"},
+        FindingCase{"named", kLatin1Byte, TextEncoding::Utf8, Source::Named, "", false,
+                    "a byte that is not UTF-8 at line 3, byte 8 (0xE9), read as U+FFFD"},
+        FindingCase{"format", kCp932Byte, TextEncoding::Cp932, Source::Format, "", false,
+                    "a byte that CP932 (Shift-JIS) cannot decode at line 1, byte 4 (0xE9) (and 2 more), read as U+FFFD"},
+        FindingCase{"nul_of_utf16_without_a_mark", kNul, TextEncoding::Cp932, Source::Named,
+                    std::string("n\0a\0m\0e\0", 8), true,
+                    "expected text, found a NUL byte at line 1, byte 2 (0x00) (and 39 more), which no text holds: the "
+                    "file looks like UTF-16LE without a byte-order mark; save it as UTF-8, or as UTF-16 with its "
+                    "byte-order mark"},
+        FindingCase{"nul_in_utf16", TextFault{FaultKind::Nul, 2, 5, 0, 1, true}, TextEncoding::Utf16BE, Source::Mark,
+                    std::string("\0A\0\0", 4), true,
+                    "expected text, found a NUL character (U+0000) at line 2, byte 5 (0x0000), which no text holds"},
+        FindingCase{"lone_surrogate", TextFault{FaultKind::NotUtf16, 1, 3, 0xD800, 1, true}, TextEncoding::Utf16LE,
+                    Source::Mark, "", true,
+                    "expected UTF-16LE text, as the file's byte-order mark says, found a UTF-16 surrogate without its "
+                    "other half at line 1, byte 3 (0xD800)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MarkOverrides, SaysWhenTheNamedEncodingIsNotUsed)
+{
+    using polychoric::io::mark_overrides;
+    EXPECT_EQ(mark_overrides("\xEF\xBB\xBF" "A", TextEncoding::Cp932),
+              "--encoding cp932 is not used: the file begins with a UTF-8 byte-order mark, which decides how it is read");
+    EXPECT_EQ(mark_overrides("\xFF\xFE" "A", TextEncoding::Utf8),
+              "--encoding utf-8 is not used: the file begins with a UTF-16LE byte-order mark, which decides how it is "
+              "read");
+    EXPECT_EQ(mark_overrides("\xEF\xBB\xBF" "A", TextEncoding::Utf8), "");  // they agree
+    EXPECT_EQ(mark_overrides("A", TextEncoding::Latin1), "");                // no mark
+    EXPECT_EQ(mark_overrides("\xEF\xBB\xBF" "A", std::nullopt), "");        // nothing named
+}
+
+// What the report's Shift-JIS cannot hold, and where in a line of the file's
+// own encoding a character stands.
+TEST(FirstNotInCp932, TheCharacterAndItsPlace)
+{
+    struct Case {
+        std::string utf8;
+        std::optional<std::size_t> at;
+        char32_t code_point;
+    };
+    const Case cases[] = {
+        {"満足度 ｱﾝｹｰﾄ ①", std::nullopt, 0},
+        {"Caf\xC3\xA9", 3, 0xE9},
+        {"a\xF0\x9F\x98\x80", 1, 0x1F600},
+        {"q\xEF\xBF\xBD", std::nullopt, 0},  // U+FFFD stands for bytes told about already
+        {"", std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        const auto u = polychoric::io::first_not_in_cp932(c.utf8);
+        ASSERT_EQ(u.has_value(), c.at.has_value()) << c.utf8;
+        if (u) {
+            EXPECT_EQ(u->at, *c.at) << c.utf8;
+            EXPECT_EQ(u->code_point, c.code_point) << c.utf8;
+        }
+    }
+    EXPECT_EQ(polychoric::io::code_point_text(0xE9), "U+00E9");
+    EXPECT_EQ(polychoric::io::code_point_text(0x1F600), "U+1F600");
+    const std::string text = "No Caf\xC3\xA9 \xF0\x9F\x98\x80";  // "No Café 😀"
+    EXPECT_EQ(polychoric::io::encoded_size(text, TextEncoding::Utf8), text.size());
+    EXPECT_EQ(polychoric::io::encoded_size(text, TextEncoding::Utf16LE), 2u * 8 + 4);
+    EXPECT_EQ(polychoric::io::encoded_size("No Caf\xC3\xA9", TextEncoding::Latin1), 7u);
+    EXPECT_EQ(polychoric::io::encoded_size("満足", TextEncoding::Cp932), 4u);
 }
 
 TEST(TextDecoder, PiecesAreIndependent)

@@ -106,6 +106,13 @@ TableOptions items(const std::string& selection, const std::string& id = "")
     return o;
 }
 
+TableOptions named(TextEncoding encoding)
+{
+    TableOptions o;
+    o.encoding = encoding;
+    return o;
+}
+
 TableLimits limits(std::uint64_t bytes, int columns, int categories = 50)
 {
     return {bytes, columns, categories};
@@ -130,6 +137,14 @@ INSTANTIATE_TEST_SUITE_P(
                 {"integer code of B from -2147483648 to 2147483647, found \"4294967297\", which is out of that range"}},
         BadCase{"negative_code_beyond_32_bits", "in.csv", "A,B\n1,-99999999999\n", Kind::NotInteger, 2,
                 {"out of that range"}},
+        BadCase{"logical_then_a_code", "in.csv", "A,B\n1,TRUE\n2,3\n", Kind::NotInteger, 3,
+                {"expected TRUE or FALSE for B, as on line 2, found \"3\""}},
+        BadCase{"a_code_then_logical", "in.csv", "A,B\n1,2\n2,FALSE\n", Kind::NotInteger, 3,
+                {"integer code of B, as on line 2, found \"FALSE\" (an item holds codes or TRUE/FALSE, not both)"}},
+        BadCase{"decimals_that_are_not_zero", "in.csv", "A,B\n1,4.01\n", Kind::NotInteger, 2, {"\"4.01\""}},
+        BadCase{"a_point_without_decimals", "in.csv", "A,B\n1,4.\n", Kind::NotInteger, 2, {"\"4.\""}},
+        BadCase{"a_point_without_digits_before", "in.csv", "A,B\n1,.0\n", Kind::NotInteger, 2, {"\".0\""}},
+        BadCase{"yes_is_no_logical", "in.csv", "A,B\n1,yes\n", Kind::NotInteger, 2, {"\"yes\""}},
         BadCase{"quoted_code_after_blank", "in.csv", "A,B\n1,\" 2\"\n", Kind::NotInteger, 2, {"\" 2\""}},
         BadCase{"blank_line_between_respondents", "in.csv", "A,B\n1,2\n\n2,1\n", Kind::BlankLine, 3,
                 {"found an empty line"}},
@@ -172,6 +187,89 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"cp932_item_in_the_message", "in.csv", "\x90\x67\x92\xB7,\x91\xCC\x8F\x64\r\n1,x\r\n",
                 Kind::NotInteger, 2, {"integer code of 体重"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What was read garbled (a mark that the text belies, a lone surrogate), or
+// refused in words that hid the reason ("expected one column named "????""
+// for CP932 text behind a UTF-8 mark, an integer code "?2?" for UTF-16
+// without its mark), and selections that were taken on a guess.
+INSTANTIATE_TEST_SUITE_P(
+    EncodingsAndSelections, BadTable,
+    ::testing::Values(
+        BadCase{"utf8_mark_then_a_latin1_byte", "in.csv", "\xEF\xBB\xBF" "Caf\xE9,B\n1,2\n", Kind::BadEncoding, 1,
+                {"expected UTF-8 text, as the file's byte-order mark says, found a byte that is not UTF-8 at line 1, "
+                 "byte 4 (0xE9)",
+                 "remove the mark", "--encoding latin1"}},
+        BadCase{"utf8_mark_then_cp932_text", "in.csv",
+                "\xEF\xBB\xBF" + polychoric::io::encode_cp932("満足,年齢,満足\n1,2,3\n"), Kind::BadEncoding, 1,
+                {"as the file's byte-order mark says", "line 1, byte 1 (0x96)"}},
+        BadCase{"utf16_with_a_lone_surrogate", "in.csv",
+                std::string("\xFF\xFE" "A\0\0\xD8,\0B\0\n\0" "1\0,\0" "2\0\n\0", 20), Kind::BadEncoding, 1,
+                {"expected UTF-16LE text, as the file's byte-order mark says, found a UTF-16 surrogate without its "
+                 "other half at line 1, byte 3 (0xD800)"}},
+        BadCase{"utf16_without_its_mark", "in.csv", utf16("A,B\n1,2\n", false).substr(2), Kind::BadEncoding, 1,
+                {"found a NUL byte at line 1, byte 2 (0x00) (and 7 more), which no text holds: the file looks like "
+                 "UTF-16LE without a byte-order mark; save it as UTF-8, or as UTF-16 with its byte-order mark"}},
+        BadCase{"nul_in_a_field", "in.csv", std::string("A,B\n1,\0\n", 8), Kind::BadEncoding, 2,
+                {"found a NUL byte at line 2, byte 3 (0x00), which no text holds"}},
+        BadCase{"nul_under_a_named_encoding", "in.csv", std::string("A,B\n1,\0\n", 8), Kind::BadEncoding, 2,
+                {"NUL byte"}, named(TextEncoding::Latin1)},
+        BadCase{"reversed_range", "in.csv", "A1,A2,A3,A4\n1,2,3,4\n", Kind::BadSelection, 1,
+                {"expected a range \"first-last\" in the header's order, found \"A3-A1\": \"A3\" is column 3, after "
+                 "\"A1\" (column 1)"},
+                items("A3-A1")},
+        BadCase{"empty_name_between_commas", "in.csv", "A1,A2\n1,2\n", Kind::BadSelection, 0,
+                {"expected item names separated by single commas, found no name between commas 1 and 2 of "
+                 "\"A1,,A2\""},
+                items("A1,,A2")},
+        BadCase{"comma_at_the_end", "in.csv", "A1,A2\n1,2\n", Kind::BadSelection, 0, {"after the last comma"},
+                items("A1,A2,")},
+        BadCase{"comma_at_the_start", "in.csv", "A1,A2\n1,2\n", Kind::BadSelection, 0, {"before the first comma"},
+                items(",A1,A2")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// n fields: "I1,I2,..." with a prefix, "1,1,..." without.
+std::string csv_row(int n, const std::string& prefix = "")
+{
+    std::string text;
+    for (int k = 1; k <= n; ++k) {
+        text += (k > 1 ? "," : "") + (prefix.empty() ? std::string("1") : prefix + std::to_string(k));
+    }
+    return text;
+}
+
+// The bounds on what the reader takes: at the programs' own numbers (each
+// far past any questionnaire: a line of 4 MiB, a name of 1000 characters,
+// 2000 items), and lowered. Each used to be taken in, however large, and
+// carried through every pair and output.
+INSTANTIATE_TEST_SUITE_P(
+    Limits, BadTable,
+    ::testing::Values(
+        BadCase{"line_over_4_mib", "in.csv", "A,B" + std::string(std::size_t{4} << 20, 'x') + "\n1,2\n",
+                Kind::LineTooLong, 1,
+                {"expected lines of at most 4194304 bytes (as UTF-8), found one of 4194307 bytes"}},
+        BadCase{"name_of_1001_characters", "in.csv", "A," + std::string(1001, 'q') + "\n1,2\n", Kind::NameTooLong, 1,
+                {"expected item names of at most 1000 characters, found one of 1001 in column 2 (\"qqq"}},
+        BadCase{"2001_items", "in.csv", csv_row(2001, "I") + "\n" + csv_row(2001) + "\n", Kind::TooManyItems, 1,
+                {"expected at most 2000 items (1999000 pairs), found 2001; choose some of them (polychoric-matrix --items)"}},
+        BadCase{"line_over_a_lowered_limit", "in.csv", "A,B\n1,2\n12345678901,2\r\n1,2", Kind::LineTooLong, 3,
+                {"at most 10 bytes (as UTF-8), found one of 13 bytes"}, {}, TableLimits{.max_line_bytes = 10}},
+        // characters, not bytes: four Japanese characters are twelve bytes
+        BadCase{"name_over_a_lowered_limit", "in.csv", "満足度は,B\n1,2\n", Kind::NameTooLong, 1,
+                {"at most 3 characters, found one of 4 in column 1"}, {}, TableLimits{.max_name_chars = 3}},
+        BadCase{"items_over_a_lowered_limit", "in.csv", "A,B,C\n1,2,3\n", Kind::TooManyItems, 1,
+                {"at most 2 items (1 pair), found 3"}, {}, TableLimits{.max_items = 2}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A column that is no item may have any name the line holds, and the items
+// chosen are what the limit counts.
+TEST(Limits, CountOnlyWhatIsAskedFor)
+{
+    const std::string memo(5000, 'm');
+    const ItemsTable t = read("in.csv", "id," + memo + ",A,B\nx,y,1,2\nz,w,2,1\n", items("A-B", "id"), TableLimits{.max_name_chars = 10});
+    EXPECT_THAT(names_of(t), ElementsAre("A", "B"));
+    const std::string five = csv_row(5, "I") + "\n1,1,1,1,1\n2,2,2,2,2\n";
+    EXPECT_EQ(read("in.csv", five, items("I1-I2"), TableLimits{.max_items = 2}).items.size(), 2u);
+}
 
 class UnreadableFile : public test_files::ScratchDir {};
 
@@ -276,11 +374,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NamedCase{"latin1_named", "Gr\xF6\xDF" "e,B", TextEncoding::Latin1, TextEncoding::Latin1, "Größe", ""},
         NamedCase{"utf8_named_over_a_bad_byte", "Caf\xE9,B", TextEncoding::Utf8, TextEncoding::Utf8,
-                  "Caf" + kFFFD, "not UTF-8 are read as U+FFFD, the first at line 1, byte 4 (0xE9)"},
+                  "Caf" + kFFFD, "a byte that is not UTF-8 at line 1, byte 4 (0xE9), read as U+FFFD"},
         NamedCase{"cp932_named_over_a_bad_byte", "Caf\xE9,B", TextEncoding::Cp932, TextEncoding::Cp932,
                   "Caf" + kFFFD, "cannot decode at line 1, byte 4 (0xE9), read as U+FFFD"},
         NamedCase{"byte_order_mark_beats_the_name", "\xEF\xBB\xBF" "質問,B", TextEncoding::Cp932, TextEncoding::Utf8,
-                  "質問", ""},
+                  "質問", "--encoding cp932 is not used: the file begins with a UTF-8 byte-order mark"},
         NamedCase{"utf8_named_on_a_utf8_file", "質問,B", TextEncoding::Utf8, TextEncoding::Utf8, "質問", ""},
         // Latin-1 that CP932 decodes: "ö" and "ß" make a user-defined code
         NamedCase{"latin1_as_cp932_user_defined", "Gr\xF6\xDF" "e,B", std::nullopt, TextEncoding::Cp932,
@@ -401,6 +499,67 @@ TEST(Missing, CodesAreOnlyMissingWhenListed)
     const ItemsTable t = read("in.csv", "A,B\n1,-9\n2,1\n3,2\n");
     EXPECT_THAT(t.items[1].codes, ElementsAre(-9, 1, 2));
     EXPECT_THAT(t.notes, ElementsAre("B: codes -9,1,2 (-8..0 never occur) mapped to categories 1..3"));
+    EXPECT_THAT(t.warnings, ElementsAre("B: the negative code -9 is a category, below and apart from the codes 1 to "
+                                        "2; if it means no answer, give it as a missing code"));
+}
+
+// Negative codes are categories; only those standing apart below the rest
+// (a missing-value code left in?) are said.
+struct NegativeCase {
+    const char* name;
+    std::string column;  // item B's codes, one per respondent
+    std::string warning;
+};
+
+void PrintTo(const NegativeCase& c, std::ostream* os) { *os << c.name; }
+
+class NegativeCodes : public ::testing::TestWithParam<NegativeCase> {};
+
+TEST_P(NegativeCodes, WarnedOfOnlyWhenApart)
+{
+    std::string bytes = "A,B\n";
+    std::size_t start = 0;
+    for (int r = 0;; ++r) {
+        const std::size_t space = GetParam().column.find(' ', start);
+        bytes += std::to_string(r % 2) + "," + GetParam().column.substr(start, space - start) + "\n";
+        if (space == std::string::npos) {
+            break;
+        }
+        start = space + 1;
+    }
+    const ItemsTable t = read("in.csv", bytes);
+    EXPECT_EQ(t.warnings, GetParam().warning.empty() ? std::vector<std::string>{}
+                                                      : std::vector<std::string>{GetParam().warning});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NegativeCodes,
+    ::testing::Values(NegativeCase{"bipolar_scale", "-2 -1 0 1 2 0", ""},
+                      NegativeCase{"all_negative", "-5 -3 -1", ""},
+                      NegativeCase{"two_codes_apart", "-9 1 2 -8 3",
+                                   "B: the negative codes -9,-8 are categories, below and apart from the codes 1 to "
+                                   "3; if they mean no answer, give them as a missing code"},
+                      NegativeCase{"minus_one_without_zero", "-1 1 2 3",
+                                   "B: the negative code -1 is a category, below and apart from the codes 1 to 3; if "
+                                   "it means no answer, give it as a missing code"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Codes, WholeNumbersWithZeroDecimalsAreCodes)
+{
+    // What pandas writes for a column of codes with missing answers.
+    const ItemsTable t = read("in.csv", "A,B\n1,4.0\n2,-2.00\n1,\n2,3\n");
+    EXPECT_THAT(t.items[1].codes, ElementsAre(-2, 3, 4));
+}
+
+TEST(Logical, TrueAndFalseAreCodesOneAndZero)
+{
+    TableOptions o;
+    o.missing_codes = {0};  // numbers: no logical is missing by them
+    const ItemsTable t = read("in.csv", "A,B,C\n1,TRUE,false\n2,FALSE,True\n1,NA,true\n2,TRUE,\n", o);
+    EXPECT_THAT(t.items[1].codes, ElementsAre(0, 1));
+    EXPECT_THAT(categories_of(t, 1), ElementsAre(2, 1, 0, 2));
+    EXPECT_THAT(categories_of(t, 2), ElementsAre(1, 2, 2, 0));
+    EXPECT_THAT(t.notes, ElementsAre("B: codes 0,1 mapped to categories 1..2", "C: codes 0,1 mapped to categories 1..2"));
 }
 
 TEST(CategoryMap, CodesBeyondAByte)
@@ -574,10 +733,11 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Selection,
     ::testing::Values(
         SelectionCase{"all", "A1,A2,A3", {}, S{"A1", "A2", "A3"}},
-        SelectionCase{"list_and_range_in_column_order", "A1,A2,A3,A4,A5,N1,N2", items("N1, A2-A4"),
-                      S{"A2", "A3", "A4", "N1"}},
-        SelectionCase{"reversed_range", "A1,A2,A3,A4", items("A3-A1"), S{"A1", "A2", "A3"}},
-        SelectionCase{"overlaps_counted_once", "A1,A2,A3", items("A1-A2,A2,A1"), S{"A1", "A2"}},
+        // The order given, as the packages' items= keeps it: the pairs and
+        // their random streams follow it (a range in the header's order).
+        SelectionCase{"list_and_range_in_the_order_given", "A1,A2,A3,A4,A5,N1,N2", items("N1, A2-A4"),
+                      S{"N1", "A2", "A3", "A4"}},
+        SelectionCase{"overlaps_keep_their_first_place", "A1,A2,A3", items("A2,A1-A3,A2"), S{"A2", "A1", "A3"}},
         SelectionCase{"hyphenated_names", "Q-1,Q-2,Q-3,X", items("Q-1-Q-3"), S{"Q-1", "Q-2", "Q-3"}},
         SelectionCase{"hyphenated_name_alone", "Q-1,Q-2,Q-3", items("Q-2,Q-3"), S{"Q-2", "Q-3"}},
         SelectionCase{"id_column_left_out", "ID,A,B", items("", "ID"), S{"A", "B"}},

@@ -215,6 +215,33 @@ TEST_F(JournalTest, DamageBeforeTheLastRecordIsRefusedWithItsLine)
     }
 }
 
+// A pair's index is whatever the file says (up to 18 digits): a damaged one
+// in the billions must cost one entry, not a table of that size, and a
+// repeated one is refused however large (beyond 2^32 it was let through).
+TEST_F(JournalTest, PairIndicesInTheBillions)
+{
+    const std::string header = "polychoric-journal 1 " + kPrint + "\n";
+    test_files::write_bytes(path(), header + journal_record_line(4000000000, "a") + journal_record_line(7, "b"));
+    {
+        const Journal j = Journal::resume(path(), kPrint);
+        ASSERT_EQ(j.recovered().size(), 2u);
+        EXPECT_EQ(j.recovered()[0].index, 4000000000);
+    }
+    test_files::write_bytes(path(), header + journal_record_line(5000000000, "a") + journal_record_line(1, "b") +
+                                        journal_record_line(5000000000, "c"));
+    EXPECT_NE(resume_error().find("holds pair 5000000000 twice (lines 2 and 4)"), std::string::npos) << resume_error();
+}
+
+// The journal's own name is never followed as a link: the run checks its
+// folder first, and the journal refuses one that comes later.
+TEST_F(JournalTest, ALinkUnderItsNameIsNeverFollowed)
+{
+    test_files::write_bytes(dir / "other.txt", "polychoric-journal 1 " + kPrint + "\n");
+    fs::create_symlink("other.txt", path());
+    EXPECT_NE(resume_error().find("cannot open the journal"), std::string::npos) << resume_error();
+    EXPECT_EQ(test_files::read_bytes(dir / "other.txt"), "polychoric-journal 1 " + kPrint + "\n");
+}
+
 TEST_F(JournalTest, RefusesAnotherFingerprintAndSaysWhy)
 {
     write_records(3);

@@ -358,6 +358,43 @@ TEST(Summary, CountsFailuresAndEigenvalue)
     const std::string bad = summary_text(g.table, g.records, summarise_matrix(g.table, g.records));
     EXPECT_THAT(bad, HasSubstr("Smallest eigenvalue of the posterior-median matrix: -0.8.\n"));
     EXPECT_THAT(bad, HasSubstr("Warning: the matrix is not positive definite"));
+
+    // The quadrature's walk, now with its note, is the walk asked for, not
+    // the walk in place of the independence sampler.
+    Fixture q = f;
+    for (PairRecord& r : q.records) {
+        r.sampler = "walk";
+        r.sampler_note = polychoric::kQuadratureWalkNote;
+    }
+    const MatrixSummary qs = summarise_matrix(q.table, q.records);
+    EXPECT_EQ(qs.walk, 2);
+    EXPECT_EQ(qs.walk_fallback, 0);
+}
+
+// How the pairs were sampled: the walk after a proposal that accepted too
+// little is counted apart from the walk for want of any approximation, and
+// the line reads as before when there is none.
+TEST(Summary, SamplersOfThePairs)
+{
+    Fixture f = three_items();
+    f.records[0].sampler = "independence";
+    f.records[0].sampler_note = "proposal from the ML fit";
+    f.records[2].sampler = "walk";
+    f.records[2].sampler_note = "the walk: no usable approximation for the independence sampler (ML boundary)";
+    const std::string before = summary_text(f.table, f.records, summarise_matrix(f.table, f.records));
+    EXPECT_THAT(before, HasSubstr("Sampler: independence proposals from the ML fit in 1 pairs, from the adaptive "
+                                  "stage's draws in 0 (ML not usable), the walk in 1 (no usable approximation; see "
+                                  "pairs.csv).\n"));
+    f.records[2].sampler_note = polychoric::low_acceptance_note("proposal from the ML fit", 3, 2000, 0.02, 500);
+    const MatrixSummary s = summarise_matrix(f.table, f.records);
+    EXPECT_EQ(s.walk_low_acceptance, 1);
+    EXPECT_EQ(s.walk_fallback, 0);
+    EXPECT_THAT(summary_text(f.table, f.records, s),
+                HasSubstr("the walk in 0 (no usable approximation) and in 1 (a proposal that accepted too little; "
+                          "see pairs.csv).\n"));
+    EXPECT_EQ(f.records[2].sampler_note,
+              "the walk: the proposal from the ML fit accepted 3 of 2000 whole-vector proposals in the chains' first "
+              "500 iterations, below 2%: it does not fit the posterior");
 }
 
 TEST(ResultsJson, EverythingWithCategoryMaps)
@@ -390,7 +427,8 @@ TEST(ResultsJson, EverythingWithCategoryMaps)
     const auto no_ml = nlohmann::json::parse(matrix_results_json(f.table, f.records, settings, "q.csv"));
     EXPECT_FALSE(no_ml["matrices"].contains("ml"));
     EXPECT_EQ(matrix_file_names(settings),
-              (std::vector<std::string>{"matrix.csv", "matrix_mean.csv", "pairs.csv", "results.json"}));
+              (std::vector<std::string>{"matrix.csv", "matrix_mean.csv", "matrix_repaired.csv", "pairs.csv",
+                                        "results.json"}));
 }
 
 TEST(Outputs, SameBytesFromRecordsReadBackFromTheirLines)

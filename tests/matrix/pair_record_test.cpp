@@ -146,4 +146,35 @@ TEST(RecordLine, RefusesWhatIsNoRecord)
     EXPECT_THROW(from_line(bad_status), std::invalid_argument);
 }
 
+// A whole number must be one, of int's range: a fraction, or a count past
+// it, in a damaged journal was converted without a word (the fuzzer's find:
+// "N" of 3.5e27, undefined behaviour).
+TEST(RecordLine, RefusesWholeNumbersThatAreNone)
+{
+    const std::string good = to_line(done_record());
+    const auto with = [&](const std::string& field, const std::string& value) {
+        std::string line = good;
+        const std::size_t at = line.find("\"" + field + "\":") + field.size() + 3;
+        line.replace(at, line.find_first_of(",}", at) - at, value);
+        return line;
+    };
+    for (const auto& [field, value] : {std::pair<std::string, std::string>{"N", "3.5e27"},
+                                       {"N", "2.5"},
+                                       {"Kx", "4294967297"},
+                                       {"index", "-2147483649"},
+                                       {"df", "true"}}) {
+        SCOPED_TRACE(field + " " + value);
+        try {
+            from_line(with(field, value));
+            FAIL() << "read";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find("\"" + field + "\""), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(from_line(with("N", "2147483647")).N, 2147483647);
+    std::string codes = good;
+    codes.replace(codes.find("\"x_codes\":[") + 11, 1, "1.5,");
+    EXPECT_THROW(from_line(codes), std::invalid_argument);
+}
+
 }  // namespace

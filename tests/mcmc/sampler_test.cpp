@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "cellprob/cell_method.hpp"
 #include "mcmc/independence_sampler.hpp"
+#include "numerics/bivariate_normal.hpp"
 #include "random/rnp2to191.hpp"
 
 namespace {
@@ -66,13 +68,15 @@ TEST(MyLogExp, FloorsAndCaps)
 
 TEST(MyLogExp, CellLogsCountNaNsAndKeepMyLogsValue)
 {
-    // log_cell is MyLog on every value (the runs' bits), and counts the NaNs
-    // that MyLog's floor would otherwise pass over.
+    // log_cell keeps a cell method's log-probability, which for the
+    // quadrature is MyLog of its probability (the runs' bits), and counts the
+    // NaNs that MyLog's floor would otherwise pass over.
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::int64_t count = 0;
     for (const double p : {0.25, 1.0, 0.0, 1e-320, -0.0}) {
-        EXPECT_EQ(MyMCMC::log_cell(p, count), MyLog(p)) << p;
+        EXPECT_EQ(MyMCMC::log_cell(cmmn::floored_log(p), count), MyLog(p)) << p;
     }
+    EXPECT_EQ(MyMCMC::log_cell(-2000.0, count), -2000.0);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(MyMCMC::log_cell(nan, count), std::log(1e-308));
     EXPECT_EQ(MyMCMC::log_cell(-nan, count), std::log(1e-308));
@@ -395,10 +399,20 @@ TEST(Sampler, EmptyCellsAddNothingAndImpossibleCellsAreFloored)
     MCMCPolyChoric s;
     s.Init("t", 0, 0, 2, 2, 1, X, Y, 0.0, c, c, 0.1, sg, sg);
     EXPECT_NEAR(s.LProbAll(0.0, c, c), std::log(0.25), 1e-12);
-    // Both thresholds far below with a correlation near -1: cell (0, 0) has
-    // probability exactly 0, which costs log(1e-308).
+    // Both thresholds far below with a correlation near -1: the quadrature
+    // gives cell (0, 0) probability exactly 0, beyond its reach; the cell,
+    // observed, costs its true log-probability instead of MyLog's floor.
     const double low[] = {-8.0};
-    EXPECT_EQ(s.LProbAll(-0.9999999, low, low), std::log(1e-308));
+    const double L = s.LProbAll(-0.9999999, low, low);
+    EXPECT_LT(L, -1e8);
+    EXPECT_NEAR(L, cmmn::bvn_log_rectangle(-INFINITY, -8.0, -INFINITY, -8.0, -0.9999999), 1e-13 * std::fabs(L));
+    // The same thresholds with the observation in the cell that holds nearly
+    // everything: the empty cell (0, 0) adds nothing.
+    const int X2[] = {2};
+    const int Y2[] = {2};
+    MCMCPolyChoric t;
+    t.Init("t", 0, 0, 2, 2, 1, X2, Y2, 0.0, c, c, 0.1, sg, sg);
+    EXPECT_NEAR(t.LProbAll(-0.9999999, low, low), 0.0, 1e-12);
 }
 
 // Records what a sweep shows.

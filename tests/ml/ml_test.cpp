@@ -176,7 +176,10 @@ INSTANTIATE_TEST_SUITE_P(
         DerivativeCase{"far_tail_3x3", {{500, 40, 1}, {40, 30, 2}, {1, 2, 3}}, {0.7, 1.0, 3.2, 1.1, 3.4}},
         // one count in a cell of probability about 2e-18: its edge integrals,
         // multiplied by n / P, must keep their relative accuracy
-        DerivativeCase{"stray_count_3x3", {{20, 3, 0}, {0, 20, 3}, {1, 0, 20}}, {0.97, -1.0, 1.0, -1.0, 1.0}}),
+        DerivativeCase{"stray_count_3x3", {{20, 3, 0}, {0, 20, 3}, {1, 0, 20}}, {0.97, -1.0, 1.0, -1.0, 1.0}},
+        // cells of 1e-238 and 1e-318 with counts, whose corner densities
+        // underflow: their derivatives come from logarithms
+        DerivativeCase{"cells_below_1e_300", {{20, 5, 0}, {5, 20, 5}, {0, 5, 1}}, {0.5, -1.0, 33.0, -1.0, 33.0}}),
     [](const auto& info) { return info.param.name; });
 
 // A cell far in the upper tail keeps its relative accuracy: the four-corner
@@ -190,10 +193,11 @@ TEST(CellProbability, TinyUpperTailCellIsRelativelyAccurate)
     ASSERT_GT(P, 0.0);
     ASSERT_LT(P, 1e-9);
     EXPECT_NEAR(lik.loglik(theta), 7.0 * std::log(P), 1e-13 * std::fabs(7.0 * std::log(P)));
-    const std::vector<double> cells = lik.cell_probabilities(theta);
+    const std::vector<cmmn::CellProbability> cells = lik.cell_probabilities(theta);
     ASSERT_EQ(cells.size(), 4u);
-    EXPECT_EQ(cells[3], P);
-    EXPECT_NEAR(cells[0] + cells[1] + cells[2] + cells[3], 1.0, 1e-15);
+    EXPECT_NEAR(cells[3].p, P, 1e-12 * P);
+    EXPECT_EQ(cells[3].log_p, cmmn::bvn_log_rectangle(5.0, INFINITY, 5.2, INFINITY, 0.5));
+    EXPECT_NEAR(cells[0].p + cells[1].p + cells[2].p + cells[3].p, 1.0, 1e-15);
 }
 
 // ---- Symmetries of the model: the estimate follows the table.

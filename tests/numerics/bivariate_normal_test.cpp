@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "reference_csv.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -29,26 +31,10 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 // comparisons with Phi allow 3e-14 relative (2 z^2 ulps, z^2 <= 64 here).
 double Phi(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
 
-// Rows of a reference file (tests/data/bvn/README.md): numbers separated by
-// commas, "inf" and "-inf" allowed, one header line.
+// A reference file of tests/data/bvn/ (README.md there).
 std::vector<std::vector<double>> read_csv(const char* name, std::size_t columns)
 {
-    std::ifstream in(std::string(POLYCHORIC_TEST_DATA "/bvn/") + name);
-    std::vector<std::vector<double>> rows;
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::vector<double> row;
-        std::stringstream ss(line);
-        std::string cell;
-        while (std::getline(ss, cell, ',')) {
-            row.push_back(std::strtod(cell.c_str(), nullptr));
-        }
-        if (row.size() == columns) {
-            rows.push_back(row);
-        }
-    }
-    return rows;
+    return read_reference_csv(std::string("bvn/") + name, columns);
 }
 
 TEST(BivariateNormalReference, CdfWithinOneEMinus15OfEveryPoint)

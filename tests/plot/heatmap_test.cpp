@@ -124,6 +124,37 @@ TEST(HeatmapPaint, AnItemWithoutValuesIsGreyAlongItsRowAndColumn)
     EXPECT_EQ(at(2, 2), heatmap_colour(1.0));
 }
 
+// The caption (the matrix program's note of a repair) stands between the
+// title and the names: the grid moves down, the picture widens to a long one,
+// and it has ink; without one, the layout is as before.
+TEST(HeatmapPaint, CaptionUnderTheTitle)
+{
+    HeatmapData d;
+    d.names = {"A", "B"};
+    d.values = {{1.0, 0.4}, {0.4, 1.0}};
+    d.title = "Polychoric correlations";
+    QImage plain(heatmap_size(d), QImage::Format_RGB32);
+    const HeatmapPicture before = paint_heatmap(plain, d);
+    d.caption = "Not positive definite: matrix_repaired.csv holds its repair, and a long line it is";
+    const QSize size = heatmap_size(d);
+    QImage image(size, QImage::Format_RGB32);
+    const HeatmapPicture after = paint_heatmap(image, d);
+    EXPECT_GT(after.grid.top(), before.grid.top());
+    EXPECT_EQ(after.grid.left(), before.grid.left());
+    EXPECT_GT(size.width(), plain.width());
+    // Above the grid (title, names and the caption), the caption's ink more.
+    const auto ink = [](const QImage& im, int bottom) {
+        int dark = 0;
+        for (int x = 0; x < im.width(); ++x) {
+            for (int y = 0; y < bottom; ++y) {
+                dark += im.pixelColor(x, y).lightness() < 128 ? 1 : 0;
+            }
+        }
+        return dark;
+    };
+    EXPECT_GT(ink(image, after.grid.top()), ink(plain, before.grid.top()) + 200);
+}
+
 TEST(HeatmapPaintRefuses, FiguresThatAreNotSquare)
 {
     HeatmapData d;

@@ -139,7 +139,7 @@ def test_pair_gives_polychoric_clis_bits(file, cells, folder):
 
 @pytest.mark.parametrize("case", CASES, ids=[c["file"] for c in CASES])
 def test_pair_ml_matches_the_yardstick(case):
-    r = polychoric.pair(case["table"])
+    r = polychoric.pair(counts=case["table"])
     ml = case["ml"]
     assert r.ml["status"] == "converged"
     assert r.ml["rho"] == pytest.approx(ml["rho"], abs=1e-6)
@@ -224,23 +224,47 @@ def test_results_depend_on_the_seed_not_on_the_threads(reference_matrix):
     assert not (bits(seeded.median) == bits(reference_matrix.median)).all()
     assert seeded.to_dict()["settings"]["streams"] != reference_matrix.to_dict()["settings"]["streams"]
     table = CASES[2]["table"]
-    assert (bits(polychoric.pair(table, seed=7).draws) == bits(polychoric.pair(table, seed=7, threads=1).draws)).all()
-    assert not (bits(polychoric.pair(table, seed=7).draws) == bits(polychoric.pair(table).draws)).all()
+    seven = polychoric.pair(counts=table, seed=7)
+    assert (bits(seven.draws) == bits(polychoric.pair(counts=table, seed=7, threads=1).draws)).all()
+    assert not (bits(seven.draws) == bits(polychoric.pair(counts=table).draws)).all()
 
 
-def test_without_ml_the_ml_matrix_is_empty():
+def test_without_ml_there_is_no_ml_matrix():
+    # None, as R's NULL: not a matrix of NaN that looks like one.
     m = polychoric.matrix(REFERENCE.to_numpy(), ml=False)
-    off = ~np.eye(3, dtype=bool)
-    assert np.isnan(m.ml[off]).all() and "ml" not in m.to_dict()["matrices"] and m.settings["ml"] is False
+    assert m.ml is None and "ml" not in m.to_dict()["matrices"] and m.settings["ml"] is False
     assert m.pairs["ml_rho"].isna().all() and (np.diag(m.median) == 1).all()
+    assert polychoric.pair(REFERENCE["q1"], REFERENCE["q2"], ml=False).ml is None
 
 
-def test_items_picks_columns_in_the_frames_order():
+def test_items_keep_the_order_given():
     df = small_items()
     m = polychoric.matrix(df, items=["q3", "q1"])
-    assert m.items == ["q1", "q3"]
+    assert m.items == ["q3", "q1"] == list(m.median.columns)
     # Pair 0 of a matrix draws as the single pair with the same cells.
-    assert bits(m.median.loc["q1", "q3"]) == bits(polychoric.pair(df["q1"], df["q3"]).summary.loc["rho", "median"])
+    assert bits(m.median.loc["q3", "q1"]) == bits(polychoric.pair(df["q3"], df["q1"]).summary.loc["rho", "median"])
+
+
+def test_results_compare_with_equals():
+    df = small_items()
+    m = polychoric.matrix(df, ml=False)
+    # Equal when every figure has the same bits (NaN equal to NaN), never an error.
+    assert m == polychoric.matrix(df, ml=False) and not (m != polychoric.matrix(df, ml=False))
+    assert m != polychoric.matrix(df, ml=False, seed=3) and m != "a matrix"
+    p = polychoric.pair(df["q1"], df["q2"])
+    assert p == polychoric.pair(df["q1"], df["q2"]) and p != polychoric.pair(df["q1"], df["q3"])
+    with pytest.raises(TypeError):
+        hash(p)
+
+
+def test_draws_by_parameter_as_arviz_takes_them():
+    df = small_items()
+    r = polychoric.pair(df["q1"], df["q2"], ml=False)
+    d = r.draws_dict()
+    chains, iterations = r.draws.shape[:2]
+    assert d["rho"].shape == (chains, iterations) and d["Cx"].shape == (chains, iterations, 3)
+    assert d["Cy"].shape == (chains, iterations, 3)
+    assert (bits(d["Cy"][:, :, 2]) == bits(r.draws[:, :, r.parameters.index("Cy[2]")])).all()
 
 
 def test_an_item_without_answers_is_left_out_with_a_warning():
@@ -261,23 +285,26 @@ def frame(**cols):
 
 GOOD = [1, 2, 3, 4, 2, 3]
 BAD_MATRICES = [
-    ("text column", frame(a=GOOD, b=["1", "2", "3", "x", "2", "1"]), None, r"column 'b', row 1: '1' is not a number"),
+    ("text column", frame(a=GOOD, b=["1", "2", "3", "x", "2", "1"]), None, r'column 2 \("b"\) is text \("1" in row 1\)'),
     ("all missing", frame(a=[np.nan] * 6, b=[None] * 6), None,
      r"^polychoric.matrix: expected at least 2 items .*found 0; a: skipped: no observed code \(every answer is missing\)"),
     ("one column", frame(a=GOOD), None, r"at least 2 items"),
     ("no rows", frame(a=[], b=[]), None, r"at least one respondent"),
-    ("inf", frame(a=GOOD, b=[1.0, 2.0, np.inf, 1.0, 2.0, 3.0]), None, r"column 'b', row 3: inf is not a code"),
-    ("negative code", frame(a=GOOD, b=[1, -9, 2, 3, 1, 2]), None, r"column 'b', row 2: the code -9 is negative.*missing=\[-9\]"),
-    ("negative code not listed", frame(a=GOOD, b=[1, -9, 2, -8, 1, 2]), -9, r"row 4: the code -8 is negative"),
+    ("inf", frame(a=GOOD, b=[1.0, 2.0, np.inf, 1.0, 2.0, 3.0]), None, r'column 2 \("b"\), row 3: inf is not a code'),
     ("unordered categorical", frame(a=GOOD, b=pd.Categorical(["lo", "hi", "lo", "hi", "lo", "hi"])), None,
-     r"column 'b' is an unordered categorical"),
+     r'column 2 \("b"\) has levels without an order \("hi", "lo"\).*pd.Categorical\(x, categories=\[...\], ordered=True\)'),
+    ("unordered categorical of numbers", frame(a=GOOD, b=pd.Categorical([1, 2, 1, 2, 1, 2])), None,
+     r"its levels are numbers: x.astype\(int\) gives them as codes"),
+    ("dates", frame(a=GOOD, b=pd.date_range("2024-01-01", periods=6)), None, r"holds values of type datetime64"),
+    ("bools and numbers", frame(a=GOOD, b=[True, 2, 1, 2, 1, 2]), None, r"a mix of bool and numbers"),
     ("non-whole float", frame(a=GOOD, b=[1.0, 2.5, 3.0, 1.0, 2.0, 3.0]), None, r"row 2: 2.5 is not a whole number"),
     ("row label named", frame(a=GOOD, b=[1.0, 2.5, 3.0, 1.0, 2.0, 3.0]).set_axis(list("uvwxyz")), None,
      r"row 2 \(index 'v'\)"),
-    ("code too large", frame(a=GOOD, b=[1, 2, 3, 2 ** 40, 1, 2]), None, r"row 4: the code 1099511627776 is too large"),
+    ("code too large", frame(a=GOOD, b=[1, 2, 3, 2 ** 40, 1, 2]), None,
+     r"row 4: the code 1099511627776 is beyond the codes' range"),
     ("one variable", np.array(GOOD), None, r"found one variable.*polychoric.pair"),
     ("three dimensions", np.ones((2, 3, 4)), None, r"3 dimension"),
-    ("array column", np.array([[1, "a"], [2, "b"]], dtype=object), None, r"column 2 \('V2'\), row 1: 'a'"),
+    ("array column", np.array([[1, "a"], [2, "b"]], dtype=object), None, r'column 2 \("V2"\) is text \("a" in row 1\)'),
     ("duplicate names", pd.DataFrame([[1, 2], [2, 1]], columns=["a", "a"]), None, r"another item has this name"),
     ("missing not a code", frame(a=GOOD, b=GOOD), "NA", r"missing='NA': expected whole-number codes"),
 ]
@@ -297,7 +324,7 @@ BAD_OPTIONS = [
     ({"seed": 1.5}, ValueError, r"seed="),
     ({"threads": 0}, ValueError, r"threads=0"),
     ({"ml": "yes"}, TypeError, r"ml='yes'"),
-    ({"items": ["q1", "nope"]}, ValueError, r"no column 'nope'"),
+    ({"items": ["q1", "nope"]}, ValueError, r'items names "nope", which the data have no column of'),
 ]
 
 
@@ -307,23 +334,41 @@ def test_bad_options_are_named(options, error, message):
         polychoric.matrix(small_items(), **options)
 
 
+K = [1, 2, 3] * 5  # fifteen observations of three codes
+
 BAD_PAIRS = [
-    ("lengths", ([1, 2, 3], [1, 2]), r"x has 3 observations and y 2"),
-    ("code 0", ([0, 1, 2, 1], [1, 2, 2, 1]), r"x, observation 1: the code 0; expected codes 1..K"),
-    ("negative", ([1, 2, 1, 2], [1, -2, 2, 1]), r"y, observation 2: the code -2 is negative"),
-    ("text", (["a", "b"], [1, 2]), r"x, observation 1: 'a' is not a number"),
-    ("one code", ([2, 2, 2, 2], [1, 2, 1, 2]), r"x: every observation has the same code"),
-    ("nothing joint", ([1, None, 2], [None, 1, None]), r"no observation has both x and y"),
-    ("table count", ([[3, -1], [2, 5]],), r"row 1, column 2 of the table is -1"),
-    ("table shape", ([1, 2, 3],), r"2-D table of counts.*give y"),
-    ("empty first category", ([[0, 0], [2, 5], [3, 1]],), r"x: no observation has category 1 of 3"),
+    ("lengths", ([1, 2, 3], [1, 2]), {}, r"x has 3 observations and y 2"),
+    ("text", (["a", "b"], [1, 2]), {}, r'x is text \("a" in row 1\)'),
+    ("one code", ([2] * 15, K), {}, r"x cannot be used: only one observed code \(2\)"),
+    ("nothing joint", (K + [None] * 15, [None] * 15 + K), {}, r"only 0 observations have both x and y; expected at "
+                                                              r"least 10"),
+    ("fewer than ten", (K[:9], K[:9]), {}, r"only 9 observations have both"),
+    ("table count", (), {"counts": [[3, -1], [2, 5]]}, r"the count in row 1, column 2 of the table is -1"),
+    ("table shape", (), {"counts": [1, 2, 3]}, r"counts must be a 2-D table of counts"),
+    ("no y", ([1, 2, 3],), {}, r"y is missing"),
+    # A 2-D array could be two variables or a table: said, not guessed.
+    ("array", (np.array([K, K]).T,), {}, r"x is a 2-D array, which could be two variables or a table of counts"),
+    ("crosstab", (pd.crosstab(pd.Series(K, name="a"), pd.Series(K, name="b")),), {},
+     r"as pd.crosstab makes a table of counts: for a table write pair\(counts=x\)"),
+    ("three columns", (pd.DataFrame({"a": K, "b": K, "c": K}),), {}, r"x is a DataFrame of 3 column\(s\)"),
+    ("both forms", (K, K), {"counts": [[3, 1], [2, 5]]}, r"not both"),
+    ("answers as counts", (), {"counts": pd.DataFrame({"a": K * 4, "b": K * 4})},
+     r"has 60 rows and 2 columns.*looks like two variables' answers.*polychoric.pair\(df.iloc\[:, 0\], df.iloc\[:, 1\]\)"),
 ]
 
 
-@pytest.mark.parametrize("args, message", [c[1:] for c in BAD_PAIRS], ids=[c[0] for c in BAD_PAIRS])
-def test_pair_refuses_what_the_model_cannot_take(args, message):
+@pytest.mark.parametrize("args, options, message", [c[1:] for c in BAD_PAIRS], ids=[c[0] for c in BAD_PAIRS])
+def test_pair_refuses_what_the_model_cannot_take(args, options, message):
     with pytest.raises(ValueError, match=message):
-        polychoric.pair(*args)
+        polychoric.pair(*args, **options)
+
+
+def test_a_tables_empty_row_is_no_category():
+    plain = polychoric.pair(counts=[[2, 5], [3, 1]], ml=False)
+    padded = polychoric.pair(counts=[[0, 0], [2, 5], [3, 1]], ml=False)
+    assert (bits(padded.draws) == bits(plain.draws)).all() and padded.summary.equals(plain.summary)
+    labelled = polychoric.pair(counts=pd.DataFrame([[2, 5], [3, 1]], index=["lo", "hi"], columns=[10, 20]))
+    assert labelled.categories == {"x": ["lo", "hi"], "y": [10, 20]} and plain.categories == {"x": [0, 1], "y": [0, 1]}
 
 
 def test_pair_takes_missing_answers_and_ordered_categoricals():
@@ -368,7 +413,7 @@ def test_an_interrupt_stops_a_pair_and_leaves_no_thread():
     timer.join()
     assert (threading.active_count(), os_threads()) == before
     # The module is fit for the next run.
-    assert polychoric.pair(CASES[0]["table"]).converged
+    assert polychoric.pair(counts=CASES[0]["table"]).converged
 
 
 def test_ctrl_c_stops_a_matrix_in_a_python_process():
@@ -389,4 +434,4 @@ def test_ctrl_c_stops_a_matrix_in_a_python_process():
     # Python ends on an uncaught KeyboardInterrupt by SIGINT's default action,
     # as a shell expects of a program stopped by Ctrl-C.
     assert p.returncode == -signal.SIGINT and err.rstrip().endswith("KeyboardInterrupt"), err
-    assert "Traceback" in err and "polychoric.matrix" in err
+    assert "Traceback" in err and ", in matrix\n" in err

@@ -3,16 +3,22 @@ the C++ code of the polychoric programs, bit for bit.
 
 matrix(data)       every pair of items of a DataFrame or array, as polychoric-matrix
 pair(x, y)         two variables (or a table of counts), as polychoric-cli
+sem(data)          thresholds, two-step correlations and their NACOV for lavaan-style WLSMV
+read_sem(folder)   the files of polychoric-matrix --sem
 ml_table(table)    maximum likelihood of a contingency table (Olsson 1979)
 bvn_cdf(h, k, rho) the standard bivariate normal distribution function (Genz 2004)
+nearest_correlation(x, weights, min_eigenvalue)  the nearest correlation matrix
 """
 
 import numpy as _np
 
 from . import _core
+from ._nearest import NearestResult, nearest_correlation
 from ._run import MatrixResult, PairResult, PolychoricWarning, matrix, pair
+from ._sem import SemResult, read_sem, sem
 
-__all__ = ["matrix", "pair", "MatrixResult", "PairResult", "PolychoricWarning", "bvn_cdf", "ml_table"]
+__all__ = ["matrix", "pair", "MatrixResult", "PairResult", "PolychoricWarning", "bvn_cdf", "ml_table", "sem",
+           "read_sem", "SemResult", "nearest_correlation", "NearestResult"]
 __version__ = "0.1.0"
 
 

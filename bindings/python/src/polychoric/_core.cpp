@@ -4,8 +4,12 @@
 // process: errors reach Python as exceptions (pybind11 turns
 // std::invalid_argument into ValueError; the library's own errors are
 // translated below).
+#include "_nearest_core.hpp"
+#include "_sem_core.hpp"
+#include "api/data.hpp"
 #include "api/matrix.hpp"
 #include "api/pair.hpp"
+#include "api/progress_line.hpp"
 #include "api/test_faults.hpp"
 #include "matrix/matrix_outputs.hpp"
 #include "matrix/matrix_run.hpp"
@@ -13,11 +17,13 @@
 #include "ml/table_likelihood.hpp"
 #include "numerics/bivariate_normal.hpp"
 
+#include <pybind11/functional.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <mutex>
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -95,6 +101,45 @@ py::dict ml_table(const py::array_t<int, py::array::c_style>& table)
 
 namespace api = polychoric::api;
 
+// The data rule's messages in the words of pandas and numpy users.
+const api::Dialect& dialect()
+{
+    static const api::Dialect d = [] {
+        api::Dialect d;
+        d.no_answer = "NaN, None or pd.NA";
+        d.infinity = "inf";
+        d.ordered = "an ordered Categorical";
+        d.make_ordered = "pd.Categorical(x, categories=[...], ordered=True)";
+        d.levels_as_codes = "x.astype(int)";
+        d.two_variables = "polychoric.pair(df.iloc[:, 0], df.iloc[:, 1])";
+        return d;
+    }();
+    return d;
+}
+
+api::Column column(const std::string& kind, const Doubles& values, std::vector<std::string> levels,
+                   std::string example, long long example_row)
+{
+    using Kind = api::Column::Kind;
+    static const std::vector<std::pair<std::string, Kind>> kinds = {
+        {"numbers", Kind::Numbers}, {"logical", Kind::Logical}, {"ordered", Kind::Ordered},
+        {"unordered", Kind::Unordered}, {"text", Kind::Text}, {"other", Kind::Other}};
+    api::Column c;
+    const auto at = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == kind; });
+    if (at == kinds.end()) {
+        throw std::invalid_argument("Column: unknown kind " + kind);
+    }
+    if (values.ndim() != 1) {
+        throw std::invalid_argument("Column: expected one value per row");
+    }
+    c.kind = at->second;
+    c.values.assign(values.data(), values.data() + values.size());
+    c.levels = std::move(levels);
+    c.example = std::move(example);
+    c.example_row = example_row;
+    return c;
+}
+
 // The run's settings from the wrapper's keywords (checked there; the library
 // checks them again and says InputError).
 api::Settings settings_of(const std::string& cells, const std::string& sampler, bool ml, int threads,
@@ -124,22 +169,72 @@ py::dict settings_dict(const api::Settings& s)
                     "max_adaptive_trials"_a = s.max_adaptive_trials, "first_stream"_a = s.first_stream);
 }
 
+// The progress display on Python's sys.stderr (so that a notebook shows it),
+// written with the GIL held; none when show is None, else (who, live).
+class Display {
+public:
+    Display(const py::object& show, const api::Settings& s)
+    {
+        if (!show.is_none()) {
+            const auto t = show.cast<std::pair<std::string, bool>>();
+            line_.emplace(t.first, t.second,
+                          s.cells == api::CellMethod::Quadrature || s.sampler == api::SamplerKind::Walk, s.chains);
+        }
+    }
+    Display(const Display&) = delete;
+    Display& operator=(const Display&) = delete;
+    ~Display()
+    {
+        if (line_) {
+            py::gil_scoped_acquire gil;
+            // Nothing may leave a destructor: a stream that fails now loses a line end.
+            try {
+                write(line_->finish());
+            } catch (const py::error_already_set&) {
+                PyErr_Clear();
+            }
+        }
+    }
+
+    void operator()(const api::Progress& p)
+    {
+        if (line_) {
+            const std::chrono::duration<double> t = std::chrono::steady_clock::now() - start_;
+            write(line_->update(p, t.count()));
+        }
+    }
+
+private:
+    static void write(const std::string& text)
+    {
+        if (text.empty()) {
+            return;
+        }
+        const py::object stream = py::module_::import("sys").attr("stderr");
+        if (!stream.is_none()) {
+            stream.attr("write")(text);
+            stream.attr("flush")();
+        }
+    }
+
+    std::optional<api::ProgressLine> line_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
 // Called by the run on this (the calling) thread while the work goes on in
 // threads of its own, at least every tenth of a second. The GIL is taken for
 // the length of the call only. A pending Ctrl-C (or any Python exception from
-// the progress function) leaves as py::error_already_set, which stops the
+// writing the progress) leaves as py::error_already_set, which stops the
 // run; the run rethrows it here once its threads have ended, and pybind11
 // hands it back to Python as it was raised (KeyboardInterrupt).
-api::ProgressCallback python_callback(const py::object& progress)
+api::ProgressCallback python_callback(Display& display)
 {
-    return [&progress](const api::Progress& p) {
+    return [&display](const api::Progress& p) {
         py::gil_scoped_acquire gil;
         if (PyErr_CheckSignals() != 0) {
             throw py::error_already_set();
         }
-        if (!progress.is_none() && p.stage != api::Stage::Wait) {
-            progress(api::stage_name(p.stage), p.done, p.total, p.chain, p.round, p.pair);
-        }
+        display(p);
     };
 }
 
@@ -170,22 +265,43 @@ py::array_t<bool> bool_array(const std::vector<std::vector<bool>>& m)
     return out;
 }
 
-using Codes = py::array_t<int, py::array::c_style | py::array::forcecast>;
+api::RowName row_name_of(const py::object& f)
+{
+    if (f.is_none()) {
+        return {};
+    }
+    // Called while the GIL is held: the data are read before the run.
+    return [f](long long r) { return f(r).cast<std::string>(); };
+}
 
-// x and y: codes 1..Kx and 1..Ky, missing pairs already dropped by the wrapper.
-py::dict run_pair(int kx, int ky, const Codes& x, const Codes& y, const std::string& cells,
+std::vector<int> missing_of(const std::vector<double>& missing) { return api::missing_codes(missing); }
+
+// x and y: two Columns, or counts: a 2-D table (rows: categories of x).
+py::dict run_pair(const std::optional<api::Column>& x, const std::optional<api::Column>& y,
+                  const std::optional<Doubles>& counts, const std::vector<double>& missing, const std::string& cells,
                   const std::string& sampler, bool ml, int threads, std::optional<long long> seed,
-                  const py::object& progress)
+                  const py::object& progress, const py::object& row_name)
 {
     const api::Settings s = settings_of(cells, sampler, ml, threads, seed);
-    const api::PairInput in = api::PairInput::from_codes(kx, ky, std::vector<int>(x.data(), x.data() + x.size()),
-                                                         std::vector<int>(y.data(), y.data() + y.size()));
-    const api::ProgressCallback callback = python_callback(progress);
+    api::PairData data;
+    if (counts) {
+        if (counts->ndim() != 2) {
+            throw std::invalid_argument("run_pair: expected a 2-D table of counts");
+        }
+        data = api::table_data(static_cast<int>(counts->shape(0)), static_cast<int>(counts->shape(1)),
+                               std::vector<double>(counts->data(), counts->data() + counts->size()), dialect());
+    } else if (x && y) {
+        data = api::pair_data(*x, *y, missing_of(missing), dialect(), row_name_of(row_name));
+    } else {
+        throw std::invalid_argument("run_pair: expected x and y, or counts");
+    }
+    Display display(progress, s);
+    const api::ProgressCallback callback = python_callback(display);
     api::PairResult r;
     std::optional<polychoric::ml::MlResult> fit;
     {
         py::gil_scoped_release release;
-        r = api::run_pair(in, s, callback);
+        r = api::run_pair(data.input, s, callback);
         if (s.ml) {
             // The full fit (iterations, gradient, the two-step thresholds),
             // as ml_table gives it: the same computation on the same table
@@ -194,9 +310,9 @@ py::dict run_pair(int kx, int ky, const Codes& x, const Codes& y, const std::str
             t.Kx = r.Kx;
             t.Ky = r.Ky;
             t.counts.assign(static_cast<std::size_t>(r.Kx) * static_cast<std::size_t>(r.Ky), 0);
-            for (std::size_t i = 0; i < in.x.size(); ++i) {
-                ++t.counts[static_cast<std::size_t>(in.x[i] - 1) * static_cast<std::size_t>(r.Ky) +
-                           static_cast<std::size_t>(in.y[i] - 1)];
+            for (std::size_t i = 0; i < data.input.x.size(); ++i) {
+                ++t.counts[static_cast<std::size_t>(data.input.x[i] - 1) * static_cast<std::size_t>(r.Ky) +
+                           static_cast<std::size_t>(data.input.y[i] - 1)];
             }
             fit = polychoric::ml::fit(t);
         }
@@ -230,32 +346,46 @@ py::dict run_pair(int kx, int ky, const Codes& x, const Codes& y, const std::str
     settings["sampler"] = r.sampler == api::SamplerKind::Walk ? "walk" : "independence";
     settings["sampler_note"] = r.sampler_note;
     settings["chain_length"] = r.chain_length;
-    return py::dict("Kx"_a = r.Kx, "Ky"_a = r.Ky, "N"_a = r.N, "correlation"_a = r.correlation,
+    std::vector<std::string> warnings = data.warnings;
+    warnings.insert(warnings.end(), r.warnings.begin(), r.warnings.end());
+    return py::dict("Kx"_a = r.Kx, "Ky"_a = r.Ky, "N"_a = r.N, "x"_a = data.input.x, "y"_a = data.input.y,
+                    "x_codes"_a = data.x_codes, "y_codes"_a = data.y_codes, "correlation"_a = r.correlation,
                     "parameters"_a = names, "summary"_a = summary, "converged"_a = r.converged,
                     "tuning_settled"_a = r.tuning_settled, "draws"_a = draws,
                     "ml"_a = fit ? py::object(ml_dict(*fit)) : py::object(py::none()),
                     "acceptance_independence"_a = r.acceptance_independence,
-                    "acceptance_walk"_a = r.acceptance_walk, "nan_cells"_a = r.nan_cells,
-                    "warnings"_a = r.warnings, "text"_a = r.text, "settings"_a = settings);
+                    "acceptance_walk"_a = r.acceptance_walk, "nan_cells"_a = r.nan_cells, "notes"_a = data.notes,
+                    "warnings"_a = warnings, "text"_a = r.text, "settings"_a = settings);
 }
 
-// codes: respondents x items, -1 for a missing answer (the wrapper refuses
-// negative codes, so -1 is nobody's answer).
-// source: what results.json names as the input file.
-py::dict run_matrix(const std::vector<std::string>& names, const Codes& codes, const std::string& cells,
-                    const std::string& sampler, bool ml, int threads, std::optional<long long> seed,
-                    const py::object& progress, const std::string& source)
+// The items' codes under the data rule, for the runs that take codes (the SEM
+// statistics): the names in order, respondents x items codes, and the code
+// that stands for no answer (one nobody gave).
+py::dict items_codes(const std::vector<std::string>& names, const std::vector<api::Column>& columns,
+                     const std::optional<std::vector<std::string>>& wanted, const std::vector<double>& missing,
+                     const py::object& row_name)
 {
-    if (codes.ndim() != 2 || codes.shape(1) != static_cast<py::ssize_t>(names.size())) {
-        throw std::invalid_argument("run_matrix: expected a 2-D array of codes with one column per name");
-    }
+    const api::ItemsInput in =
+        api::items_input(names, columns, wanted, missing_of(missing), dialect(), row_name_of(row_name));
+    py::array_t<int> codes({static_cast<py::ssize_t>(in.respondents), static_cast<py::ssize_t>(in.names.size())});
+    std::copy(in.codes.begin(), in.codes.end(), codes.mutable_data());
+    return py::dict("names"_a = in.names, "codes"_a = codes, "missing"_a = *in.missing);
+}
+
+// names, columns: the data's (columns not wanted may be empty); wanted: the
+// items in their order, or None for every column. source: what results.json
+// names as the input file.
+py::dict run_matrix(const std::vector<std::string>& names, const std::vector<api::Column>& columns,
+                    const std::optional<std::vector<std::string>>& wanted, const std::vector<double>& missing,
+                    const std::string& cells, const std::string& sampler, bool ml, int threads,
+                    std::optional<long long> seed, const py::object& progress, const std::string& source,
+                    const py::object& row_name)
+{
     const api::Settings s = settings_of(cells, sampler, ml, threads, seed);
-    api::ItemsInput in;
-    in.names = names;
-    in.respondents = static_cast<int>(codes.shape(0));
-    in.codes.assign(codes.data(), codes.data() + codes.size());
-    in.missing = -1;
-    const api::ProgressCallback callback = python_callback(progress);
+    const api::ItemsInput in =
+        api::items_input(names, columns, wanted, missing_of(missing), dialect(), row_name_of(row_name));
+    Display display(progress, s);
+    const api::ProgressCallback callback = python_callback(display);
     api::MatrixResult r;
     std::string pairs, json, median_csv, text;
     {
@@ -268,13 +398,13 @@ py::dict run_matrix(const std::vector<std::string>& names, const Codes& codes, c
         text = mx::summary_text(r.table, r.records, r.summary);
     }
     std::vector<std::vector<int>> n = r.n;
-    return py::dict("median"_a = square_array(r.median), "mean"_a = square_array(r.mean), "ml"_a = square_array(r.ml),
-                    "se"_a = square_array(r.se), "lower"_a = square_array(r.lower),
+    return py::dict("items"_a = in.names, "median"_a = square_array(r.median), "mean"_a = square_array(r.mean),
+                    "ml"_a = square_array(r.ml), "se"_a = square_array(r.se), "lower"_a = square_array(r.lower),
                     "upper"_a = square_array(r.upper), "n"_a = square_array(n),
                     "converged"_a = bool_array(r.converged), "eigenvalues"_a = r.eigen.eigenvalues,
                     "eigen_items"_a = r.eigen.items, "positive_definite"_a = r.eigen.positive_definite,
                     "pairs_csv"_a = pairs, "results_json"_a = json, "matrix_csv"_a = median_csv, "text"_a = text,
-                    "warnings"_a = r.warnings, "settings"_a = settings_dict(s));
+                    "warnings"_a = r.warnings, "notes"_a = r.table.notes, "settings"_a = settings_dict(s));
 }
 
 }  // namespace
@@ -302,11 +432,18 @@ PYBIND11_MODULE(_core, m)
     });
     m.def("bvn_cdf", &bvn_cdf, "h"_a, "k"_a, "rho"_a);
     m.def("ml_table", &ml_table, "table"_a);
-    m.def("run_pair", &run_pair, "kx"_a, "ky"_a, "x"_a, "y"_a, "cells"_a, "sampler"_a, "ml"_a, "threads"_a, "seed"_a,
-          "progress"_a);
-    m.def("run_matrix", &run_matrix, "names"_a, "codes"_a, "cells"_a, "sampler"_a, "ml"_a, "threads"_a, "seed"_a,
-          "progress"_a, "source"_a);
+    py::class_<api::Column>(m, "Column")
+        .def(py::init(&column), "kind"_a, "values"_a, "levels"_a = std::vector<std::string>{}, "example"_a = "",
+             "example_row"_a = 0);
+    m.def("select_items", &api::select_items, "names"_a, "wanted"_a);
+    m.def("items_codes", &items_codes, "names"_a, "columns"_a, "wanted"_a, "missing"_a, "row_name"_a);
+    m.def("run_pair", &run_pair, "x"_a, "y"_a, "counts"_a, "missing"_a, "cells"_a, "sampler"_a, "ml"_a, "threads"_a,
+          "seed"_a, "progress"_a, "row_name"_a);
+    m.def("run_matrix", &run_matrix, "names"_a, "columns"_a, "wanted"_a, "missing"_a, "cells"_a, "sampler"_a,
+          "ml"_a, "threads"_a, "seed"_a, "progress"_a, "source"_a, "row_name"_a);
     // For the package's own tests: a fault made to happen inside a run.
     m.def("_inject_fault", &api::testing::inject_fault, "site"_a, "skip"_a = 0);
     m.def("_clear_faults", &api::testing::clear_faults);
+    register_sem(m);
+    register_nearest(m);
 }

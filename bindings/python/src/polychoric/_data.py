@@ -1,24 +1,21 @@
-"""Turning what a user hands over (pandas DataFrames and Series, numpy arrays,
-lists) into the integer codes the core takes, with a message that names the
-column and the row for anything that is not a code."""
+"""What a user hands over (pandas DataFrames and Series, numpy arrays, lists)
+as the library's columns. What is a code and what is refused is the
+library's data rule, the same for R, Python and the programs: here only the
+values are described (numbers, logicals, ordered or unordered levels, text)."""
 
 from __future__ import annotations
 
 import numbers
-from typing import Any, Iterable, List, Optional, Sequence, Set, Tuple
+from typing import Any, Callable, List, Optional, Sequence, Tuple
 
 import numpy as np
+
+from . import _core
 
 try:  # pandas is optional: numpy arrays need no pandas
     import pandas as pd
 except ImportError:  # pragma: no cover - Debian's python3-pandas is present where the tests run
     pd = None
-
-# The core keeps codes in a C int.
-_INT_MAX = int(np.iinfo(np.int32).max)
-# Given to the core for a missing answer: negative codes are refused below,
-# so no answer has it.
-MISSING = -1
 
 
 def is_frame(data: Any) -> bool:
@@ -33,109 +30,27 @@ def is_categorical(values: Any) -> bool:
     return pd is not None and isinstance(getattr(values, "dtype", None), pd.CategoricalDtype)
 
 
-def missing_codes(missing: Any, caller: str) -> Set[float]:
-    """The codes that mean no answer: None, one number, or an iterable of numbers."""
+def missing_codes(missing: Any, caller: str) -> List[float]:
+    """The codes that mean no answer: None, one number, or an iterable of
+    numbers (whether they are whole is the library's to say)."""
     if missing is None:
-        return set()
-    items = [missing] if isinstance(missing, (numbers.Number, str)) else list(missing)
-    out = set()
+        return []
+    items = [missing] if isinstance(missing, (numbers.Number, str, bytes)) else list(missing)
+    out = []
     for m in items:
-        if isinstance(m, (bool, np.bool_)) or not isinstance(m, numbers.Real) or m != m or m != int(m):
+        if isinstance(m, (bool, np.bool_)) or not isinstance(m, numbers.Real) or m != m:
             raise ValueError(f"{caller}: missing={missing!r}: expected whole-number codes (such as -9 or [-9, 99])")
-        out.add(float(m))
+        out.append(float(m))
     return out
 
 
-def _row_text(i: int, index: Any, unit: str = "row") -> str:
-    """Row i (0-based) as the user knows it: its 1-based position, and its
-    index label where the index is not the default 0, 1, 2, ..."""
-    text = f"{unit} {i + 1}"
-    if index is not None and not (pd is not None and isinstance(index, pd.RangeIndex)
-                                  and index.start == 0 and index.step == 1):
-        text += f" (index {index[i]!r})"
-    return text
-
-
-def column_codes(values: Any, what: str, missing: Set[float], index: Any = None,
-                 unit: str = "row") -> Tuple[np.ndarray, Optional[int]]:
-    """One variable's codes as int32, MISSING where there is no answer.
-
-    values: a pandas Series, a 1-D numpy array or a list. NaN, None and
-    pandas' NA are missing, and so are the codes in `missing`. An ordered
-    categorical gives its categories' positions 1..n (and n is returned as the
-    second value; None otherwise). what: how messages name the variable
-    ("column 'A1'"); unit: how they name a position ("row", "observation").
-    """
-    if is_categorical(values):
-        cat = values if is_series(values) else pd.Series(values)
-        if not cat.cat.ordered:
-            raise ValueError(f"{what} is an unordered categorical; expected integer codes or an ordered categorical "
-                             f"(its order gives the categories 1..n: pd.Categorical(values, categories=[...], "
-                             f"ordered=True))")
-        codes = cat.cat.codes.to_numpy().astype(np.int64) + 1
-        gone = codes == 0
-        if missing:
-            gone |= cat.isin([m for m in missing] + [int(m) for m in missing]).to_numpy()
-        return np.where(gone, MISSING, codes).astype(np.int32), len(cat.cat.categories)
-
-    if is_series(values):
-        na = values.isna().to_numpy()
-        # pandas' own dtypes (Int64, boolean, string) as Python objects, their
-        # NA included; numpy's as they are.
-        raw = values.to_numpy() if isinstance(values.dtype, np.dtype) else values.to_numpy(dtype=object)
-    else:
-        raw = np.asarray(values)
-        if raw.dtype == object:
-            na = np.array([_is_na(v) for v in raw], dtype=bool)
-        elif raw.dtype.kind == "f":
-            na = np.isnan(raw)
-        else:
-            na = np.zeros(raw.shape, dtype=bool)
-    if raw.ndim != 1:
-        raise ValueError(f"{what}: expected one value per respondent (1-D), found an array of shape {raw.shape}")
-
-    kind = raw.dtype.kind
-    if kind in "USO":
-        f = np.full(raw.shape, np.nan)
-        for i, v in enumerate(raw):
-            if na[i]:
-                continue
-            if isinstance(v, (str, bytes)) or not isinstance(v, numbers.Real):
-                raise ValueError(f"{what}, {_row_text(i, index, unit)}: {v!r} is not a number; expected integer codes "
-                                 f"(NaN, None or pd.NA for a missing answer)")
-            f[i] = float(v)
-    elif kind in "iub":
-        f = raw.astype(float)
-        # Integers beyond a double's exact range are beyond a code's range too.
-    elif kind == "f":
-        f = raw.astype(float)
-    else:
-        raise ValueError(f"{what} holds values of type {raw.dtype}; expected integer codes")
-
-    f = np.where(na, np.nan, f)
-    have = ~na
-    bad = have & ~np.isfinite(f)
-    if bad.any():
-        i = int(np.argmax(bad))
-        raise ValueError(f"{what}, {_row_text(i, index, unit)}: {f[i]} is not a code; expected integer codes "
-                         f"(NaN, None or pd.NA for a missing answer)")
-    bad = have & (f != np.floor(np.where(have, f, 0)))
-    if bad.any():
-        i = int(np.argmax(bad))
-        raise ValueError(f"{what}, {_row_text(i, index, unit)}: {f[i]:g} is not a whole number; expected integer codes")
-    if missing:
-        have &= ~np.isin(f, list(missing))
-    bad = have & (f < 0)
-    if bad.any():
-        i = int(np.argmax(bad))
-        raise ValueError(f"{what}, {_row_text(i, index, unit)}: the code {f[i]:.0f} is negative; expected codes 0 or more "
-                         f"(list the codes that mean no answer in missing=, e.g. missing=[{f[i]:.0f}])")
-    bad = have & (f > _INT_MAX)
-    if bad.any():
-        i = int(np.argmax(bad))
-        raise ValueError(f"{what}, {_row_text(i, index, unit)}: the code {f[i]:.0f} is too large; expected codes up to "
-                         f"{_INT_MAX}")
-    return np.where(have, f, MISSING).astype(np.int32), None
+def row_namer(index: Any) -> Optional[Callable[[int], str]]:
+    """How messages name row i (0-based) of a frame whose index is not the
+    default 0, 1, 2, ...: its position and its label."""
+    if index is None or (pd is not None and isinstance(index, pd.RangeIndex) and index.start == 0
+                         and index.step == 1):
+        return None
+    return lambda i: f"row {i + 1} (index {index[i]!r})"
 
 
 def _is_na(v: Any) -> bool:
@@ -143,51 +58,102 @@ def _is_na(v: Any) -> bool:
         return True
     if pd is not None and v is pd.NA:
         return True
-    return isinstance(v, float) and v != v or isinstance(v, np.floating) and np.isnan(v)
+    return isinstance(v, (float, np.floating)) and v != v
 
 
-def items_codes(data: Any, items: Optional[Sequence[Any]], missing: Set[float]
-                ) -> Tuple[List[Any], np.ndarray, str]:
-    """The items of a DataFrame or a 2-D array as labels and a respondents x
-    items int32 array (MISSING for no answer), and how results.json names the
-    input."""
+def _objects(raw: Any) -> Any:
+    """A column of Python objects, value by value."""
+    values = np.full(len(raw), np.nan)
+    logicals = others = 0
+    for i, v in enumerate(raw):
+        if _is_na(v):
+            continue
+        if isinstance(v, (bool, np.bool_)):
+            logicals += 1
+        elif isinstance(v, (str, bytes)):
+            return _core.Column("text", np.zeros(0), [], v if isinstance(v, str) else repr(v), i)
+        elif isinstance(v, numbers.Real):
+            others += 1
+        else:
+            return _core.Column("other", np.zeros(0), [], type(v).__name__)
+        values[i] = float(v)
+    if logicals and others:
+        return _core.Column("other", np.zeros(0), [], "a mix of bool and numbers")
+    return _core.Column("logical" if logicals else "numbers", values)
+
+
+def column(values: Any, what: str) -> Any:
+    """One variable (a Series, a 1-D array, a list) as a _core.Column."""
+    if is_categorical(values):
+        cat = values if is_series(values) else pd.Series(values)
+        codes = cat.cat.codes.to_numpy().astype(float) + 1
+        codes[codes == 0] = np.nan
+        return _core.Column("ordered" if cat.cat.ordered else "unordered", codes,
+                            [str(c) for c in cat.cat.categories])
+    if is_series(values):
+        dtype = values.dtype
+        if pd.api.types.is_bool_dtype(dtype):
+            return _core.Column("logical", values.to_numpy(dtype=float, na_value=np.nan))
+        if pd.api.types.is_numeric_dtype(dtype) and not pd.api.types.is_complex_dtype(dtype):
+            return _core.Column("numbers", values.to_numpy(dtype=float, na_value=np.nan))
+        if isinstance(dtype, np.dtype) and dtype.kind != "O" and dtype.kind not in "US":
+            return _core.Column("other", np.zeros(0), [], str(dtype))
+        if not isinstance(dtype, np.dtype) and not pd.api.types.is_string_dtype(dtype):
+            return _core.Column("other", np.zeros(0), [], str(dtype))
+        return _objects(values.to_numpy(dtype=object))
+    raw = values if isinstance(values, np.ndarray) else np.asarray(values, dtype=object)
+    if raw.dtype == object and raw.ndim == 1:
+        # A list of numbers is numbers, as numpy would take it.
+        try:
+            raw = np.asarray(values)
+        except (TypeError, ValueError):
+            pass
+    if raw.ndim != 1:
+        raise ValueError(f"{what}: expected one value per observation (1-D), found an array of shape {raw.shape}")
+    kind = raw.dtype.kind
+    if kind == "b":
+        return _core.Column("logical", raw.astype(float))
+    if kind in "iuf":
+        return _core.Column("numbers", raw.astype(float))
+    if kind in "OUS":
+        return _objects(raw)
+    return _core.Column("other", np.zeros(0), [], str(raw.dtype))
+
+
+_UNREAD = None  # placeholder for the columns no item was asked of
+
+
+def items_columns(data: Any, items: Optional[Sequence[Any]]) -> Tuple[List[Any], List[str], List[Any],
+                                                                         Optional[List[str]], str, Any]:
+    """A DataFrame or a 2-D array as the library's columns.
+
+    Returns the labels (as the user gave them), their names for the library
+    (text), the columns (only those asked for are read), the items wanted
+    (None: every column), how results.json names the input, and how messages
+    name a row."""
     if is_frame(data):
         labels = list(data.columns)
-        if items is not None:
-            wanted = _item_list(items)
-            unknown = [w for w in wanted if w not in labels]
-            if unknown:
-                raise ValueError(f"polychoric.matrix: items={items!r}: the data have no column {unknown[0]!r}; "
-                                 f"the columns are {_short_list(labels)}")
-            # The header's order, as polychoric-matrix --items keeps it: the
-            # pairs, and so their random streams, follow it.
-            chosen = set(wanted)
-            labels = [c for c in labels if c in chosen]
-        columns = [column_codes(data[c] if _unique(data.columns, c) else data.loc[:, [c]].iloc[:, 0],
-                                f"column {c!r}", missing, data.index)[0] for c in labels]
-        n = len(data.index)
-        source = "pandas.DataFrame"
-    else:
-        if is_series(data) or np.ndim(data) == 1:
-            raise ValueError("polychoric.matrix: expected a DataFrame or a 2-D array of codes (respondents x items), "
-                             "found one variable; for two variables use polychoric.pair(x, y)")
-        a = data if isinstance(data, np.ndarray) else np.asarray(data, dtype=object)
-        if a.ndim != 2:
-            raise ValueError(f"polychoric.matrix: expected a DataFrame or a 2-D array of codes "
-                             f"(respondents x items), found an array of {a.ndim} dimension(s)")
-        n, m = a.shape
-        labels = [f"V{j + 1}" for j in range(m)] if items is None else _item_list(items)
-        if len(labels) != m:
-            raise ValueError(f"polychoric.matrix: items= names {len(labels)} item(s) for an array of {m} columns; "
-                             f"for an array, items gives one name per column")
-        columns = [column_codes(a[:, j], f"column {j + 1} ({labels[j]!r})", missing)[0] for j in range(m)]
-        source = "numpy.ndarray"
-    codes = np.column_stack(columns) if columns else np.zeros((n, 0), dtype=np.int32)
-    return labels, np.ascontiguousarray(codes, dtype=np.int32).reshape(n, len(labels)), source
-
-
-def _unique(columns: Any, c: Any) -> bool:
-    return bool((columns == c).sum() == 1)
+        names = [str(c) for c in labels]
+        wanted = None if items is None else [str(w) for w in _item_list(items)]
+        chosen = set(range(len(labels))) if wanted is None else set(_core.select_items(names, wanted))
+        columns = [column(data.iloc[:, j], names[j]) if j in chosen else _core.Column("numbers", np.zeros(0))
+                   for j in range(len(labels))]
+        return labels, names, columns, wanted, "pandas.DataFrame", row_namer(data.index)
+    if is_series(data) or np.ndim(data) == 1:
+        raise ValueError("polychoric.matrix: expected a DataFrame or a 2-D array of codes (respondents x items), "
+                         "found one variable; for two variables use polychoric.pair(x, y)")
+    a = data if isinstance(data, np.ndarray) else np.asarray(data, dtype=object)
+    if a.ndim != 2:
+        raise ValueError(f"polychoric.matrix: expected a DataFrame or a 2-D array of codes "
+                         f"(respondents x items), found an array of {a.ndim} dimension(s)")
+    m = a.shape[1]
+    # An array has no column names: items names every column, in order.
+    labels = [f"V{j + 1}" for j in range(m)] if items is None else _item_list(items)
+    if len(labels) != m:
+        raise ValueError(f"polychoric.matrix: items= names {len(labels)} item(s) for an array of {m} columns; "
+                         f"for an array, items gives one name per column")
+    names = [str(x) for x in labels]
+    return labels, names, [column(a[:, j], names[j]) for j in range(m)], None, "numpy.ndarray", None
 
 
 def _item_list(items: Any) -> List[Any]:
@@ -196,7 +162,13 @@ def _item_list(items: Any) -> List[Any]:
     return list(items)
 
 
-def _short_list(labels: Iterable[Any], k: int = 8) -> str:
-    labels = list(labels)
-    text = ", ".join(repr(x) for x in labels[:k])
-    return text + (f", ... ({len(labels)} in all)" if len(labels) > k else "")
+def items_codes(data: Any, items: Optional[Sequence[Any]], missing: List[float]) -> Tuple[List[Any], Any, int]:
+    """The items' codes under the data rule, for the runs that take codes:
+    their labels in order, a respondents x items int32 array, and the code
+    that stands for no answer."""
+    labels, names, columns, wanted, _, row_name = items_columns(data, items)
+    r = _core.items_codes(names=names, columns=columns, wanted=wanted, missing=missing, row_name=row_name)
+    label_of = {}
+    for name, label in zip(names, labels):
+        label_of.setdefault(name, label)
+    return [label_of[n] for n in r["names"]], r["codes"], int(r["missing"])

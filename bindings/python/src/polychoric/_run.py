@@ -7,9 +7,8 @@ import io
 import json
 import numbers
 import sys
-import time
 import warnings
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, fields
 from typing import Any, Dict, List, Optional, Sequence
 
 import numpy as np
@@ -21,7 +20,6 @@ ArrayOrFrame = Any  # numpy.ndarray, or pandas.DataFrame for a DataFrame's input
 _CELLS = ("closed-form", "quadrature")
 _SAMPLERS = ("independence", "walk")
 MAX_SEED = 2 ** 30
-_CHAINS = 4  # the core's, for the progress line
 
 
 class PolychoricWarning(UserWarning):
@@ -37,9 +35,10 @@ def _check_options(caller: str, cells: Any, sampler: Any, ml: Any, threads: Any,
         raise ValueError(f"{caller}: cells={cells!r}: expected 'closed-form' or 'quadrature'")
     if sampler not in _SAMPLERS:
         raise ValueError(f"{caller}: sampler={sampler!r}: expected 'independence' or 'walk'")
-    for name, value in (("ml", ml), ("progress", progress)):
-        if not isinstance(value, (bool, np.bool_)):
-            raise TypeError(f"{caller}: {name}={value!r}: expected True or False")
+    if not isinstance(ml, (bool, np.bool_)):
+        raise TypeError(f"{caller}: ml={ml!r}: expected True or False")
+    if progress is not None and not isinstance(progress, (bool, np.bool_)):
+        raise TypeError(f"{caller}: progress={progress!r}: expected True, False or None (an interactive session)")
     if threads is not None and (isinstance(threads, (bool, np.bool_)) or not isinstance(threads, numbers.Integral)
                                 or threads < 1 or threads > 4096):
         raise ValueError(f"{caller}: threads={threads!r}: expected a whole number from 1 to 4096, or None for "
@@ -51,72 +50,8 @@ def _check_options(caller: str, cells: Any, sampler: Any, ml: Any, threads: Any,
     return 0 if threads is None else int(threads)
 
 
-class _ProgressLine:
-    """A line on sys.stderr, written over in place, at most ten times a
-    second. Called by the core on the calling thread."""
-
-    def __init__(self, what: str, walk: bool):
-        self.what = what
-        # The walk's chains run in one go; the independence sampler's start
-        # with a burn-in round, then blocks of kept draws.
-        self.walk = walk
-        self.start = time.monotonic()
-        self.shown = 0.0
-        self.text = ""
-        self.chains: Dict[int, Any] = {c: (0, 0.0) for c in range(_CHAINS)}
-        self.width = 0
-        self.step: Any = None
-
-    def __call__(self, stage: str, done: int, total: int, chain: int, round_: int, pair: int) -> None:
-        share = done / total if total > 0 else 1.0
-        if stage == "pairs":
-            label = "pairs"
-            text = f"{done} of {total} pairs ({100 * share:.0f}%)"
-        elif stage == "adaptive":
-            label = f"adaptive stage, trial {round_ + 1}"
-            text = f"{label}: {100 * share:.0f}%"
-        elif stage == "chains":
-            # The chains run side by side and may be in different rounds: the
-            # line follows the last of them, a chain already past it counting whole.
-            self.chains[chain] = (round_, share)
-            now_round = min(r for r, _ in self.chains.values())
-            share = sum(1.0 if r > now_round else f for r, f in self.chains.values()) / len(self.chains)
-            if self.walk:
-                label = "chains"
-            else:
-                label = "burn-in" if now_round == 0 else "chains" if now_round == 1 else \
-                    f"chains, extension {now_round - 1}"
-            text = f"{label}: {100 * share:.0f}%"
-        else:  # the ML fit
-            label = text = "maximum likelihood: done"
-        now = time.monotonic()
-        stream = sys.stderr
-        if stream is None or text == self.text:
-            return
-        if _is_terminal(stream):
-            if now - self.shown >= 0.1 or done == total:
-                self.text, self.shown = text, now
-                line = f"{self.what}: {text} ({now - self.start:.0f} s)"
-                # Blanks over what a longer line before left.
-                self._write(stream, "\r" + line.ljust(self.width))
-                self.width = len(line)
-        else:
-            # A log file or a pipe gets a line per tenth of a stage, and one
-            # per trial of the adaptive stage (which may try up to a hundred).
-            step = (label, 0 if stage == "adaptive" else int(10 * share))
-            if step != self.step:
-                self.step, self.text = step, text
-                self._write(stream, f"{self.what}: {text} ({now - self.start:.0f} s)\n")
-
-    def close(self) -> None:
-        stream = sys.stderr
-        if self.text and stream is not None and _is_terminal(stream):
-            self._write(stream, "\n")
-
-    @staticmethod
-    def _write(stream: Any, s: str) -> None:
-        stream.write(s)
-        stream.flush()
+def _interactive() -> bool:
+    return hasattr(sys, "ps1") or bool(sys.flags.interactive)
 
 
 def _is_terminal(stream: Any) -> bool:
@@ -126,22 +61,65 @@ def _is_terminal(stream: Any) -> bool:
         return False
 
 
-def _call(run: Any, caller: str, progress: bool, what: str, **kwargs: Any) -> Dict[str, Any]:
-    walk = kwargs["cells"] == "quadrature" or kwargs["sampler"] == "walk"
-    line = _ProgressLine(what, walk) if progress else None
+def _progress(progress: Optional[bool], what: str) -> Any:
+    """The core's progress display: None, or (who, live). None asks for it in
+    an interactive session, as R's progress = interactive() does; the line is
+    written over in place on a terminal or in an interactive session, whole
+    lines otherwise (a log file, a pipe)."""
+    if progress is None:
+        progress = _interactive()
+    if not progress:
+        return None
+    return (what, _interactive() or _is_terminal(sys.stderr))
+
+
+def _call(run: Any, caller: str, **kwargs: Any) -> Dict[str, Any]:
     try:
-        return run(progress=line, **kwargs)
+        return run(**kwargs)
     except ValueError as e:
         raise ValueError(f"{caller}: {e}") from None
-    finally:
-        if line is not None:
-            line.close()
+
+
+def _same(a: Any, b: Any) -> bool:
+    """Equal values, bit for bit, NaN equal to NaN: what == on two results
+    asks."""
+    if type(a) is not type(b):
+        return False
+    if _data.is_frame(a) or _data.is_series(a):
+        return a.equals(b) and list(a.index) == list(b.index) and \
+            (not _data.is_frame(a) or list(a.columns) == list(b.columns))
+    if isinstance(a, np.ndarray):
+        if a.shape != b.shape or a.dtype != b.dtype:
+            return False
+        if a.dtype.kind == "f":
+            return bool((np.ascontiguousarray(a).view(np.uint64 if a.itemsize == 8 else np.uint32) ==
+                         np.ascontiguousarray(b).view(np.uint64 if b.itemsize == 8 else np.uint32)).all())
+        return bool(np.array_equal(a, b))
+    if isinstance(a, dict):
+        return a.keys() == b.keys() and all(_same(a[k], b[k]) for k in a)
+    if isinstance(a, (list, tuple)):
+        return len(a) == len(b) and all(_same(x, y) for x, y in zip(a, b))
+    if isinstance(a, float):
+        return (a != a and b != b) or a == b
+    return bool(a == b)
+
+
+class _Result:
+    """== compares every field bit for bit (NaN equal to NaN); results are
+    not hashable."""
+
+    def __eq__(self, other: Any) -> bool:
+        if type(other) is not type(self):
+            return NotImplemented
+        return all(_same(getattr(self, f.name), getattr(other, f.name)) for f in fields(self))
+
+    __hash__ = None  # type: ignore[assignment]
 
 
 # ---- The matrix
 
-@dataclass(repr=False)
-class MatrixResult:
+@dataclass(repr=False, eq=False)
+class MatrixResult(_Result):
     """The polychoric correlation matrix of a set of items, as polychoric-matrix
     writes it.
 
@@ -149,23 +127,32 @@ class MatrixResult:
         its maximum-likelihood estimate; 1 on a usable item's diagonal, NaN for a
         pair without a value (a skipped item's row and column, its diagonal too).
         `median` goes straight into a factor analysis that takes a correlation
-        matrix.
+        matrix. ml is None with ml=False.
     se, lower, upper: the posterior sd of rho and its 95% interval.
     n: respondents who answered both items (an item's own answers on the diagonal).
     converged: every parameter of the pair passes R-hat < 1.01 and ESS >= 400.
-    These are pandas DataFrames labelled by item for a DataFrame's input,
-    numpy arrays otherwise.
-    pairs: one row per pair, the columns of pairs.csv.
+    These are pandas DataFrames labelled by item for a DataFrame's input (its
+    own column labels, numbers included), numpy arrays otherwise.
+    pairs: one row per pair, the columns of pairs.csv, item_x and item_y the
+        items' labels (so that m.median.loc[row.item_x, row.item_y] is the pair's).
     eigenvalues: of the median matrix, increasing (over eigen_items, the items
         whose pairs all have a value), and positive_definite.
-    items: the items' names; settings: how the run went; warnings: items or
-        pairs left out, one line each; text: the summary polychoric-matrix prints.
+    repaired: a matrix a factor analysis takes: when the median matrix is not
+        positive definite, its repair (polychoric-matrix's
+        matrix_repaired.csv: the nearest correlation matrix whose eigenvalues
+        are all at least 0.01, each pair weighted by 1 / its posterior sd; see
+        polychoric.nearest_correlation), else the median matrix itself.
+        repair: how it was made (results.json's "repair"), None when not needed.
+    items: the items' labels, in the order of the matrices; settings: how the
+        run went; warnings: items or pairs left out, one line each; notes: codes
+        mapped to categories; text: the summary polychoric-matrix prints.
     to_dict(): everything, as the program's results.json.
+    == compares every figure bit for bit.
     """
 
     median: ArrayOrFrame
     mean: ArrayOrFrame
-    ml: ArrayOrFrame
+    ml: Optional[ArrayOrFrame]
     se: ArrayOrFrame
     lower: ArrayOrFrame
     upper: ArrayOrFrame
@@ -178,8 +165,11 @@ class MatrixResult:
     items: List[Any]
     settings: Dict[str, Any]
     warnings: List[str]
+    notes: List[str]
     text: str
     _json: str = field(repr=False)
+    repaired: ArrayOrFrame = None
+    repair: Optional[Dict[str, Any]] = None
 
     def to_dict(self) -> Dict[str, Any]:
         """The content of polychoric-matrix's results.json: input, settings,
@@ -197,19 +187,21 @@ class MatrixResult:
 
 def matrix(data: Any, *, items: Optional[Sequence[Any]] = None, missing: Any = None, cells: str = "closed-form",
            sampler: str = "independence", ml: bool = True, threads: Optional[int] = None, seed: Optional[int] = None,
-           progress: bool = False) -> MatrixResult:
+           progress: Optional[bool] = None) -> MatrixResult:
     """Polychoric correlation of every pair of items, as polychoric-matrix runs it.
 
-    data: a pandas DataFrame (respondents x items) or a 2-D array of integer
-        codes. NaN, None and pandas' NA are missing answers; an ordered
-        Categorical column is taken by its order (categories 1..n). Each item's
+    data: a pandas DataFrame (respondents x items) or a 2-D array. The data
+        rule is the one of the README's "The data rule", the same in R and in
+        the programs: whole-number codes (3.0 is 3), bools (False below True)
+        or ordered Categoricals (by their order; unused categories are no
+        categories); NaN, None and pandas' NA are missing answers. Each item's
         categories are its observed codes in increasing order; each pair uses
-        the respondents who answered both.
-    items: for a DataFrame, the columns to use (default every column; they keep
-        the frame's order, as polychoric-matrix --items does); for an array,
-        one name per column (default V1, V2, ...).
+        the respondents who answered both. An item without two different codes,
+        or with more than 50, is left out with a warning and keeps its place.
+    items: for a DataFrame, the columns to use, in the order given (the pairs,
+        and so their random streams, follow it); default every column. For an
+        array, one name per column (default V1, V2, ...).
     missing: a code or codes that mean no answer (say -9 or [-9, 99]).
-        Negative codes not listed here are refused.
     cells: "closed-form" (default) or "quadrature" (the reference computation,
         several times slower). sampler: "independence" (default) or "walk".
     ml: also the maximum-likelihood estimate of every pair.
@@ -217,7 +209,7 @@ def matrix(data: Any, *, items: Optional[Sequence[Any]] = None, missing: Any = N
         on it.
     seed: None gives polychoric-matrix's own random streams (the same bits as
         the program); a whole number from 1 to 2**30 gives streams of its own.
-    progress: a line on sys.stderr with the pairs done.
+    progress: the pairs done on sys.stderr; None: in an interactive session.
 
     Returns a MatrixResult. Raises ValueError for data that are not codes
     (naming the column and row), TypeError for options of the wrong type, and
@@ -227,34 +219,51 @@ def matrix(data: Any, *, items: Optional[Sequence[Any]] = None, missing: Any = N
     caller = "polychoric.matrix"
     n_threads = _check_options(caller, cells, sampler, ml, threads, seed, progress)
     miss = _data.missing_codes(missing, caller)
-    labels, codes, source = _data.items_codes(data, items, miss)
-    names = [str(x) for x in labels]
-    r = _call(_core.run_matrix, caller, progress, "polychoric.matrix", names=names, codes=codes, cells=cells,
-              sampler=sampler, ml=bool(ml), threads=n_threads, seed=seed, source=source)
+    try:
+        labels, names, columns, wanted, source, row_name = _data.items_columns(data, items)
+    except ValueError as e:
+        raise ValueError(str(e) if str(e).startswith(caller) else f"{caller}: {e}") from None
+    r = _call(_core.run_matrix, caller, names=names, columns=columns, wanted=wanted, missing=miss, cells=cells,
+              sampler=sampler, ml=bool(ml), threads=n_threads, seed=seed,
+              progress=_progress(progress, caller), source=source, row_name=row_name)
     if r["warnings"]:
-        warnings.warn("polychoric.matrix: " + "; ".join(r["warnings"]), PolychoricWarning, stacklevel=2)
+        warnings.warn(f"{caller}: " + "; ".join(r["warnings"]), PolychoricWarning, stacklevel=2)
 
+    label_of: Dict[str, Any] = {}
+    for name, label in zip(names, labels):
+        label_of.setdefault(name, label)
+    chosen = [label_of[n] for n in r["items"]]
     framed = _data.is_frame(data)
 
     def square(a: np.ndarray) -> ArrayOrFrame:
         if framed:
             import pandas as pd
-            return pd.DataFrame(a, index=list(labels), columns=list(labels))
+            return pd.DataFrame(a, index=list(chosen), columns=list(chosen))
         return a
 
-    settings = dict(r["settings"], threads=threads, seed=seed, missing=sorted(int(m) for m in miss))
+    pairs = _pairs_frame(r["pairs_csv"])
+    # The items as the user labels them (an item called 3 is 3, not "3").
+    for c in ("item_x", "item_y"):
+        pairs[c] = [label_of[n] for n in pairs[c]]
+    settings = dict(r["settings"], threads=threads, seed=seed, missing=sorted(int(m) for m in set(miss)))
+    repaired, repair = square(r["median"]), None
+    if not r["positive_definite"] and len(r["eigenvalues"]) > 0:
+        repair = json.loads(r["results_json"]).get("repair")
+        if repair is not None and repair.get("file"):
+            rows = repair.pop("matrix")
+            repaired = square(np.array([[np.nan if v is None else v for v in row] for row in rows], dtype=float))
     return MatrixResult(
-        median=square(r["median"]), mean=square(r["mean"]), ml=square(r["ml"]), se=square(r["se"]),
+        median=square(r["median"]), mean=square(r["mean"]), ml=square(r["ml"]) if ml else None, se=square(r["se"]),
         lower=square(r["lower"]), upper=square(r["upper"]), n=square(r["n"]), converged=square(r["converged"]),
-        pairs=_pairs_frame(r["pairs_csv"]), eigenvalues=np.asarray(r["eigenvalues"], dtype=float),
-        eigen_items=[labels[k] for k in r["eigen_items"]], positive_definite=bool(r["positive_definite"]),
-        items=list(labels), settings=settings, warnings=list(r["warnings"]), text=r["text"],
-        _json=r["results_json"])
+        pairs=pairs, eigenvalues=np.asarray(r["eigenvalues"], dtype=float),
+        eigen_items=[chosen[k] for k in r["eigen_items"]], positive_definite=bool(r["positive_definite"]),
+        items=list(chosen), settings=settings, warnings=list(r["warnings"]), notes=list(r["notes"]),
+        text=r["text"], _json=r["results_json"], repaired=repaired, repair=repair)
 
 
 def _pairs_frame(text: str) -> Any:
     """pairs.csv as pandas reads it: empty fields NaN, item names as text
-    (an item called "NA" or "1" stays a name)."""
+    (an item called "NA" or "1" stays a name), every number to its last bit."""
     import pandas as pd
     text = text.lstrip("\ufeff")
     return pd.read_csv(io.StringIO(text), keep_default_na=False, na_values=[""], float_precision="round_trip",
@@ -263,8 +272,8 @@ def _pairs_frame(text: str) -> Any:
 
 # ---- The pair
 
-@dataclass(repr=False)
-class PairResult:
+@dataclass(repr=False, eq=False)
+class PairResult(_Result):
     """The polychoric correlation of two ordinal variables, as polychoric-cli
     computes it.
 
@@ -275,10 +284,15 @@ class PairResult:
         thresholds, two-step estimate, the G2/X2 test of bivariate normality),
         None with ml=False.
     draws: every kept draw, chains x iterations x parameters (in the order of
-        `parameters`).
-    table: the Kx x Ky counts; N, correlation (Pearson's of the codes);
-    converged: every parameter passes the rule; settings: how the run went;
-    warnings: one line each; text: what polychoric-cli prints (print(result)).
+        `parameters`); draws_dict() the same by parameter, as ArviZ's from_dict
+        takes a posterior.
+    table: the Kx x Ky counts of the pair's categories; categories: {"x": ...,
+        "y": ...}, what each category is (a code, a Categorical's category, a
+        bool, a table's row or column label);
+    N, correlation (Pearson's of the categories); converged: every parameter
+    passes the rule; settings: how the run went; warnings, notes: one line
+    each; text: what polychoric-cli prints (print(result)).
+    == compares every figure bit for bit.
     """
 
     summary: Any
@@ -286,12 +300,22 @@ class PairResult:
     draws: np.ndarray
     parameters: List[str]
     table: np.ndarray
+    categories: Dict[str, List[Any]]
     N: int
     correlation: float
     converged: bool
     settings: Dict[str, Any]
     warnings: List[str]
+    notes: List[str]
     text: str
+
+    def draws_dict(self) -> Dict[str, np.ndarray]:
+        """The draws by parameter: "rho" (chains x draws), "Cx" and "Cy"
+        (chains x draws x thresholds), the shape arviz.from_dict(posterior=...)
+        takes."""
+        kx, ky = self.table.shape
+        return {"rho": self.draws[:, :, 0].copy(), "Cx": self.draws[:, :, 1:kx].copy(),
+                "Cy": self.draws[:, :, kx:kx + ky - 1].copy()}
 
     def __str__(self) -> str:
         return self.text
@@ -304,17 +328,22 @@ class PairResult:
                 f"{'converged' if self.converged else 'NOT converged'}>")
 
 
-def pair(x: Any, y: Any = None, *, missing: Any = None, cells: str = "closed-form", sampler: str = "independence",
-         ml: bool = True, threads: Optional[int] = None, seed: Optional[int] = None,
-         progress: bool = False) -> PairResult:
+def pair(x: Any = None, y: Any = None, *, counts: Any = None, missing: Any = None, cells: str = "closed-form",
+         sampler: str = "independence", ml: bool = True, threads: Optional[int] = None, seed: Optional[int] = None,
+         progress: Optional[bool] = None) -> PairResult:
     """Polychoric correlation of two ordinal variables, as polychoric-cli computes it.
 
-    x, y: the two variables' codes 1..K, as polychoric-cli reads them (K is the
-        largest code), in arrays, lists or pandas Series of equal length; or
-        ordered Categoricals (K: their number of categories). NaN, None,
-        pandas' NA and the codes in `missing` are missing: an observation
-        missing either is left out. Or, with y None, x is a table of counts
-        (2-D: rows the categories of x, columns those of y).
+    x, y: the two variables (arrays, lists, pandas Series of equal length,
+        Categoricals, bools), under the data rule of polychoric.matrix: each
+        variable's categories are its codes observed among the observations
+        that have both (an observation missing either is left out); a pair
+        needs at least 10 of them, as a pair of the matrix does. Or x alone: a
+        DataFrame of two columns, which are the two variables.
+    counts: instead, a table of counts (a 2-D array, a list of rows, or a
+        DataFrame such as pd.crosstab gives: rows the categories of x, columns
+        those of y): its observations row after row. A 2-D array given as x
+        is refused, since it could be either.
+    missing: a code or codes that mean no answer (say -9 or [-9, 99]).
     cells: "closed-form" (default) or "quadrature" (polychoric-cli's default,
         the reference computation). sampler: "independence" (default) or
         "walk"; the quadrature always walks.
@@ -322,77 +351,112 @@ def pair(x: Any, y: Any = None, *, missing: Any = None, cells: str = "closed-for
         after another, None or more one per thread; the results never depend on it.
     seed: None gives polychoric-cli's random streams (its bits); a whole
         number from 1 to 2**30 streams of its own.
-    progress: a line on sys.stderr with the stage and its share done.
+    progress: the stage and its share done on sys.stderr; None: in an
+        interactive session.
 
     Returns a PairResult. Raises ValueError for data the model cannot take
-    (naming x or y and the observation), KeyboardInterrupt on Ctrl-C.
+    (naming x or y and the row), KeyboardInterrupt on Ctrl-C.
     """
     caller = "polychoric.pair"
     n_threads = _check_options(caller, cells, sampler, ml, threads, seed, progress)
     miss = _data.missing_codes(missing, caller)
-    if y is None:
-        kx, ky, cx, cy = _table_codes(x, caller)
+    labels: Dict[str, Any] = {"x": None, "y": None}
+    row_name = None
+    table = None
+    if counts is not None:
+        if x is not None or y is not None:
+            raise ValueError(f"{caller}: give two variables (x and y) or a table of counts (counts=), not both")
+        table, labels = _counts_table(counts, caller)
+        cx = cy = None
     else:
-        kx, ky, cx, cy = _pair_codes(x, y, miss, caller)
-    r = _call(_core.run_pair, caller, progress, "polychoric.pair", kx=kx, ky=ky, x=cx, y=cy, cells=cells,
-              sampler=sampler, ml=bool(ml), threads=n_threads, seed=seed)
+        if y is None:
+            x, y, row_name = _two_columns(x, caller)
+        elif _data.is_series(x) and _data.is_series(y):
+            row_name = _data.row_namer(x.index)
+        cx = _data.column(_one_variable(x, "x", caller), "x")
+        cy = _data.column(_one_variable(y, "y", caller), "y")
+        labels = {"x": _category_labels(x), "y": _category_labels(y)}
+    r = _call(_core.run_pair, caller, x=cx, y=cy, counts=table, missing=miss, cells=cells, sampler=sampler,
+              ml=bool(ml), threads=n_threads, seed=seed, progress=_progress(progress, caller), row_name=row_name)
     import pandas as pd
     summary = pd.DataFrame(r["summary"], index=pd.Index(r["parameters"], name="parameter"))
-    table = np.zeros((r["Kx"], r["Ky"]), dtype=np.int64)
-    np.add.at(table, (cx - 1, cy - 1), 1)
-    settings = dict(r["settings"], threads=threads, seed=seed, missing=sorted(int(m) for m in miss))
-    return PairResult(summary=summary, ml=r["ml"], draws=r["draws"], parameters=list(r["parameters"]), table=table,
-                      N=int(r["N"]), correlation=float(r["correlation"]), converged=bool(r["converged"]),
-                      settings=settings, warnings=list(r["warnings"]), text=r["text"])
+    counts_table = np.zeros((r["Kx"], r["Ky"]), dtype=np.int64)
+    np.add.at(counts_table, (np.asarray(r["x"]) - 1, np.asarray(r["y"]) - 1), 1)
+    categories = {v: [_label(labels[v], code) for code in r[f"{v}_codes"]] for v in ("x", "y")}
+    settings = dict(r["settings"], threads=threads, seed=seed, missing=sorted(int(m) for m in set(miss)))
+    return PairResult(summary=summary, ml=r["ml"], draws=r["draws"], parameters=list(r["parameters"]),
+                      table=counts_table, categories=categories, N=int(r["N"]), correlation=float(r["correlation"]),
+                      converged=bool(r["converged"]), settings=settings, warnings=list(r["warnings"]),
+                      notes=list(r["notes"]), text=r["text"])
 
 
-def _table_codes(x: Any, caller: str) -> Any:
+def _label(labels: Any, code: int) -> Any:
+    """What category code is: a label (labels a list, by 1-based position),
+    a bool, or the code itself."""
+    if labels is None:
+        return code
+    if labels is bool:
+        return bool(code)
+    return labels[code - 1]
+
+
+def _category_labels(v: Any) -> Any:
+    if _data.is_categorical(v):
+        cats = v.cat.categories if _data.is_series(v) else v.categories
+        return list(cats)
+    dtype = getattr(v, "dtype", None)
+    if dtype is not None and (dtype == bool or str(dtype) == "boolean"):
+        return bool
+    return None
+
+
+def _one_variable(v: Any, name: str, caller: str) -> Any:
+    if _data.is_series(v) or _data.is_categorical(v):
+        return v
+    a = v if isinstance(v, np.ndarray) else np.asarray(v, dtype=object)
+    if a.ndim == 0:
+        raise ValueError(f"{caller}: {name} is a single value; expected one value per observation")
+    if a.ndim != 1:
+        raise ValueError(f"{caller}: {name} has {a.ndim} dimensions; expected one value per observation")
+    return v
+
+
+def _two_columns(x: Any, caller: str) -> Any:
+    """pair(df): a DataFrame of two columns is two variables. Anything else
+    without y is refused, saying what to write."""
+    if _data.is_frame(x):
+        if x.columns.name is not None or x.index.name is not None:
+            # pd.crosstab names both; a frame of answers seldom has either.
+            raise ValueError(f"{caller}: x is a DataFrame with named axes ({x.index.name!r} x {x.columns.name!r}), "
+                             f"as pd.crosstab makes a table of counts: for a table write pair(counts=x); for its "
+                             f"two columns as two variables, pair(x.iloc[:, 0], x.iloc[:, 1])")
+        if x.shape[1] != 2:
+            raise ValueError(f"{caller}: x is a DataFrame of {x.shape[1]} column(s); a pair is two variables: give "
+                             f"a DataFrame of two columns, or x and y (for more items, polychoric.matrix)")
+        return x.iloc[:, 0], x.iloc[:, 1], _data.row_namer(x.index)
+    if x is None:
+        raise ValueError(f"{caller}: give two variables (x and y), a DataFrame of two columns, or a table of "
+                         f"counts (counts=)")
+    if np.ndim(x) == 2:
+        raise ValueError(f"{caller}: x is a 2-D array, which could be two variables or a table of counts: for a "
+                         f"table write pair(counts=x); for two variables' answers, pair(x[:, 0], x[:, 1])")
+    raise ValueError(f"{caller}: y is missing: give two variables (x and y), a DataFrame of two columns, or a "
+                     f"table of counts (counts=)")
+
+
+def _counts_table(t: Any, caller: str) -> Any:
+    labels: Dict[str, Any] = {"x": None, "y": None}
+    if _data.is_frame(t):
+        labels = {"x": list(t.index), "y": list(t.columns)}
     try:
-        a = np.asarray(x, dtype=float)
+        a = np.asarray(t, dtype=float)
     except (TypeError, ValueError):
-        raise ValueError(f"{caller}: with y=None, x must be a 2-D table of counts (rows: categories of x, columns: "
-                         f"categories of y); give y for two variables' codes") from None
+        raise ValueError(f"{caller}: counts must be a 2-D table of counts (rows: categories of x, columns: "
+                         f"categories of y)") from None
     if a.ndim != 2:
-        raise ValueError(f"{caller}: with y=None, x must be a 2-D table of counts (rows: categories of x, columns: "
-                         f"categories of y); it has {a.ndim} dimension(s); give y for two variables' codes")
-    bad = ~(np.isfinite(a) & (a >= 0) & (a == np.round(a)) & (a <= np.iinfo(np.int32).max))
-    if bad.any():
-        i, j = (int(v) for v in np.argwhere(bad)[0])
-        raise ValueError(f"{caller}: the count in row {i + 1}, column {j + 1} of the table is {a[i, j]:g}; counts "
-                         f"must be whole numbers 0 or more")
-    if a.sum() > np.iinfo(np.int32).max:
-        raise ValueError(f"{caller}: the table holds {a.sum():.0f} observations; at most {np.iinfo(np.int32).max}")
-    kx, ky = a.shape
-    counts = a.astype(np.int64).ravel()
-    # Cell after cell, row after row: the order polychoric-cli's data file
-    # would list them in, which the starting correlation is summed in.
-    cx = np.repeat(np.repeat(np.arange(1, kx + 1), ky), counts).astype(np.int32)
-    cy = np.repeat(np.tile(np.arange(1, ky + 1), kx), counts).astype(np.int32)
-    return kx, ky, cx, cy
-
-
-def _pair_codes(x: Any, y: Any, missing: Any, caller: str) -> Any:
-    got = []
-    for name, v in (("x", x), ("y", y)):
-        if not (_data.is_series(v) or _data.is_categorical(v)):
-            v = np.asarray(v) if not isinstance(v, np.ndarray) else v
-            if v.dtype != object and v.ndim == 0:
-                raise ValueError(f"{caller}: {name} is a single value; expected one code per observation")
-        codes, k = _data.column_codes(v, name, missing, unit="observation")
-        got.append((codes, k))
-    (cx, kx), (cy, ky) = got
-    if len(cx) != len(cy):
-        raise ValueError(f"{caller}: x has {len(cx)} observations and y {len(cy)}; expected as many of each")
-    both = (cx != _data.MISSING) & (cy != _data.MISSING)
-    for name, codes in (("x", cx), ("y", cy)):
-        zero = both & (codes == 0)
-        if zero.any():
-            i = int(np.argmax(zero))
-            raise ValueError(f"{caller}: {name}, observation {i + 1}: the code 0; expected codes 1..K, as "
-                             f"polychoric-cli reads them (add 1 to every code, or pass an ordered Categorical)")
-    cx, cy = cx[both], cy[both]
-    if len(cx) == 0:
-        raise ValueError(f"{caller}: no observation has both x and y; expected at least one")
-    kx = int(cx.max()) if kx is None else kx
-    ky = int(cy.max()) if ky is None else ky
-    return kx, ky, np.ascontiguousarray(cx), np.ascontiguousarray(cy)
+        raise ValueError(f"{caller}: counts must be a 2-D table of counts (rows: categories of x, columns: "
+                         f"categories of y); it has {a.ndim} dimension(s)")
+    if labels["x"] is None:
+        # An array's rows and columns are known by their positions.
+        labels = {"x": list(range(a.shape[0])), "y": list(range(a.shape[1]))}
+    return np.ascontiguousarray(a), labels

@@ -32,77 +32,9 @@ ml_table <- function(table) {
 }
 
 # --- Checks shared by polychoric_matrix and polychoric_pair -----------------
-
-# The most different codes an item may have, as the programs allow: more are
-# an identifier, an age or a sum score left in by mistake, not a rating.
-max_categories <- 50L
-
-# One variable as whole-number codes (NA for no answer), or an error naming
-# it. Ordered factors are coded by their level order, 1..nlevels; anything
-# else that is not whole numbers is refused rather than guessed at.
-item_codes <- function(v, what) {
-  if (is.factor(v)) {
-    if (!is.ordered(v)) {
-      stop(sprintf("%s is a factor that is not ordered (levels %s); expected integer codes or an ordered factor: make it one with factor(..., levels = <in order>, ordered = TRUE) if its levels have an order",
-                   what, levels_text(levels(v))), call. = FALSE)
-    }
-    return(as.integer(v))
-  }
-  if (is.character(v)) {
-    stop(sprintf("%s is text (for example \"%s\"); expected integer codes or an ordered factor",
-                 what, if (all(is.na(v))) "NA" else v[!is.na(v)][1L]), call. = FALSE)
-  }
-  if (is.logical(v) && !all(is.na(v))) {
-    stop(sprintf("%s is logical (TRUE/FALSE); expected integer codes or an ordered factor", what), call. = FALSE)
-  }
-  if (!is.numeric(v) && !is.logical(v)) {
-    stop(sprintf("%s is of class %s; expected integer codes or an ordered factor",
-                 what, paste(class(v), collapse = "/")), call. = FALSE)
-  }
-  v <- as.vector(v)
-  if (is.integer(v) || is.logical(v)) return(as.integer(v))
-  bad <- which(is.infinite(v))
-  if (length(bad) > 0L) {
-    stop(sprintf("%s has %s in row %d; expected integer codes (NA for no answer)", what, format(v[bad[1L]]), bad[1L]),
-         call. = FALSE)
-  }
-  bad <- which(!is.na(v) & (v != round(v) | abs(v) > .Machine$integer.max))
-  if (length(bad) > 0L) {
-    stop(sprintf("%s has %s in row %d; expected integer codes (NA for no answer)",
-                 what, format(v[bad[1L]], digits = 15L), bad[1L]), call. = FALSE)
-  }
-  as.integer(v)
-}
-
-levels_text <- function(l) {
-  shown <- paste0("\"", utils::head(l, 4L), "\"", collapse = ", ")
-  if (length(l) > 4L) paste0(shown, ", ...") else shown
-}
-
-# The checks every analysed variable passes: no negative codes (a missing
-# value code such as -9 left in would become the lowest category), answers,
-# and from 2 to max_categories different codes.
-check_codes <- function(codes, what) {
-  answered <- codes[!is.na(codes)]
-  if (length(answered) == 0L) {
-    stop(sprintf("%s has no answers (every value is NA)", what), call. = FALSE)
-  }
-  neg <- which(!is.na(codes) & codes < 0L)
-  if (length(neg) > 0L) {
-    stop(sprintf("%s has the negative code %d in row %d; expected codes 0 or more: if it means no answer, make it NA first (x[x < 0] <- NA)",
-                 what, codes[neg[1L]], neg[1L]), call. = FALSE)
-  }
-  k <- length(unique(answered))
-  if (k < 2L) {
-    stop(sprintf("%s has one category only (every answer is %d); expected at least two different codes, else its correlation is undefined",
-                 what, answered[1L]), call. = FALSE)
-  }
-  if (k > max_categories) {
-    stop(sprintf("%s has %d different codes; expected at most %d categories (is it an identifier, an age or a sum score rather than an ordinal item?)",
-                 what, k, max_categories), call. = FALSE)
-  }
-  invisible(codes)
-}
+# What is a code and what is refused is decided by the library (its data
+# rule, the same for R, Python and the programs); here only the R values are
+# handed over and the options checked.
 
 check_flag <- function(x, name, who) {
   if (!is.logical(x) || length(x) != 1L || is.na(x)) {
@@ -121,81 +53,132 @@ check_seed <- function(seed, who) {
   as.double(seed)
 }
 
-# --- polychoric_matrix -------------------------------------------------------
+# The thread count the library takes (0: one per core) and the one the result
+# shows (NULL: every core). NULL honours getOption("mc.cores").
+threads_of <- function(threads, who) {
+  if (is.null(threads)) threads <- getOption("mc.cores")
+  if (is.null(threads)) return(list(n = 0L, shown = NULL))
+  if (!is.numeric(threads) || length(threads) != 1L || is.na(threads) || threads < 1 || threads > 4096 ||
+      threads != round(threads)) {
+    stop(sprintf("%s: 'threads' is %s; expected NULL (every core) or a whole number from 1 to 4096",
+                 who, paste(format(threads), collapse = " ")), call. = FALSE)
+  }
+  list(n = as.integer(threads), shown = as.integer(threads))
+}
 
-polychoric_matrix <- function(data, items = NULL, cells = c("closed-form", "quadrature"), ml = TRUE,
-                              threads = NULL, seed = NULL, progress = interactive()) {
-  call <- match.call()
-  cells <- match.arg(cells)
-  check_flag(ml, "ml", "polychoric_matrix")
-  check_flag(progress, "progress", "polychoric_matrix")
-  if (is.null(threads)) threads <- getOption("mc.cores", 2L)
-  if (!is.numeric(threads) || length(threads) != 1L || is.na(threads) || threads < 1 || threads != round(threads)) {
-    stop(sprintf("polychoric_matrix: 'threads' is %s; expected a whole number 1 or more", paste(format(threads), collapse = " ")),
+missing_of <- function(missing, who) {
+  if (is.null(missing)) return(numeric(0))
+  if (!is.numeric(missing) || anyNA(missing)) {
+    stop(sprintf("%s: 'missing' must be NULL or numeric codes that mean no answer (such as -9 or c(-9, 99))", who),
          call. = FALSE)
   }
-  seed <- check_seed(seed, "polychoric_matrix")
+  as.double(missing)
+}
+
+# The options both functions take, checked: the threads for the library and
+# for the result, the seed (NA: the programs' streams), the missing codes.
+run_options <- function(who, ml, threads, seed, missing, progress) {
+  check_flag(ml, "ml", who)
+  check_flag(progress, "progress", who)
+  list(threads = threads_of(threads, who), seed = check_seed(seed, who), missing = missing_of(missing, who))
+}
+
+# A line written over in place on a terminal or in an interactive session,
+# whole lines elsewhere (a log, knitr).
+live_console <- function() interactive() || isatty(stderr())
+
+# The library numbers thresholds and pairs from 0, as the programs print
+# them; R's results number them from 1: "Cx[0]" is "Cx[1]", "pair 0 (A1, A2)"
+# is "pair 1 (A1, A2)".
+one_based <- function(text) {
+  for (pattern in c("(C[xy]\\[)([0-9]+)(\\])", "(\\bpair )([0-9]+)( \\()")) {
+    at <- gregexpr(pattern, text, perl = TRUE)
+    regmatches(text, at) <- lapply(regmatches(text, at), function(found) {
+      if (length(found) == 0L) return(found)
+      paste0(sub(pattern, "\\1", found, perl = TRUE), as.integer(sub(pattern, "\\2", found, perl = TRUE)) + 1L,
+             sub(pattern, "\\3", found, perl = TRUE))
+    })
+  }
+  text
+}
+
+levels_text <- function(l) {
+  shown <- paste0("\"", utils::head(l, 4L), "\"", collapse = ", ")
+  if (length(l) > 4L) paste0(shown, ", ...") else shown
+}
+
+warn_lines <- function(lines) {
+  if (length(lines) == 0L) return(invisible())
+  shown <- utils::head(lines, 3L)
+  more <- length(lines) - length(shown)
+  warning(paste(c(shown, if (more > 0L) sprintf("... and %d more: see $warnings", more)), collapse = "\n"),
+          call. = FALSE)
+}
+
+# A data frame's (or matrix's) columns as the library takes them, with their
+# names (V1, V2, ... for the unnamed) and the items wanted by name (NULL:
+# every column), in the order given.
+data_columns <- function(data, items, who) {
   if (is.matrix(data)) {
     if (is.null(colnames(data))) colnames(data) <- paste0("V", seq_len(ncol(data)))
     data <- as.data.frame(data, stringsAsFactors = FALSE, optional = TRUE)
   }
   if (!is.data.frame(data)) {
-    stop("polychoric_matrix: 'data' must be a data frame or a matrix (respondents in rows, items in columns)", call. = FALSE)
-  }
-  if (!is.null(items)) {
-    if (is.character(items)) {
-      unknown <- setdiff(items, names(data))
-      if (length(unknown) > 0L) {
-        stop(sprintf("polychoric_matrix: 'items' names %s, which 'data' has no column of", levels_text(unknown)), call. = FALSE)
-      }
-    } else if (!is.numeric(items) || anyNA(items) || any(items < 1 | items > ncol(data) | items != round(items))) {
-      stop(sprintf("polychoric_matrix: 'items' must be column names or positions from 1 to %d", ncol(data)), call. = FALSE)
-    }
-    data <- data[, items, drop = FALSE]
-  }
-  if (ncol(data) < 2L) {
-    stop(sprintf("polychoric_matrix: 'data' has %d column(s); expected at least 2 items", ncol(data)), call. = FALSE)
-  }
-  if (nrow(data) < 1L) {
-    stop("polychoric_matrix: 'data' has no rows; expected one row per respondent", call. = FALSE)
+    stop(sprintf("%s: 'data' must be a data frame or a matrix (respondents in rows, items in columns)", who),
+         call. = FALSE)
   }
   nm <- names(data)
   if (is.null(nm)) nm <- rep("", ncol(data))
   unnamed <- is.na(nm) | nm == ""
   nm[unnamed] <- paste0("V", which(unnamed))
   nm <- enc2utf8(nm)
-  dup <- nm[duplicated(nm)]
-  if (length(dup) > 0L) {
-    stop(sprintf("polychoric_matrix: 'data' has two columns named \"%s\"; expected different item names", dup[1L]), call. = FALSE)
+  if (!is.null(items)) {
+    if (is.numeric(items)) {
+      if (anyNA(items) || any(items < 1 | items > ncol(data) | items != round(items))) {
+        stop(sprintf("%s: 'items' must be column names or positions from 1 to %d", who, ncol(data)), call. = FALSE)
+      }
+      items <- nm[items]
+    } else if (!is.character(items) || anyNA(items)) {
+      stop(sprintf("%s: 'items' must be column names or positions", who), call. = FALSE)
+    }
+    items <- enc2utf8(items)
   }
-  codes <- matrix(NA_integer_, nrow(data), ncol(data))
-  for (j in seq_along(data)) {
-    what <- sprintf("polychoric_matrix: column %d (\"%s\")", j, nm[j])
-    codes[, j] <- check_codes(item_codes(data[[j]], what), what)
-  }
-  r <- .matrix_run(nm, codes, nrow(data), cells, ml, as.integer(threads), seed, progress)
-  dn <- list(nm, nm)
+  list(columns = as.list(data), names = nm, items = items)
+}
+
+# --- polychoric_matrix -------------------------------------------------------
+
+polychoric_matrix <- function(data, items = NULL, missing = NULL, cells = c("closed-form", "quadrature"),
+                              sampler = c("independence", "walk"), ml = TRUE, threads = NULL, seed = NULL,
+                              progress = interactive()) {
+  call <- match.call()
+  cells <- match.arg(cells)
+  sampler <- match.arg(sampler)
+  o <- run_options("polychoric_matrix", ml, threads, seed, missing, progress)
+  d <- data_columns(data, items, "polychoric_matrix")
+  r <- .matrix_run(d$columns, d$names, d$items, o$missing, cells, sampler, ml, o$threads$n, o$seed, progress,
+                   live_console())
+  it <- r$items
+  dn <- list(it, it)
   for (f in c("median", "mean", "ml", "se", "lower", "upper", "n", "converged")) dimnames(r[[f]]) <- dn
-  eigenvalues <- r$eigenvalues
   pairs_text <- sub("^\ufeff", "", r$files[["pairs.csv"]])
   pairs <- utils::read.csv(text = pairs_text, check.names = FALSE, stringsAsFactors = FALSE, encoding = "UTF-8",
                            na.strings = "", colClasses = c(item_x = "character", item_y = "character",
                                                             warnings = "character"))
+  pairs$pair <- pairs$pair + 1L
+  pairs$warnings <- one_based(pairs$warnings)
   out <- list(rho = r$median, mean = r$mean, ml = if (ml) r$ml else NULL, se = r$se, lower = r$lower,
-              upper = r$upper, n = r$n, pairs = pairs, converged = r$converged, eigenvalues = eigenvalues,
-              eigen_items = nm[r$eigen_items], positive_definite = r$positive_definite,
-              counts = r$summary[names(r$summary) != "text"], report = r$summary$text,
-              warnings = r$warnings, notes = r$notes, files = as.list(r$files),
-              settings = list(cells = cells, ml = ml, threads = as.integer(threads),
-                              seed = if (is.na(seed)) NULL else seed),
+              upper = r$upper, n = r$n, pairs = pairs, converged = r$converged, eigenvalues = r$eigenvalues,
+              eigen_items = it[r$eigen_items], positive_definite = r$positive_definite,
+              counts = r$summary[names(r$summary) != "text"], report = one_based(r$summary$text),
+              warnings = one_based(r$warnings), notes = r$notes, files = as.list(r$files),
+              repaired = if (!is.null(r$repair) && r$repair$made) `dimnames<-`(r$repair$matrix, dn) else NULL,
+              repair = if (is.null(r$repair)) NULL else r$repair[names(r$repair) != "matrix"],
+              settings = list(cells = cells, sampler = sampler, ml = ml, threads = o$threads$shown,
+                              seed = if (is.na(o$seed)) NULL else o$seed, missing = o$missing),
               call = call)
   class(out) <- "polychoric_matrix"
-  if (length(out$warnings) > 0L) {
-    shown <- utils::head(out$warnings, 3L)
-    more <- length(out$warnings) - length(shown)
-    warning(paste(c(shown, if (more > 0L) sprintf("... and %d more: see $warnings", more)), collapse = "\n"),
-            call. = FALSE)
-  }
+  warn_lines(out$warnings)
   out
 }
 
@@ -220,8 +203,11 @@ matrix_note <- function(x) {
   } else if (x$positive_definite) {
     sprintf("positive definite%s (smallest eigenvalue %s)", over, format(min(ev), digits = 3L))
   } else {
-    sprintf("NOT positive definite%s (smallest eigenvalue %s): smooth it before a factor analysis",
-            over, format(min(ev), digits = 3L))
+    sprintf("NOT positive definite%s (smallest eigenvalue %s): %s",
+            over, format(min(ev), digits = 3L),
+            if (is.null(x$repaired)) "smooth it before a factor analysis"
+            else sprintf("as.matrix(x, repaired = TRUE) is its repair (eigenvalues at least %s)",
+                         format(x$repair$min_eigenvalue)))
   }
   left <- if (s$skipped + s$refused > 0L) sprintf("; %d pair(s) not estimated", s$skipped + s$refused) else ""
   paste0(conv, left, "; ", eig, ".")
@@ -268,8 +254,16 @@ print.summary.polychoric_matrix <- function(x, digits = 3L, ...) {
   invisible(x)
 }
 
-as.matrix.polychoric_matrix <- function(x, what = c("median", "mean", "ml"), ...) {
+as.matrix.polychoric_matrix <- function(x, what = c("median", "mean", "ml"), repaired = FALSE, ...) {
   what <- match.arg(what)
+  check_flag(repaired, "repaired", "as.matrix")
+  if (repaired) {
+    if (what != "median") {
+      stop("as.matrix: only the posterior-median matrix is repaired; use what = \"median\"", call. = FALSE)
+    }
+    # A positive definite median matrix needs no repair: it is its own.
+    return(if (is.null(x$repaired)) x$rho else x$repaired)
+  }
   switch(what,
     median = x$rho,
     mean = x$mean,
@@ -280,74 +274,90 @@ coef.polychoric_matrix <- function(object, ...) object$rho
 
 # --- polychoric_pair ---------------------------------------------------------
 
-polychoric_pair <- function(x, y = NULL, cells = c("closed-form", "quadrature"), ml = TRUE, seed = NULL,
+# A table of counts as a numeric matrix, with its labels: only what is
+# unmistakably one (a table, xtabs, a matrix given as counts).
+table_counts <- function(t, what) {
+  if (is.data.frame(t)) {
+    stop(sprintf("polychoric_pair: %s is a data frame, and a data frame holds variables, one row per observation: polychoric_pair(d) takes its two columns as two variables; a table of counts is a table (table(x, y), xtabs) or a matrix (as.matrix(d))",
+                 what), call. = FALSE)
+  }
+  if (!(is.matrix(t) || inherits(t, "table")) || length(dim(t)) != 2L || !(is.numeric(t) || is.logical(t))) {
+    stop(sprintf("polychoric_pair: %s must be a two-way table of counts (table(x, y), xtabs or a numeric matrix: rows the categories of x, columns those of y)",
+                 what), call. = FALSE)
+  }
+  counts <- unclass(t)
+  storage.mode(counts) <- "double"
+  names_xy <- names(dimnames(t))
+  if (is.null(names_xy) || any(is.na(names_xy) | names_xy == "")) names_xy <- c("x", "y")
+  list(counts = counts, names = names_xy,
+       x = if (is.null(rownames(counts))) NULL else rownames(counts),
+       y = if (is.null(colnames(counts))) NULL else colnames(counts))
+}
+
+# How a variable's categories are shown: its levels, TRUE/FALSE, or its codes.
+category_labels <- function(v, codes) {
+  if (is.factor(v)) return(levels(v)[codes])
+  if (is.logical(v)) return(as.logical(codes))
+  codes
+}
+
+polychoric_pair <- function(x = NULL, y = NULL, counts = NULL, missing = NULL, cells = c("closed-form", "quadrature"),
+                            sampler = c("independence", "walk"), ml = TRUE, threads = NULL, seed = NULL,
                             progress = interactive()) {
   call <- match.call()
   cells <- match.arg(cells)
-  check_flag(ml, "ml", "polychoric_pair")
-  check_flag(progress, "progress", "polychoric_pair")
-  seed <- check_seed(seed, "polychoric_pair")
-  if (is.null(y)) {
-    if (is.data.frame(x)) x <- as.matrix(x)
-    if (!(is.matrix(x) || (inherits(x, "table") && length(dim(x)) == 2L)) || !is.numeric(x)) {
-      stop("polychoric_pair: give two variables (x and y), or a contingency table of counts in x", call. = FALSE)
+  sampler <- match.arg(sampler)
+  o <- run_options("polychoric_pair", ml, threads, seed, missing, progress)
+  names_xy <- c(deparse1(substitute(x)), deparse1(substitute(y)))
+  tab <- NULL
+  if (!is.null(counts)) {
+    if (!is.null(x) || !is.null(y)) {
+      stop("polychoric_pair: give two variables (x and y) or a table of counts (counts), not both", call. = FALSE)
     }
-    counts <- unclass(x)
-    if (nrow(counts) < 2L || ncol(counts) < 2L) {
-      stop(sprintf("polychoric_pair: the table has %d row(s) and %d column(s); expected at least 2 of each",
-                   nrow(counts), ncol(counts)), call. = FALSE)
-    }
-    bad <- which(is.na(counts) | !is.finite(counts) | counts < 0 | counts != round(counts), arr.ind = TRUE)
-    if (nrow(bad) > 0L) {
-      stop(sprintf("polychoric_pair: the count in row %d, column %d is %s; expected whole numbers 0 or more",
-                   bad[1L, 1L], bad[1L, 2L], format(counts[bad[1L, 1L], bad[1L, 2L]])), call. = FALSE)
-    }
-    if (sum(counts) > .Machine$integer.max) {
-      stop("polychoric_pair: the table holds more than 2147483647 observations", call. = FALSE)
-    }
-    # Observations row after row, cell (1, 1)'s first, as polychoric-cli
-    # reads a data file written in that order.
-    cell <- as.vector(t(counts))
-    xi <- rep(rep(seq_len(nrow(counts)), each = ncol(counts)), cell)
-    yi <- rep(rep(seq_len(ncol(counts)), times = nrow(counts)), cell)
-    lx <- if (is.null(rownames(counts))) as.character(seq_len(nrow(counts))) else rownames(counts)
-    ly <- if (is.null(colnames(counts))) as.character(seq_len(ncol(counts))) else colnames(counts)
-    names_xy <- names(dimnames(x))
-    if (is.null(names_xy) || any(names_xy == "")) names_xy <- c("x", "y")
-    x <- xi
-    y <- yi
-  } else {
-    labels_of <- function(v) if (is.factor(v)) levels(v) else NULL
-    lx <- labels_of(x)
-    ly <- labels_of(y)
-    names_xy <- c(deparse1(substitute(x)), deparse1(substitute(y)))
-    if (length(x) != length(y)) {
-      stop(sprintf("polychoric_pair: x has %d values and y %d; expected as many of each", length(x), length(y)),
+    tab <- table_counts(counts, "counts")
+  } else if (is.null(y)) {
+    if (inherits(x, "table")) {
+      tab <- table_counts(x, "x")
+    } else if (is.data.frame(x)) {
+      if (ncol(x) != 2L) {
+        stop(sprintf("polychoric_pair: x is a data frame of %d column(s); a pair is two variables: give a data frame of two columns, or x and y (for more items, polychoric_matrix)",
+                     ncol(x)), call. = FALSE)
+      }
+      names_xy <- names(x)
+      y <- x[[2L]]
+      x <- x[[1L]]
+    } else if (is.matrix(x)) {
+      stop("polychoric_pair: x is a matrix, which could be two variables or a table of counts: for a table of counts write polychoric_pair(counts = x) (or give as.table(x)); for two variables' answers, polychoric_pair(x[, 1], x[, 2])",
+           call. = FALSE)
+    } else {
+      stop("polychoric_pair: give two variables (x and y), a data frame of two columns, or a table of counts (a table, or counts = )",
            call. = FALSE)
     }
   }
-  cx <- item_codes(x, "polychoric_pair: x")
-  cy <- item_codes(y, "polychoric_pair: y")
-  # Pairwise deletion: the observations with both answers.
-  for (v in list(list(cx, "x"), list(cy, "y"))) {
-    if (all(is.na(v[[1L]]))) stop(sprintf("polychoric_pair: %s has no answers (every value is NA)", v[[2L]]), call. = FALSE)
+  if (is.null(tab)) {
+    r <- .pair_run(x, y, NULL, o$missing, cells, sampler, ml, o$threads$n, o$seed, progress, live_console())
+    categories <- list(x = category_labels(x, r$x_codes), y = category_labels(y, r$y_codes))
+  } else {
+    r <- .pair_run(NULL, NULL, tab$counts, numeric(0), cells, sampler, ml, o$threads$n, o$seed, progress,
+                   live_console())
+    names_xy <- tab$names
+    categories <- list(x = if (is.null(tab$x)) r$x_codes else tab$x[r$x_codes],
+                       y = if (is.null(tab$y)) r$y_codes else tab$y[r$y_codes])
   }
-  both <- !is.na(cx) & !is.na(cy)
-  if (!any(both)) stop("polychoric_pair: no observation has answers to both x and y", call. = FALSE)
-  cx <- check_codes(cx[both], "polychoric_pair: x (where y is answered too)")
-  cy <- check_codes(cy[both], "polychoric_pair: y (where x is answered too)")
-  # The categories of a variable are its observed codes (or levels) in
-  # increasing order, numbered 1..K: the rule of polychoric_matrix, so that a
-  # pair alone and the same pair in a matrix see the same data.
-  ux <- sort(unique(cx))
-  uy <- sort(unique(cy))
-  r <- .pair_run(length(ux), length(uy), match(cx, ux), match(cy, uy), cells, ml, seed, progress)
+  parameters <- one_based(r$summary$parameter)
   summary <- as.data.frame(r$summary[-1L], check.names = FALSE, stringsAsFactors = FALSE)
-  rownames(summary) <- r$summary$parameter
-  categories <- list(x = if (is.null(lx)) ux else lx[ux], y = if (is.null(ly)) uy else ly[uy])
-  out <- list(summary = summary, ml = r$ml, draws = r$draws, settings = c(r$settings, list(seed = if (is.na(seed)) NULL else seed)),
+  rownames(summary) <- parameters
+  # The posterior package's draws format: .chain, .iteration and .draw first.
+  draws <- data.frame(.chain = rep(seq_len(r$chains), each = r$iterations),
+                      .iteration = rep(seq_len(r$iterations), times = r$chains),
+                      .draw = seq_len(r$chains * r$iterations))
+  for (k in seq_along(parameters)) draws[[parameters[k]]] <- r$draws[, k]
+  out <- list(summary = summary, ml = r$ml, draws = draws,
+              settings = c(r$settings, list(threads = o$threads$shown, seed = if (is.na(o$seed)) NULL else o$seed,
+                                            missing = o$missing)),
               n = r$n, categories = categories, names = names_xy, correlation = r$correlation,
-              converged = r$converged, warnings = r$warnings, text = r$text, call = call)
+              converged = r$converged, notes = r$notes, warnings = one_based(r$warnings),
+              text = one_based(r$text), call = call)
   class(out) <- "polychoric_pair"
   for (w in out$warnings) warning(w, call. = FALSE)
   out

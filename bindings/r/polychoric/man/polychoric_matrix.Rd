@@ -13,36 +13,50 @@
   its \file{matrix.csv}.
 }
 \usage{
-polychoric_matrix(data, items = NULL, cells = c("closed-form", "quadrature"),
-                  ml = TRUE, threads = NULL, seed = NULL,
-                  progress = interactive())
+polychoric_matrix(data, items = NULL, missing = NULL,
+                  cells = c("closed-form", "quadrature"),
+                  sampler = c("independence", "walk"), ml = TRUE,
+                  threads = NULL, seed = NULL, progress = interactive())
 
 \method{print}{polychoric_matrix}(x, digits = 2L, ...)
 \method{summary}{polychoric_matrix}(object, ...)
-\method{as.matrix}{polychoric_matrix}(x, what = c("median", "mean", "ml"), ...)
+\method{as.matrix}{polychoric_matrix}(x, what = c("median", "mean", "ml"), repaired = FALSE, ...)
 \method{coef}{polychoric_matrix}(object, ...)
 }
 \arguments{
   \item{data}{a data frame or matrix, respondents in rows and items in
-    columns: integer codes (whole numbers 0 or more) or ordered factors,
-    \code{NA} for no answer. Each item's categories are its observed codes (or
-    levels) in increasing order; an ordered factor is coded by its level order.}
+    columns: whole-number codes (any sign; \code{3.0} is 3), logicals
+    (\code{FALSE} below \code{TRUE}) or ordered factors (by their level
+    order; unused levels are no categories), \code{NA} for no answer. Each
+    item's categories are its observed codes in increasing order. The rule
+    is the one of the README's "The data rule", the same in Python and in
+    the programs.}
   \item{items}{\code{NULL} (every column), or the items' column names or
-    positions.}
+    positions, in the order wanted: the matrix, the pairs and their random
+    streams follow it (as \code{polychoric-matrix --items}).}
+  \item{missing}{codes that mean no answer besides \code{NA}, such as
+    \code{-9} or \code{c(-9, 99)} (numeric columns only).}
   \item{cells}{how the cell probabilities are computed: \code{"closed-form"}
     (the bivariate normal distribution function, the default) or
     \code{"quadrature"} (the reference computation, many times slower).}
+  \item{sampler}{how closed-form chains move: \code{"independence"} (the
+    programs' default, from the pair's ML fit) or \code{"walk"}.}
   \item{ml}{also the maximum-likelihood estimates.}
-  \item{threads}{pairs run at once; by default \code{getOption("mc.cores", 2L)}.
-    The results do not depend on it.}
+  \item{threads}{pairs run at once: \code{NULL} is \code{getOption("mc.cores")}
+    when set, else every core. The results do not depend on it.}
   \item{seed}{\code{NULL}: the random streams of the programs, so that the
     results are theirs; or a whole number from 1 to 2^30 that selects other
     streams, the same ones on every call.}
-  \item{progress}{show a progress line on the console.}
+  \item{progress}{show the progress on the console: a line written over in
+    place in an interactive session or on a terminal, else a line per tenth
+    of the pairs, each with the count, the share and the seconds.}
   \item{x, object}{a \code{polychoric_matrix} result.}
   \item{digits}{decimals shown.}
   \item{what}{which matrix: the posterior medians, the posterior means or
     the maximum-likelihood estimates.}
+  \item{repaired}{with \code{what = "median"}: the repaired matrix when the
+    median matrix is not positive definite (the program's
+    \file{matrix_repaired.csv}), else the median matrix itself.}
   \item{...}{not used.}
 }
 \details{
@@ -51,11 +65,17 @@ polychoric_matrix(data, items = NULL, cells = c("closed-form", "quadrature"),
   with a warning). A pair's categories are those observed among its
   respondents.
 
-  Input that cannot be analysed is an error naming the column: text, a
-  factor that is not ordered, numbers that are not whole, \code{Inf},
-  negative codes (a missing-value code such as -9 left in; set it to
-  \code{NA}), a column without answers, with one category only or with more
-  than 50, fewer than 2 columns, no rows.
+  An item that cannot be used (no answers, one code only, or more than 50:
+  an age or an identifier left in) is left out with a warning naming it and
+  keeps its place: its row and column are \code{NA}. A negative code apart
+  below the others (-9 beside 1..5) is a category, with a warning: give it
+  in \code{missing} if it means no answer.
+
+  Input that is no codes is an error naming the column and the row: text, a
+  factor that is not ordered, numbers that are not whole, \code{Inf}, dates,
+  lists; so are fewer than 2 usable items and no rows. Pairs are numbered
+  from 1 in R's results and messages (the programs' files, in \code{files},
+  number them from 0).
 
   Ctrl-C (Esc in the R GUIs) stops the run within a fraction of a second.
 }
@@ -81,10 +101,21 @@ polychoric_matrix(data, items = NULL, cells = c("closed-form", "quadrature"),
   \item{files}{the texts of the files \code{polychoric-matrix} writes from
     these figures (\file{matrix.csv}, \file{pairs.csv}, \file{results.json},
     ...), UTF-8: \code{writeBin(charToRaw(x$files[["matrix.csv"]]), "matrix.csv")}.}
+  \item{repaired, repair}{when the median matrix is not positive definite:
+    its repair, the nearest correlation matrix whose eigenvalues are all at
+    least 0.01, each pair's change weighted by 1 / (its posterior sd) (see
+    \code{\link{nearest_correlation}}); a pair without an estimate is given
+    the value that suits the others. \code{repair} says how: \code{made},
+    \code{min_eigenvalue}, \code{method}, \code{iterations},
+    \code{converged}, the \code{largest_change} and its items, the
+    \code{change_in_sds} (root of the summed squared changes in posterior
+    sds), the pairs \code{filled}. Both \code{NULL} for a positive definite
+    matrix.}
   \item{settings, call}{how it was called.}
   \code{print} shows the lower triangle and a line on convergence and the
   eigenvalue check; \code{summary} gives the pairs as a long table;
-  \code{as.matrix} and \code{coef} give a matrix.
+  \code{as.matrix} and \code{coef} give a matrix;
+  \code{as.matrix(x, repaired = TRUE)} one that a factor analysis takes.
 }
 \seealso{\code{\link{polychoric_pair}} for one pair's whole posterior.}
 \examples{

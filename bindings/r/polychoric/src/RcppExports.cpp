@@ -10,6 +10,20 @@ Rcpp::Rostream<true>&  Rcpp::Rcout = Rcpp::Rcpp_cout_get();
 Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
+// nearest_correlation_impl
+Rcpp::List nearest_correlation_impl(const Rcpp::NumericMatrix& x, SEXP weights, double min_eigenvalue, double tolerance, int max_iterations);
+RcppExport SEXP _polychoric_nearest_correlation_impl(SEXP xSEXP, SEXP weightsSEXP, SEXP min_eigenvalueSEXP, SEXP toleranceSEXP, SEXP max_iterationsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type x(xSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type weights(weightsSEXP);
+    Rcpp::traits::input_parameter< double >::type min_eigenvalue(min_eigenvalueSEXP);
+    Rcpp::traits::input_parameter< double >::type tolerance(toleranceSEXP);
+    Rcpp::traits::input_parameter< int >::type max_iterations(max_iterationsSEXP);
+    rcpp_result_gen = Rcpp::wrap(nearest_correlation_impl(x, weights, min_eigenvalue, tolerance, max_iterations));
+    return rcpp_result_gen;
+END_RCPP
+}
 // bvn_cdf_impl
 Rcpp::NumericVector bvn_cdf_impl(const Rcpp::NumericVector& h, const Rcpp::NumericVector& k, const Rcpp::NumericVector& rho);
 RcppExport SEXP _polychoric_bvn_cdf_impl(SEXP hSEXP, SEXP kSEXP, SEXP rhoSEXP) {
@@ -35,36 +49,69 @@ BEGIN_RCPP
 END_RCPP
 }
 // matrix_run
-Rcpp::List matrix_run(const Rcpp::CharacterVector& names, const Rcpp::IntegerVector& codes, int respondents, const std::string& cells, bool ml, int threads, double seed, bool progress);
-RcppExport SEXP _polychoric_matrix_run(SEXP namesSEXP, SEXP codesSEXP, SEXP respondentsSEXP, SEXP cellsSEXP, SEXP mlSEXP, SEXP threadsSEXP, SEXP seedSEXP, SEXP progressSEXP) {
+Rcpp::List matrix_run(const Rcpp::List& data, const Rcpp::CharacterVector& names, const Rcpp::RObject& items, const Rcpp::NumericVector& missing, const std::string& cells, const std::string& sampler, bool ml, int threads, double seed, bool progress, bool live);
+RcppExport SEXP _polychoric_matrix_run(SEXP dataSEXP, SEXP namesSEXP, SEXP itemsSEXP, SEXP missingSEXP, SEXP cellsSEXP, SEXP samplerSEXP, SEXP mlSEXP, SEXP threadsSEXP, SEXP seedSEXP, SEXP progressSEXP, SEXP liveSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type data(dataSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::CharacterVector& >::type names(namesSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::RObject& >::type items(itemsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type missing(missingSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type cells(cellsSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type sampler(samplerSEXP);
+    Rcpp::traits::input_parameter< bool >::type ml(mlSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter< double >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< bool >::type progress(progressSEXP);
+    Rcpp::traits::input_parameter< bool >::type live(liveSEXP);
+    rcpp_result_gen = Rcpp::wrap(matrix_run(data, names, items, missing, cells, sampler, ml, threads, seed, progress, live));
+    return rcpp_result_gen;
+END_RCPP
+}
+// pair_run
+Rcpp::List pair_run(const Rcpp::RObject& x, const Rcpp::RObject& y, const Rcpp::RObject& counts, const Rcpp::NumericVector& missing, const std::string& cells, const std::string& sampler, bool ml, int threads, double seed, bool progress, bool live);
+RcppExport SEXP _polychoric_pair_run(SEXP xSEXP, SEXP ySEXP, SEXP countsSEXP, SEXP missingSEXP, SEXP cellsSEXP, SEXP samplerSEXP, SEXP mlSEXP, SEXP threadsSEXP, SEXP seedSEXP, SEXP progressSEXP, SEXP liveSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::RObject& >::type x(xSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::RObject& >::type y(ySEXP);
+    Rcpp::traits::input_parameter< const Rcpp::RObject& >::type counts(countsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type missing(missingSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type cells(cellsSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type sampler(samplerSEXP);
+    Rcpp::traits::input_parameter< bool >::type ml(mlSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter< double >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< bool >::type progress(progressSEXP);
+    Rcpp::traits::input_parameter< bool >::type live(liveSEXP);
+    rcpp_result_gen = Rcpp::wrap(pair_run(x, y, counts, missing, cells, sampler, ml, threads, seed, progress, live));
+    return rcpp_result_gen;
+END_RCPP
+}
+// items_codes
+Rcpp::IntegerMatrix items_codes(const Rcpp::List& data, const Rcpp::CharacterVector& names, const Rcpp::RObject& items, const Rcpp::NumericVector& missing, const std::string& who);
+RcppExport SEXP _polychoric_items_codes(SEXP dataSEXP, SEXP namesSEXP, SEXP itemsSEXP, SEXP missingSEXP, SEXP whoSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type data(dataSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::CharacterVector& >::type names(namesSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::RObject& >::type items(itemsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type missing(missingSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type who(whoSEXP);
+    rcpp_result_gen = Rcpp::wrap(items_codes(data, names, items, missing, who));
+    return rcpp_result_gen;
+END_RCPP
+}
+// sem_run
+Rcpp::List sem_run(const Rcpp::CharacterVector& names, const Rcpp::IntegerVector& codes, int respondents, int threads);
+RcppExport SEXP _polychoric_sem_run(SEXP namesSEXP, SEXP codesSEXP, SEXP respondentsSEXP, SEXP threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const Rcpp::CharacterVector& >::type names(namesSEXP);
     Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type codes(codesSEXP);
     Rcpp::traits::input_parameter< int >::type respondents(respondentsSEXP);
-    Rcpp::traits::input_parameter< const std::string& >::type cells(cellsSEXP);
-    Rcpp::traits::input_parameter< bool >::type ml(mlSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
-    Rcpp::traits::input_parameter< double >::type seed(seedSEXP);
-    Rcpp::traits::input_parameter< bool >::type progress(progressSEXP);
-    rcpp_result_gen = Rcpp::wrap(matrix_run(names, codes, respondents, cells, ml, threads, seed, progress));
-    return rcpp_result_gen;
-END_RCPP
-}
-// pair_run
-Rcpp::List pair_run(int Kx, int Ky, const Rcpp::IntegerVector& x, const Rcpp::IntegerVector& y, const std::string& cells, bool ml, double seed, bool progress);
-RcppExport SEXP _polychoric_pair_run(SEXP KxSEXP, SEXP KySEXP, SEXP xSEXP, SEXP ySEXP, SEXP cellsSEXP, SEXP mlSEXP, SEXP seedSEXP, SEXP progressSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::traits::input_parameter< int >::type Kx(KxSEXP);
-    Rcpp::traits::input_parameter< int >::type Ky(KySEXP);
-    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type x(xSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type y(ySEXP);
-    Rcpp::traits::input_parameter< const std::string& >::type cells(cellsSEXP);
-    Rcpp::traits::input_parameter< bool >::type ml(mlSEXP);
-    Rcpp::traits::input_parameter< double >::type seed(seedSEXP);
-    Rcpp::traits::input_parameter< bool >::type progress(progressSEXP);
-    rcpp_result_gen = Rcpp::wrap(pair_run(Kx, Ky, x, y, cells, ml, seed, progress));
+    rcpp_result_gen = Rcpp::wrap(sem_run(names, codes, respondents, threads));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -88,10 +135,13 @@ END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
+    {"_polychoric_nearest_correlation_impl", (DL_FUNC) &_polychoric_nearest_correlation_impl, 5},
     {"_polychoric_bvn_cdf_impl", (DL_FUNC) &_polychoric_bvn_cdf_impl, 3},
     {"_polychoric_ml_table_impl", (DL_FUNC) &_polychoric_ml_table_impl, 1},
-    {"_polychoric_matrix_run", (DL_FUNC) &_polychoric_matrix_run, 8},
-    {"_polychoric_pair_run", (DL_FUNC) &_polychoric_pair_run, 8},
+    {"_polychoric_matrix_run", (DL_FUNC) &_polychoric_matrix_run, 11},
+    {"_polychoric_pair_run", (DL_FUNC) &_polychoric_pair_run, 11},
+    {"_polychoric_items_codes", (DL_FUNC) &_polychoric_items_codes, 5},
+    {"_polychoric_sem_run", (DL_FUNC) &_polychoric_sem_run, 4},
     {"_polychoric_inject_fault", (DL_FUNC) &_polychoric_inject_fault, 2},
     {"_polychoric_clear_faults", (DL_FUNC) &_polychoric_clear_faults, 0},
     {NULL, NULL, 0}

@@ -20,7 +20,7 @@ expect_identical(unname(m$n), unname(both))
 # The pairs table has the columns of the program's pairs.csv, pair by pair.
 header <- strsplit(sub("^\ufeff", "", strsplit(m$files[["pairs.csv"]], "\n")[[1]][1]), ",")[[1]]
 expect_identical(names(m$pairs), header)
-expect_identical(nrow(m$pairs), 10L)
+expect_identical(m$pairs$pair, 1:10)  # numbered from 1, as R numbers things
 at <- cbind(m$pairs$item_x, m$pairs$item_y)
 expect_identical(m$pairs$median, m$rho[at])
 expect_identical(m$pairs$ml_rho, m$ml[at])
@@ -52,8 +52,17 @@ same(polychoric_matrix(f3), "ordered factor")
 # An unused level is no category, as an unused code.
 f3$A1 <- factor(labels[d3$A1], levels = c("none", labels), ordered = TRUE)
 same(polychoric_matrix(f3), "ordered factor with an unused level")
-# items picks columns by name or position; unnamed columns of a matrix get V1, V2, ...
+# items picks columns by name or position, in the order given (the pairs and
+# their random streams follow it); unnamed columns of a matrix get V1, V2, ...
 same(polychoric_matrix(items25, items = c("A1", "C2", "E3")), "items by name")
+same(polychoric_matrix(items25, items = match(c("A1", "C2", "E3"), names(items25))), "items by position")
+back <- polychoric_matrix(items25, items = c("E3", "A1"))
+expect_identical(colnames(back$rho), c("E3", "A1"))
+expect_identical(back$rho["E3", "A1"], polychoric_pair(items25$E3, items25$A1)$summary["rho", "median"])
+# Logicals are items of two categories, FALSE below TRUE: the codes 0 and 1.
+lg <- d3
+lg$A1 <- d3$A1 > 3
+expect_identical(polychoric_matrix(lg)$rho, polychoric_matrix(transform(lg, A1 = as.integer(A1)))$rho)
 expect_identical(colnames(polychoric_matrix(unname(as.matrix(d3)))$rho), c("V1", "V2", "V3"))
 
 # Streams: seed = NULL is the programs' (pair 0 of a matrix is the pair
@@ -77,7 +86,36 @@ expect_true(is.na(mz$rho["b", "c"]))
 expect_identical(mz$n["b", "c"], 7L)
 expect_false(is.na(mz$rho["a", "c"]))
 expect_true(any(grepl("1 pair\\(s\\) not estimated", capture.output(print(mz)))))
-expect_true(length(mz$warnings) >= 1L)
+# Pairs are numbered from 1 in R's messages: (b, c) is the third pair.
+expect_true(any(startsWith(mz$warnings, "pair 3 (b, c): skipped: only 7 respondents answered both")))
+
+# An item that cannot be used (an age, a constant, no answers) is left out
+# with a warning naming it and keeps its place; the rest of the matrix goes on.
+aged <- cbind(d3, age = rep(18:75, length.out = nrow(d3)), none = NA_integer_)
+expect_warning(ma <- polychoric_matrix(aged), "age: skipped: more than 50 different codes")
+expect_identical(colnames(ma$rho), names(aged))
+expect_true(all(is.na(ma$rho["age", ])) && all(is.na(ma$rho[, "none"])))
+# Pairs are numbered over every item asked for: those before the first
+# skipped item's pairs keep their numbers, their streams and their bits.
+expect_identical(ma$rho["A1", c("C2", "E3")], m3$rho["A1", c("C2", "E3")])
+expect_false(is.na(ma$rho["C2", "E3"]))
+# A negative code is a category; one apart below the rest gets a warning.
+neg <- d3
+neg$A1[is.na(neg$A1)] <- -9L
+expect_warning(mn <- polychoric_matrix(neg), "the negative code -9 is a category")
+expect_identical(polychoric_matrix(neg, missing = -9)$rho, m3$rho)
+
+# Threads: every core unless set, by threads or getOption("mc.cores").
+expect_null(m3$settings$threads)
+old <- options(mc.cores = 1L)
+expect_identical(polychoric_matrix(d3)$settings$threads, 1L)
+options(old)
+
+# Progress away from a terminal (as here): lines with the count, the share
+# and the seconds, one per tenth of the pairs.
+said <- capture.output(polychoric_matrix(d3, progress = TRUE), type = "message")
+expect_true(length(said) >= 1L && all(grepl("^polychoric_matrix: [0-9]+ of 3 pairs \\([0-9]+%\\), [0-9]+ s$", said)))
+expect_true(grepl("^polychoric_matrix: 3 of 3 pairs \\(100%\\), [0-9]+ s$", tail(said, 1L)))
 
 # ml = FALSE leaves the ML out.
 nm <- polychoric_matrix(d3[1:2], ml = FALSE)
@@ -90,20 +128,22 @@ n <- 200L
 good <- data.frame(a = rep(1:4, 50), b = rep(c(1L, 2L, 2L, 3L), 50))
 with_b <- function(b) { d <- good; d$b <- b; d }
 bad <- list(
-  list(with_b(rep(c("low", "high"), 100)), "column 2 \\(\"b\"\\) is text \\(for example \"low\"\\)"),
-  list(with_b(rep(3L, n)), "column 2 \\(\"b\"\\) has one category only \\(every answer is 3\\)"),
-  list(with_b(rep(NA_integer_, n)), "column 2 \\(\"b\"\\) has no answers"),
-  list(with_b(rep(NA, n)), "column 2 \\(\"b\"\\) has no answers"),
-  list(good["a"], "1 column\\(s\\); expected at least 2 items"),
-  list(good[0, ], "no rows"),
-  list(with_b(c(Inf, rep(1, n - 1L))), "column 2 \\(\"b\"\\) has Inf in row 1"),
-  list(with_b(c(1, 2, -9, rep(1:2, 98), 1)), "column 2 \\(\"b\"\\) has the negative code -9 in row 3.*NA"),
-  list(with_b(1:n), "column 2 \\(\"b\"\\) has 200 different codes; expected at most 50"),
-  list(with_b(factor(rep(c("m", "f"), 100))), "column 2 \\(\"b\"\\) is a factor that is not ordered"),
-  list(with_b(rep(c(1, 2.5), 100)), "column 2 \\(\"b\"\\) has 2.5 in row 2"),
-  list(with_b(rep(c(TRUE, FALSE), 100)), "column 2 \\(\"b\"\\) is logical"),
-  list(with_b(as.list(rep(1:2, 100))), "column 2 \\(\"b\"\\) is of class list"),
-  list(setNames(good, c("a", "a")), "two columns named \"a\""),
+  list(with_b(rep(c("low", "high"), 100)), "column 2 \\(\"b\"\\) is text \\(\"low\" in row 1\\)"),
+  # Fewer than two usable items: the same refusal as the program's.
+  list(with_b(rep(3L, n)), "found 1 \\(a\\); b: skipped: only one observed code \\(3\\)"),
+  list(with_b(rep(NA_integer_, n)), "b: skipped: no observed code \\(every answer is missing\\)"),
+  list(with_b(rep(NA, n)), "b: skipped: no observed code"),
+  list(with_b(1:n), "b: skipped: more than 50 different codes"),
+  list(good["a"], "expected at least 2 items, found 1"),
+  list(good[0, ], "expected at least one respondent, found 0"),
+  list(with_b(c(Inf, rep(1, n - 1L))), "column 2 \\(\"b\"\\), row 1: Inf is not a code"),
+  list(with_b(factor(rep(c("m", "f"), 100))), "column 2 \\(\"b\"\\) has levels without an order \\(\"f\", \"m\"\\).*ordered = TRUE"),
+  list(with_b(factor(rep(c(2, 5), 100))), "its levels are numbers: as.integer\\(as.character\\(x\\)\\) gives them as codes"),
+  list(with_b(rep(c(1, 2.5), 100)), "column 2 \\(\"b\"\\), row 2: 2.5 is not a whole number"),
+  list(with_b(rep(c(1, 2), 100) * 1e10), "the code 10000000000 is beyond the codes' range"),
+  list(with_b(as.list(rep(1:2, 100))), "column 2 \\(\"b\"\\) holds values of type list"),
+  list(with_b(Sys.Date() + rep(1:2, 100)), "holds values of type Date"),
+  list(setNames(good, c("a", "a")), "another item has this name"),
   list(setNames(good, c("a", "b ")), "blanks at its ends"),
   list(list(a = 1:3), "data frame or a matrix"))
 for (case in bad) {
@@ -112,6 +152,7 @@ for (case in bad) {
 expect_error(polychoric_matrix(good, seed = 0), "seed.*1 to 1073741824")
 expect_error(polychoric_matrix(good, seed = 1.5), "seed")
 expect_error(polychoric_matrix(good, threads = 0), "threads")
+expect_error(polychoric_matrix(good, missing = "NA"), "'missing' must be NULL or numeric")
 expect_error(polychoric_matrix(good, items = c("a", "x")), "\"x\"")
 expect_error(polychoric_matrix(good, cells = "exact"), "should be one of")
 # Nothing above left the session in a state that cannot run the next one.

@@ -29,9 +29,13 @@ expect_identical(as.matrix(m, "ml"), read_matrix("matrix_ml.csv"))
 want_pairs <- utils::read.csv(file.path(folder, "pairs.csv"), fileEncoding = "UTF-8-BOM", check.names = FALSE,
                               na.strings = "", stringsAsFactors = FALSE,
                               colClasses = c(item_x = "character", item_y = "character", warnings = "character"))
+# R numbers pairs (and thresholds) from 1 where the programs print 0.
+one_based <- polychoric:::one_based
+want_pairs$pair <- want_pairs$pair + 1L
+want_pairs$warnings <- one_based(want_pairs$warnings)
 expect_identical(m$pairs, want_pairs)
 printed <- paste(readLines(file.path(program, "items_25.stdout"), encoding = "UTF-8"), collapse = "\n")
-expect_true(grepl(m$report, printed, fixed = TRUE))
+expect_true(grepl(m$report, one_based(printed), fixed = TRUE))
 
 # The pairs: polychoric-cli's summary (JSON document) and its printed text.
 read_data <- function(path) {
@@ -43,7 +47,7 @@ read_data <- function(path) {
 }
 same_parameters <- function(got, doc, info) {
   want <- doc$parameters
-  expect_identical(rownames(got$summary), want$name, info = info)
+  expect_identical(rownames(got$summary), one_based(want$name), info = info)
   for (f in c("mean", "median", "sd", "rhat", "ess_bulk", "ess_tail", "mcse_mean", "converged")) {
     expect_identical(got$summary[[f]], want[[f]], info = paste(info, f))
   }
@@ -61,7 +65,7 @@ for (data in Sys.glob(file.path(program, "*.data"))) {
   doc <- jsonlite::fromJSON(file.path(program, paste0(name, ".json")), simplifyVector = TRUE)
   same_parameters(got, doc, name)
   printed <- paste(readLines(file.path(program, paste0(name, ".stdout")), encoding = "UTF-8"), collapse = "\n")
-  expect_true(grepl(got$text, printed, fixed = TRUE), info = paste(name, "text"))
+  expect_true(grepl(got$text, one_based(printed), fixed = TRUE), info = paste(name, "text"))
   if (name == "bfi_N3_N4_n150") {
     quadrature <- polychoric_pair(d$x, d$y, cells = "quadrature")
     doc <- jsonlite::fromJSON(file.path(program, paste0(name, ".quadrature.json")), simplifyVector = TRUE)
