@@ -345,7 +345,7 @@ TEST(PolyserialLikelihood, MovesChangeTheirCategoriesTerms)
 }
 
 // Rows whose category lies far out given x: their interval probabilities run
-// down to 1e-1183, and each keeps its log density to 1e-9 of 50-digit values.
+// down to 1e-1183, and each keeps its log density to 1e-13 of 50-digit values.
 TEST(PolyserialLikelihood, RowsFarInATailKeepTheirDigits)
 {
     const json t = model_data::read_json("tail_rows.json");
@@ -354,7 +354,7 @@ TEST(PolyserialLikelihood, RowsFarInATailKeepTheirDigits)
         const int K = static_cast<int>(theta.size()) - 2;
         const double got = model::row_log_density(row["x"].get<double>(), row["category"].get<int>(), K, theta);
         const double want = row["log_density"].get<double>();
-        EXPECT_NEAR(got, want, 1e-9 * std::fmax(1.0, std::fabs(want)))
+        EXPECT_NEAR(got, want, 1e-13 * std::fmax(1.0, std::fabs(want)))
             << "x = " << row["x"] << ", category " << row["category"] << ", log10 P = " << row["log10_probability"];
     }
 }
