@@ -5,9 +5,8 @@
 // the normal integral it is built on, in random order and sorted, beside the
 // window program's series (scalar and in vector lanes).
 //   build/default/bench/bench_model --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdint>
 #include <fstream>

@@ -184,9 +184,10 @@ MlFit newton_maximise(const NewtonSearch& search, std::vector<double> theta, con
         }
         if (!moved) {
             r.status = Status::NotConverged;
-            r.message = text("not converged: no step along the search direction raises the log-likelihood; "
-                             "largest gradient component %.2g after %d Newton step%s",
-                             r.gradient_norm, it, it == 1 ? "" : "s");
+            r.message = text(
+                "not converged: no step along the search direction raises the log-likelihood; "
+                "largest gradient component %.2g after %d Newton step%s",
+                r.gradient_norm, it, it == 1 ? "" : "s");
             break;
         }
         theta.swap(trial);

@@ -54,14 +54,14 @@ inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // A maximum-likelihood fit, in the model's parameter order.
 struct MlFit {
     Status status = Status::Invalid;
-    std::string message;              // one line; says why when the status is not Converged
-    std::vector<double> estimate;     // NaN when not available
-    std::vector<double> se;           // from the inverse observed information; NaN when not available
-    std::vector<double> covariance;   // that inverse, p x p row after row; empty when not available
-    double loglik = kNaN;             // at the estimate
-    double gradient_norm = kNaN;      // largest absolute gradient component at the last point
+    std::string message;             // one line; says why when the status is not Converged
+    std::vector<double> estimate;    // NaN when not available
+    std::vector<double> se;          // from the inverse observed information; NaN when not available
+    std::vector<double> covariance;  // that inverse, p x p row after row; empty when not available
+    double loglik = kNaN;            // at the estimate
+    double gradient_norm = kNaN;     // largest absolute gradient component at the last point
     double gradient_tolerance = kNaN;
-    int iterations = 0;               // Newton steps taken (0 for a closed form)
+    int iterations = 0;              // Newton steps taken (0 for a closed form)
 };
 
 // The two-step estimate: every parameter but rho from its own margin, then

@@ -21,8 +21,7 @@ std::size_t at(int i) { return static_cast<std::size_t>(i); }
 
 Parameters::Parameters(std::vector<std::string> names, std::vector<Block> blocks)
     : names_(std::move(names)), blocks_(std::move(blocks))
-{
-}
+{}
 
 int Parameters::index_of(const std::string& name) const
 {

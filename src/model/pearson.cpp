@@ -27,10 +27,10 @@ std::string text(const char* format, auto... args)
 Parameters pearson_parameters()
 {
     return Parameters({"rho", "mean_x", "sd_x", "mean_y", "sd_y"}, {{Constraint::Correlation, 1},
-                                                                   {Constraint::Real, 1},
-                                                                   {Constraint::Positive, 1},
-                                                                   {Constraint::Real, 1},
-                                                                   {Constraint::Positive, 1}});
+                                                                    {Constraint::Real, 1},
+                                                                    {Constraint::Positive, 1},
+                                                                    {Constraint::Real, 1},
+                                                                    {Constraint::Positive, 1}});
 }
 
 // The sums that the likelihood at theta needs, about theta's means.

@@ -13,8 +13,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 bool fills(const ml::Table& t)
 {
-    return t.Kx >= 2 && t.Ky >= 2 &&
-           t.counts.size() == static_cast<std::size_t>(t.Kx) * static_cast<std::size_t>(t.Ky);
+    return t.Kx >= 2 && t.Ky >= 2 && t.counts.size() == static_cast<std::size_t>(t.Kx) * static_cast<std::size_t>(t.Ky);
 }
 
 cmmn::CellCounts counts_of(const ml::Table& t)
@@ -39,15 +38,17 @@ Parameters polychoric_parameters(int Kx, int Ky)
     for (std::string& n : indexed_names("Cy", Ky - 1)) {
         names.push_back(std::move(n));
     }
-    return Parameters(std::move(names),
-                      {{Constraint::Correlation, 1}, {Constraint::Increasing, Kx - 1}, {Constraint::Increasing, Ky - 1}});
+    return Parameters(
+        std::move(names),
+        {{Constraint::Correlation, 1}, {Constraint::Increasing, Kx - 1}, {Constraint::Increasing, Ky - 1}});
 }
 
 PolychoricModel::PolychoricModel(ml::Table table, cmmn::CellMethodKind cells, polychoric::parallel::WorkerPool* pool)
-    : PairModel(polychoric_parameters(std::max(table.Kx, 2), std::max(table.Ky, 2))), table_(std::move(table)),
-      cells_(cells), pool_(pool)
-{
-}
+    : PairModel(polychoric_parameters(std::max(table.Kx, 2), std::max(table.Ky, 2))),
+      table_(std::move(table)),
+      cells_(cells),
+      pool_(pool)
+{}
 
 long long PolychoricModel::observations() const
 {
@@ -127,11 +128,19 @@ TwoStepFit to_two_step(const ml::TwoStep& t)
 
 PolychoricLikelihood::PolychoricLikelihood(const ml::Table& table, cmmn::CellMethodKind kind,
                                            polychoric::parallel::WorkerPool* pool)
-    : Kx_(table.Kx), Ky_(table.Ky), parameters_(polychoric_parameters(table.Kx, table.Ky)), table_(table),
-      counts_(counts_of(table)), kind_(kind), pool_(pool), cells_(cmmn::make_cell_method(kind, counts_, pool)),
-      spare_(cmmn::make_cell_method(kind, counts_, pool)), cur_(Kx_, Ky_), prop_(Kx_, Ky_), scratch_(Kx_, Ky_)
-{
-}
+    : Kx_(table.Kx),
+      Ky_(table.Ky),
+      parameters_(polychoric_parameters(table.Kx, table.Ky)),
+      table_(table),
+      counts_(counts_of(table)),
+      kind_(kind),
+      pool_(pool),
+      cells_(cmmn::make_cell_method(kind, counts_, pool)),
+      spare_(cmmn::make_cell_method(kind, counts_, pool)),
+      cur_(Kx_, Ky_),
+      prop_(Kx_, Ky_),
+      scratch_(Kx_, Ky_)
+{}
 
 // n log P of every cell of block b, from the method's log P; a NaN counted
 // and floored as the samplers floor it (MyMCMC::MyLog of a NaN is log(1e-308)).
@@ -188,9 +197,9 @@ std::span<const TermRange> PolychoricLikelihood::propose(std::span<const double>
     if (whole_) {
         spare_->current(theta[0], theta.data() + 1, theta.data() + Kx_, prop_);
     } else {
-        move_ = changed == 0         ? cmmn::Move::rho()
-                : changed < Kx_      ? cmmn::Move::row_threshold(changed - 1)
-                                     : cmmn::Move::column_threshold(changed - Kx_);
+        move_ = changed == 0    ? cmmn::Move::rho()
+                : changed < Kx_ ? cmmn::Move::row_threshold(changed - 1)
+                                : cmmn::Move::column_threshold(changed - Kx_);
         b = move_.block(Kx_, Ky_);
         cells_->proposed(move_, theta[0], theta.data() + 1, theta.data() + Kx_, prop_);
     }

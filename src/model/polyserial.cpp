@@ -52,8 +52,8 @@ std::string invalid_rows(const ContinuousOrdinal& d)
     }
     for (std::size_t i = 0; i < d.x.size(); ++i) {
         if (!std::isfinite(d.x[i])) {
-            return text("the continuous column has %s in row %zu", std::isnan(d.x[i]) ? "no value" : "an infinite value",
-                        i + 1);
+            return text("the continuous column has %s in row %zu",
+                        std::isnan(d.x[i]) ? "no value" : "an infinite value", i + 1);
         }
         if (d.y[i] < 1 || d.y[i] > d.K) {
             return text("the ordinal column has the code %d in row %zu, outside 1..%d", d.y[i], i + 1, d.K);
@@ -104,10 +104,14 @@ struct At {
     int K;
 
     explicit At(std::span<const double> theta, int K_)
-        : rho(theta[0]), mu(theta[1]), sd(theta[2]), log_sd(std::log(theta[2])),
-          s(std::sqrt((1.0 - theta[0]) * (1.0 + theta[0]))), tau(theta.subspan(3)), K(K_)
-    {
-    }
+        : rho(theta[0]),
+          mu(theta[1]),
+          sd(theta[2]),
+          log_sd(std::log(theta[2])),
+          s(std::sqrt((1.0 - theta[0]) * (1.0 + theta[0]))),
+          tau(theta.subspan(3)),
+          K(K_)
+    {}
     double lower(int k) const { return k == 0 ? -kInf : tau[at(k - 1)]; }
     double upper(int k) const { return k == K - 1 ? kInf : tau[at(k)]; }
 };
@@ -153,10 +157,18 @@ inline double density_term(const Place& p, const At& a, double lp)
 class PolyserialLikelihood final : public Likelihood {
 public:
     PolyserialLikelihood(std::shared_ptr<const SortedRows> rows, const Parameters& parameters)
-        : rows_(std::move(rows)), parameters_(parameters), n_(rows_->x.size()), place_(n_), big_(n_), small_(n_),
-          pbig_(n_), psmall_(n_), lp_(n_), cur_(n_), prop_(n_)
-    {
-    }
+        : rows_(std::move(rows)),
+          parameters_(parameters),
+          n_(rows_->x.size()),
+          place_(n_),
+          big_(n_),
+          small_(n_),
+          pbig_(n_),
+          psmall_(n_),
+          lp_(n_),
+          cur_(n_),
+          prop_(n_)
+    {}
 
     double loglik(std::span<const double> theta) override
     {
@@ -303,7 +315,7 @@ double PolyserialLikelihood::derivatives(std::span<const double> theta, Derivati
     const double inv_s5 = 1.0 / (s3 * s2);
     const double inv_sd = 1.0 / sd;
     const double inv_sd2 = inv_sd * inv_sd;
-    const double v_mean = rho / (s * sd);        // dv / dmean at every end
+    const double v_mean = rho / (s * sd);       // dv / dmean at every end
     const double v_rho_mean = 1.0 / (sd * s3);  // d2v / drho dmean
     for (int k = 0; k < r.K; ++k) {
         const double lo = a.lower(k);

@@ -69,10 +69,10 @@ ContinuousOrdinal complete_rows(std::span<const double> x, std::span<const int> 
 // The rows sorted by category, then by x, equal rows merged.
 struct SortedRows {
     int K = 0;
-    std::vector<double> x;       // distinct rows' x
-    std::vector<double> weight;  // how many rows each stands for
-    std::vector<int> begin;      // category k's rows: [begin[k], begin[k + 1]), K + 1 values
-    long long n = 0;             // rows in all
+    std::vector<double> x;          // distinct rows' x
+    std::vector<double> weight;     // how many rows each stands for
+    std::vector<int> begin;         // category k's rows: [begin[k], begin[k + 1]), K + 1 values
+    long long n = 0;                // rows in all
     std::vector<long long> counts;  // per category
 };
 

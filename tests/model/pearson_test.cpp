@@ -2,14 +2,14 @@
 // sample correlation, its interval Fisher's as cor.test gives it, the ML's
 // SEs those of a numerical Hessian of mvtnorm's likelihood; and the
 // parameters' transforms and the data it refuses.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "model/pearson.hpp"
 
 #include <cmath>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-#include "model/pearson.hpp"
 #include "model_data.hpp"
 
 namespace {
@@ -96,20 +96,20 @@ TEST_P(Refusals, SayWhy)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Refusals,
-    ::testing::Values(Refusal{"rising_line", {{1, 2, 3, 4}, {3, 5, 7, 9}}, Status::Boundary, "rho = 1"},
-                      Refusal{"falling_line", {{1, 2, 3, 4}, {9, 7, 5, 3}}, Status::Boundary, "rho = -1"},
-                      Refusal{"two_rows", {{1, 2}, {3, 1}}, Status::Invalid, "2 complete rows: at least 3"},
-                      Refusal{"no_spread", {{1, 2, 3}, {4, 4, 4}}, Status::Invalid, "column y has no spread"},
-                      Refusal{"infinite", {{1, HUGE_VAL, 3}, {1, 2, 3}}, Status::Invalid,
-                              "column x has an infinite value in row 2"},
-                      Refusal{"lengths", {{1, 2, 3}, {1, 2}}, Status::Invalid, "differ in length"},
-                      Refusal{"huge", {{1e308, -1e308, 1e308}, {1, 2, 4}}, Status::Invalid, "too large"}),
+    ::testing::Values(
+        Refusal{"rising_line", {{1, 2, 3, 4}, {3, 5, 7, 9}}, Status::Boundary, "rho = 1"},
+        Refusal{"falling_line", {{1, 2, 3, 4}, {9, 7, 5, 3}}, Status::Boundary, "rho = -1"},
+        Refusal{"two_rows", {{1, 2}, {3, 1}}, Status::Invalid, "2 complete rows: at least 3"},
+        Refusal{"no_spread", {{1, 2, 3}, {4, 4, 4}}, Status::Invalid, "column y has no spread"},
+        Refusal{"infinite", {{1, HUGE_VAL, 3}, {1, 2, 3}}, Status::Invalid, "column x has an infinite value in row 2"},
+        Refusal{"lengths", {{1, 2, 3}, {1, 2}}, Status::Invalid, "differ in length"},
+        Refusal{"huge", {{1e308, -1e308, 1e308}, {1, 2, 4}}, Status::Invalid, "too large"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Pearson, CompletePairsAndTheIntervalsEdges)
 {
-    const model::ContinuousPair d = model::complete_pairs(std::vector<double>{1, NAN, 3, 4, 2},
-                                                          std::vector<double>{2, 1, NAN, 5, 2.5});
+    const model::ContinuousPair d =
+        model::complete_pairs(std::vector<double>{1, NAN, 3, 4, 2}, std::vector<double>{2, 1, NAN, 5, 2.5});
     EXPECT_EQ(d.x, (std::vector<double>{1, 4, 2}));
     const PearsonModel m(d);
     EXPECT_EQ(m.fit().status, Status::Converged);

@@ -2,10 +2,9 @@
 // normal approximation are the independence sampler's, its fits are ml::fit's
 // and ml::two_step's, and the walk run through its terms takes the very draws
 // of MyMCMC::MCMCPolyChoric, with either cell method.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -165,15 +164,14 @@ TEST_P(Fits, AreTheTablesMlBitForBit)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tables, Fits,
-    ::testing::Values(FitCase{"bfi_A1_A2", read_table("bfi_A1_A2.txt")},
-                      FitCase{"bfi_gender_C5", read_table("bfi_gender_C5.txt")},
-                      FitCase{"staircase", ml::table_from_rows({{5, 2, 0}, {0, 4, 0}, {0, 3, 6}})},
-                      FitCase{"empty_row", ml::table_from_rows({{5, 2, 1}, {0, 0, 0}, {1, 3, 6}})},
-                      FitCase{"no_observations", ml::table_from_rows({{0, 0}, {0, 0}})},
-                      FitCase{"one_row", ml::table_from_rows({{3, 4}})}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tables, Fits,
+                         ::testing::Values(FitCase{"bfi_A1_A2", read_table("bfi_A1_A2.txt")},
+                                           FitCase{"bfi_gender_C5", read_table("bfi_gender_C5.txt")},
+                                           FitCase{"staircase", ml::table_from_rows({{5, 2, 0}, {0, 4, 0}, {0, 3, 6}})},
+                                           FitCase{"empty_row", ml::table_from_rows({{5, 2, 1}, {0, 0, 0}, {1, 3, 6}})},
+                                           FitCase{"no_observations", ml::table_from_rows({{0, 0}, {0, 0}})},
+                                           FitCase{"one_row", ml::table_from_rows({{3, 4}})}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The walk through the seam's terms takes the walk's own draws.
 

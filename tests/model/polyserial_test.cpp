@@ -5,19 +5,19 @@
 // sorted, merged and batched likelihood against the plain one; rows far in a
 // tail against 50-digit values; the edges of the parameter space and the
 // data it refuses.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "model/polyserial.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "model/polyserial.hpp"
-#include "numerics/cholesky.hpp"
 #include "model_data.hpp"
+#include "numerics/cholesky.hpp"
 
 namespace {
 
@@ -196,7 +196,8 @@ TEST_P(Posterior, MeansMatchNutsByImportanceSampling)
         double delta = 0.0;  // |L^-1 (z - mean)|^2 = scale^2 |e|^2
         for (int i = 0; i < p; ++i) {
             for (int j = 0; j <= i; ++j) {
-                z[static_cast<std::size_t>(i)] += scale * chol[static_cast<std::size_t>(i * p + j)] * e[static_cast<std::size_t>(j)];
+                z[static_cast<std::size_t>(i)] +=
+                    scale * chol[static_cast<std::size_t>(i * p + j)] * e[static_cast<std::size_t>(j)];
             }
             delta += scale * scale * e[static_cast<std::size_t>(i)] * e[static_cast<std::size_t>(i)];
         }
@@ -204,7 +205,8 @@ TEST_P(Posterior, MeansMatchNutsByImportanceSampling)
         if (!theta) {
             continue;
         }
-        log_w.push_back(lik->loglik(*theta) + m.parameters().log_jacobian(z) + 0.5 * (10.0 + p) * std::log1p(delta / 10.0));
+        log_w.push_back(lik->loglik(*theta) + m.parameters().log_jacobian(z) +
+                        0.5 * (10.0 + p) * std::log1p(delta / 10.0));
         thetas.push_back(*theta);
     }
     const double top = *std::max_element(log_w.begin(), log_w.end());
@@ -273,8 +275,7 @@ TEST(PolyserialLikelihood, BatchedTermsAreEachRowsDensityAndSumToThePlainLikelih
             lik->set_current(theta);
             const auto terms = lik->current_terms();
             for (int k = 0; k < r.K; ++k) {
-                for (int i = r.begin[static_cast<std::size_t>(k)]; i < r.begin[static_cast<std::size_t>(k) + 1];
-                     ++i) {
+                for (int i = r.begin[static_cast<std::size_t>(k)]; i < r.begin[static_cast<std::size_t>(k) + 1]; ++i) {
                     const double want = r.weight[static_cast<std::size_t>(i)] *
                                         model::row_log_density(r.x[static_cast<std::size_t>(i)], k, r.K, theta);
                     ASSERT_TRUE(same_bits(terms[static_cast<std::size_t>(i)], want)) << i;
@@ -401,12 +402,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "its threshold 2 is +infinity"},
         EdgeCase{"separated_rising", rows_of({1, 2, 3, 4, 5, 6}, {1, 1, 2, 2, 3, 3}, 3), Status::Boundary,
                  "rho = 1 (x separates the categories of Y in rising order"},
-        EdgeCase{"separated_falling", rows_of({6, 5, 4, 3, 2, 1}, {1, 1, 2, 2, 3, 3}, 3), Status::Boundary,
-                 "rho = -1"},
+        EdgeCase{"separated_falling", rows_of({6, 5, 4, 3, 2, 1}, {1, 1, 2, 2, 3, 3}, 3), Status::Boundary, "rho = -1"},
         EdgeCase{"one_category", rows_of({1, 2}, {1, 1}, 1), Status::Invalid, "at least 2 categories"},
         EdgeCase{"lengths", rows_of({1, 2, 3}, {1, 2}, 2), Status::Invalid, "differ in length (3 and 2 rows)"},
-        EdgeCase{"infinite_x", rows_of({1, HUGE_VAL, 3}, {1, 2, 1}, 2), Status::Invalid,
-                 "an infinite value in row 2"},
+        EdgeCase{"infinite_x", rows_of({1, HUGE_VAL, 3}, {1, 2, 1}, 2), Status::Invalid, "an infinite value in row 2"},
         EdgeCase{"missing_x", rows_of({1, NAN, 3}, {1, 2, 1}, 2), Status::Invalid, "no value in row 2"},
         EdgeCase{"code_out_of_range", rows_of({1, 2, 3}, {1, 3, 1}, 2), Status::Invalid,
                  "the code 3 in row 2, outside 1..2"},
