@@ -65,6 +65,16 @@ TEST_P(Pairs, RhoIsTheSampleCorrelationWithFishersInterval)
     for (std::size_t i = 0; i < 5; ++i) {
         EXPECT_NEAR(g[i], numeric[i], 1e-5 * std::fmax(1.0, std::fabs(numeric[i]))) << m.names()[i];
     }
+    // The sufficient statistics' likelihood is the rows' own, away from the mode too.
+    double rows = 0.0;
+    const double D = 1.0 - theta[0] * theta[0];
+    for (std::size_t i = 0; i < d.x.size(); ++i) {
+        const double a = (d.x[i] - theta[1]) / theta[2];
+        const double b = (d.y[i] - theta[3]) / theta[4];
+        rows += -std::log(2.0 * M_PI * theta[2] * theta[4] * std::sqrt(D)) -
+                (a * a - 2.0 * theta[0] * a * b + b * b) / (2.0 * D);
+    }
+    EXPECT_NEAR(lik->loglik(theta), rows, 1e-11 * std::fabs(rows));
     const auto q = model::laplace_from_fit(m.parameters(), f);
     ASSERT_TRUE(q);
     lik->set_current(f.estimate);
