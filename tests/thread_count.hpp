@@ -3,7 +3,7 @@
 #pragma once
 
 #include <dirent.h>
-#include <sys/syscall.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,23 +12,8 @@
 
 namespace test_threads {
 
-// The first call starts and joins a thread, so that a sanitizer's helper
-// thread, which starts with the first thread the process makes, is in the
-// count before and after alike; and it waits until that thread has left
-// /proc/self/task, where a joined thread stays listed for a moment (a thread
-// started on every call was sometimes counted during a run).
-inline int thread_count()
+inline int task_entries()
 {
-    static const bool warmed_up = [] {
-        long tid = 0;
-        std::thread([&tid] { tid = syscall(SYS_gettid); }).join();
-        const std::string listed = "/proc/self/task/" + std::to_string(tid);
-        for (int i = 0; i < 10000 && access(listed.c_str(), F_OK) == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-        return true;
-    }();
-    (void)warmed_up;
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
         while (const dirent* e = readdir(d)) {
@@ -37,6 +22,27 @@ inline int thread_count()
         closedir(d);
     }
     return n;
+}
+
+// A sanitizer's helper thread starts with the first thread the process makes:
+// one thread is started and joined once, before the first count, so that the
+// helper is in every count alike. A joined thread can stay in /proc/self/task
+// for a moment after pthread_join returns, so the warm-up waits until its
+// entry has gone (a count taken during a run would otherwise see it).
+inline int thread_count()
+{
+    static const bool warmed = [] {
+        pid_t tid = 0;
+        std::thread([&tid] { tid = gettid(); }).join();
+        const std::string entry = "/proc/self/task/" + std::to_string(tid);
+        struct stat st {};
+        for (int i = 0; i < 1000 && ::stat(entry.c_str(), &st) == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }();
+    (void)warmed;
+    return task_entries();
 }
 
 }  // namespace test_threads

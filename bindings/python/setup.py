@@ -20,9 +20,10 @@ for var in ("CFLAGS", "CXXFLAGS", "CPPFLAGS"):
         if flag in BAD_FLAGS or flag.startswith("-march="):
             raise SystemExit(f"polychoric: {var} holds {flag}, which changes floating-point results; remove it")
 
-# Sources of the programs alone (the journal, the folder lock, the simulator):
-# the module calls none of them.
-PROGRAMS_ONLY = {"io/folder_lock.cpp", "matrix/journal.cpp", "matrix/pair_journal.cpp", "matrix/simulate.cpp"}
+# Sources of the programs alone (the journal, the folder lock, the simulator,
+# the SEM files' writer): the module calls none of them.
+PROGRAMS_ONLY = {"io/folder_lock.cpp", "matrix/journal.cpp", "matrix/pair_journal.cpp", "matrix/simulate.cpp",
+                 "sem/sem_files.cpp"}
 
 # The module's own files first: the slowest to compile, they should not be
 # the last ones started.

@@ -4,7 +4,7 @@
 // into R's interrupt), and the library's errors become R errors.
 #include "api/sem.hpp"
 
-#include <Rcpp.h>
+#include <Rcpp/Lightest>
 
 #include <algorithm>
 #include <string>

@@ -4,7 +4,7 @@
 // while the session lives on. Not exported from the package's namespace.
 #include "api/test_faults.hpp"
 
-#include <Rcpp.h>
+#include <Rcpp/Lightest>
 
 #include <string>
 

@@ -1,0 +1,327 @@
+// The polychoric pair through the seam gives today's bits: its transforms and
+// normal approximation are the independence sampler's, its fits are ml::fit's
+// and ml::two_step's, and the walk run through its terms takes the very draws
+// of MyMCMC::MCMCPolyChoric, with either cell method.
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/data_file.hpp"
+#include "app/report.hpp"
+#include "app/tuning.hpp"
+#include "mcmc/independence_sampler.hpp"
+#include "mcmc/sampler.hpp"
+#include "ml/polychoric_ml.hpp"
+#include "model/polychoric.hpp"
+
+namespace {
+
+using namespace polychoric;
+using model::kWhole;
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void expect_same_bits(const std::vector<double>& got, const std::vector<double>& want, const std::string& what)
+{
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_TRUE(same_bits(got[i], want[i])) << what << "[" << i << "]: " << got[i] << " vs " << want[i];
+    }
+}
+
+// A table simulated from a latent normal pair, evenly cut.
+ml::Table simulated(int Kx, int Ky, double rho, int N, unsigned seed)
+{
+    std::mt19937_64 gen(seed);
+    std::normal_distribution<double> z;
+    ml::Table t{Kx, Ky, std::vector<int>(static_cast<std::size_t>(Kx * Ky), 0)};
+    for (int i = 0; i < N; ++i) {
+        const double a = z(gen);
+        const double b = rho * a + std::sqrt(1.0 - rho * rho) * z(gen);
+        const int x = std::min(std::max(static_cast<int>((a + 2.0) / 4.0 * Kx), 0), Kx - 1);
+        const int y = std::min(std::max(static_cast<int>((b + 2.0) / 4.0 * Ky), 0), Ky - 1);
+        ++t.counts[static_cast<std::size_t>(x * Ky + y)];
+    }
+    return t;
+}
+
+struct Shape {
+    int Kx, Ky;
+    double rho;
+    int N;
+};
+
+class Transforms : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(Transforms, AreTheIndependenceSamplersBitForBit)
+{
+    const Shape s = GetParam();
+    const ml::Table t = simulated(s.Kx, s.Ky, s.rho, s.N, 7u);
+    const ml::MlResult r = ml::fit(t);
+    ASSERT_EQ(r.status, ml::Status::Converged) << r.message;
+    const model::PolychoricModel m(t);
+    const model::MlFit f = m.fit();
+    const model::Parameters& P = m.parameters();
+
+    const std::vector<double> z = P.to_z(f.estimate);
+    expect_same_bits(z, MyMCMC::to_z(f.estimate, s.Kx, s.Ky), "to_z");
+    std::vector<double> far = z;  // a point far out, where exp and tanh round
+    for (double& v : far) {
+        v *= 7.0;
+    }
+    for (const std::vector<double>& point : {z, far}) {
+        const auto mine = P.from_z(point);
+        const auto theirs = MyMCMC::from_z(point, s.Kx, s.Ky);
+        ASSERT_EQ(mine.has_value(), theirs.has_value());
+        if (mine) {
+            expect_same_bits(*mine, *theirs, "from_z");
+        }
+        EXPECT_TRUE(same_bits(P.log_jacobian(point), MyMCMC::log_jacobian(point, s.Kx, s.Ky)));
+    }
+
+    const auto q = model::laplace_from_fit(P, f);
+    const auto want = MyMCMC::laplace_from_mode(f.estimate, f.covariance, s.Kx, s.Ky);
+    ASSERT_TRUE(q && want);
+    expect_same_bits(q->mean, want->mean, "laplace mean");
+    expect_same_bits(q->covariance, want->covariance, "laplace covariance");
+    expect_same_bits(q->walk_sd, want->walk_sd, "walk sd");
+
+    // Pilot draws around the estimate: the moments' approximation too.
+    std::mt19937_64 gen(11u);
+    std::normal_distribution<double> e(0.0, 0.01);
+    std::vector<std::vector<double>> draws;
+    for (int i = 0; i < 200; ++i) {
+        std::vector<double> zz = z;
+        for (double& v : zz) {
+            v += e(gen);
+        }
+        draws.push_back(*P.from_z(zz));
+    }
+    const auto qd = model::laplace_from_draws(P, draws);
+    const auto wd = MyMCMC::laplace_from_draws(draws, s.Kx, s.Ky);
+    ASSERT_TRUE(qd && wd);
+    expect_same_bits(qd->mean, wd->mean, "draws mean");
+    expect_same_bits(qd->covariance, wd->covariance, "draws covariance");
+    expect_same_bits(qd->walk_sd, wd->walk_sd, "draws walk sd");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, Transforms,
+                         ::testing::Values(Shape{2, 2, 0.3, 300}, Shape{3, 5, -0.5, 800}, Shape{6, 6, 0.8, 2000}));
+
+// ---- The fits: ml's results laid out in the seam's order, bit for bit.
+
+ml::Table read_table(const std::string& name)
+{
+    const std::string path = std::string(POLYCHORIC_TEST_DATA) + "/ml/" + name;
+    const DataHeader header = count_pass(path);
+    ReportWriter report;
+    const DataCodes codes = read_pass(path, header, report);
+    return ml::table_from_codes(codes.X, codes.Y, header.Kx, header.Ky);
+}
+
+struct FitCase {
+    const char* name;
+    ml::Table table;
+};
+
+class Fits : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(Fits, AreTheTablesMlBitForBit)
+{
+    const ml::Table& t = GetParam().table;
+    const model::PolychoricModel m(t);
+    const ml::MlResult r = ml::fit(t);
+    const model::MlFit f = m.fit();
+    EXPECT_EQ(f.status, r.status);
+    EXPECT_EQ(f.message, r.message);
+    EXPECT_EQ(f.iterations, r.iterations);
+    EXPECT_TRUE(same_bits(f.loglik, r.loglik));
+    EXPECT_TRUE(same_bits(f.gradient_norm, r.gradient_norm));
+    ASSERT_EQ(f.estimate.size(), static_cast<std::size_t>(m.dimension()));
+    if (r.status != ml::Status::Invalid) {
+        std::vector<double> est{r.rho}, se{r.se_rho};
+        est.insert(est.end(), r.a.begin(), r.a.end());
+        est.insert(est.end(), r.b.begin(), r.b.end());
+        se.insert(se.end(), r.se_a.begin(), r.se_a.end());
+        se.insert(se.end(), r.se_b.begin(), r.se_b.end());
+        expect_same_bits(f.estimate, est, "estimate");
+        expect_same_bits(f.se, se, "se");
+        expect_same_bits(f.covariance, r.covariance, "covariance");
+    }
+    const ml::TwoStep ts = ml::two_step(t);
+    const auto s = m.two_step();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->status, ts.status);
+    EXPECT_EQ(s->message, ts.message);
+    EXPECT_TRUE(same_bits(s->se_rho, ts.se_rho));
+    EXPECT_TRUE(same_bits(s->estimate[0], ts.rho));
+    EXPECT_EQ(m.problem().empty(), r.status != ml::Status::Invalid);
+    if (r.status == ml::Status::Invalid) {
+        EXPECT_EQ(m.problem(), r.message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, Fits,
+                         ::testing::Values(FitCase{"bfi_A1_A2", read_table("bfi_A1_A2.txt")},
+                                           FitCase{"bfi_gender_C5", read_table("bfi_gender_C5.txt")},
+                                           FitCase{"staircase", ml::table_from_rows({{5, 2, 0}, {0, 4, 0}, {0, 3, 6}})},
+                                           FitCase{"empty_row", ml::table_from_rows({{5, 2, 1}, {0, 0, 0}, {1, 3, 6}})},
+                                           FitCase{"no_observations", ml::table_from_rows({{0, 0}, {0, 0}})},
+                                           FitCase{"one_row", ml::table_from_rows({{3, 4}})}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The walk through the seam's terms takes the walk's own draws.
+
+// MyMCMC::MCMCPolyChoric's sweep, written against the seam: each move's ratio
+// is the sum of the proposed terms of its ranges less the current ones'.
+struct SeamWalk {
+    model::Likelihood& lik;
+    rnp2to191::RNP2to191 rn;
+    std::vector<double> theta;
+    int Kx;
+    double sgm_rho;
+    std::vector<double> sgm;  // per threshold, row ones first
+
+    double ratio(const std::vector<double>& proposal, int changed)
+    {
+        const auto ranges = lik.propose(proposal, changed);
+        return model::sum_terms(lik.proposed_terms(), ranges) - model::sum_terms(lik.current_terms(), ranges);
+    }
+
+    void block(int first, int n)
+    {
+        for (int k = 0; k < n; ++k) {
+            const int i = first + k;
+            const double q = rn.normalMS(theta[static_cast<std::size_t>(i)], sgm[static_cast<std::size_t>(i - 1)]);
+            const bool ordered = std::isfinite(q) && (k == 0 || q > theta[static_cast<std::size_t>(i - 1)]) &&
+                                 (k == n - 1 || q < theta[static_cast<std::size_t>(i + 1)]);
+            double a = -1.0;
+            std::vector<double> proposal = theta;
+            if (ordered) {
+                proposal[static_cast<std::size_t>(i)] = q;
+                a = MyMCMC::acceptance(ratio(proposal, i));
+            }
+            if (rn.uni() < a) {
+                theta = proposal;
+                lik.accept();
+            }
+        }
+    }
+
+    void iteration(int Ky)
+    {
+        const double r = rn.normalMS(theta[0], sgm_rho);
+        double a = -1.0;
+        std::vector<double> proposal = theta;
+        if (r > -1.0 && r < 1.0) {
+            proposal[0] = r;
+            a = MyMCMC::acceptance(ratio(proposal, 0));
+        }
+        if (rn.uni() < a) {
+            theta = proposal;
+            lik.accept();
+        }
+        block(1, Kx - 1);
+        block(Kx, Ky - 1);
+    }
+};
+
+class Walk : public ::testing::TestWithParam<cmmn::CellMethodKind> {};
+
+TEST_P(Walk, ThroughTheTermsTakesTheSamplersDraws)
+{
+    const int Kx = 4;
+    const int Ky = 3;
+    const int iterations = GetParam() == cmmn::CellMethodKind::Quadrature ? 60 : 300;
+    const ml::Table t = simulated(Kx, Ky, 0.6, 400, 3u);
+    std::vector<int> X, Y;
+    for (int k = 0; k < Kx; ++k) {
+        for (int h = 0; h < Ky; ++h) {
+            for (int c = 0; c < t.n(k, h); ++c) {
+                X.push_back(k + 1);
+                Y.push_back(h + 1);
+            }
+        }
+    }
+    const std::vector<double> cx = starting_thresholds(Kx);
+    const std::vector<double> cy = starting_thresholds(Ky);
+    const std::vector<double> sx(cx.size(), 0.12), sy(cy.size(), 0.1);
+    MyMCMC::MCMCPolyChoric chain;
+    chain.Init("c", 3, iterations, Kx, Ky, static_cast<int>(X.size()), X.data(), Y.data(), 0.1, cx.data(), cy.data(),
+               0.08, sx.data(), sy.data());
+    chain.cell_method = GetParam();
+    chain.do_mcmc();
+
+    const model::PolychoricModel m(t, GetParam());
+    const auto lik = m.likelihood();
+    SeamWalk w{*lik, {}, {0.1}, Kx, 0.08, {}};
+    MyMCMC::jump_streams(w.rn, 3);
+    w.theta.insert(w.theta.end(), cx.begin(), cx.end());
+    w.theta.insert(w.theta.end(), cy.begin(), cy.end());
+    w.sgm.insert(w.sgm.end(), sx.begin(), sx.end());
+    w.sgm.insert(w.sgm.end(), sy.begin(), sy.end());
+    lik->set_current(w.theta);
+    int moved = 0;
+    for (int it = 0; it < iterations; ++it) {
+        const std::vector<double> before = w.theta;
+        w.iteration(Ky);
+        moved += before != w.theta ? 1 : 0;
+        ASSERT_TRUE(same_bits(w.theta[0], chain.rho[static_cast<std::size_t>(it + 1)])) << "rho at " << it;
+        for (int k = 0; k < Kx - 1; ++k) {
+            ASSERT_TRUE(same_bits(w.theta[static_cast<std::size_t>(1 + k)], chain.Cx[it + 1][k])) << it;
+        }
+        for (int h = 0; h < Ky - 1; ++h) {
+            ASSERT_TRUE(same_bits(w.theta[static_cast<std::size_t>(Kx + h)], chain.Cy[it + 1][h])) << it;
+        }
+    }
+    EXPECT_GT(moved, iterations / 2);
+    EXPECT_EQ(lik->nan_terms(), chain.nan_cells);
+    EXPECT_EQ(static_cast<model::PolychoricLikelihood&>(*lik).rectangles(), chain.n_rectangles);
+}
+
+INSTANTIATE_TEST_SUITE_P(CellMethods, Walk,
+                         ::testing::Values(cmmn::CellMethodKind::ClosedForm, cmmn::CellMethodKind::Quadrature),
+                         [](const auto& info) {
+                             return info.param == cmmn::CellMethodKind::Quadrature ? "Quadrature" : "ClosedForm";
+                         });
+
+// A whole-vector proposal is computed apart from the chain's method and taken
+// over on acceptance: the terms are always those of a fresh evaluation at the
+// state they belong to, and a rejected proposal leaves the current ones.
+TEST(PolychoricTerms, WholeProposalsAndMovesKeepTheTermsOfTheirState)
+{
+    const ml::Table t = simulated(3, 4, -0.4, 500, 5u);
+    const model::PolychoricModel m(t);
+    const auto lik = m.likelihood();
+    auto fresh = [&](const std::vector<double>& theta) {
+        const auto other = m.likelihood();
+        other->set_current(theta);
+        return std::vector<double>(other->current_terms().begin(), other->current_terms().end());
+    };
+    auto current = [&] { return std::vector<double>(lik->current_terms().begin(), lik->current_terms().end()); };
+    std::vector<double> a{-0.4, -0.5, 0.4, -0.8, 0.0, 0.7};
+    std::vector<double> b{-0.2, -0.6, 0.5, -0.7, 0.1, 0.9};
+    lik->set_current(a);
+    const auto whole = lik->propose(b, kWhole);
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_EQ(whole[0].end - whole[0].begin, 12);
+    expect_same_bits(current(), fresh(a), "after a rejected whole proposal");
+    lik->accept();
+    expect_same_bits(current(), fresh(b), "after an accepted whole proposal");
+    std::vector<double> c = b;
+    c[4] = 0.3;  // Cy[1]: columns 1 and 2 of every row
+    const auto ranges = lik->propose(c, 4);
+    ASSERT_EQ(ranges.size(), 3u);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(ranges[static_cast<std::size_t>(k)].begin, 4 * k + 1);
+        EXPECT_EQ(ranges[static_cast<std::size_t>(k)].end, 4 * k + 3);
+    }
+    lik->accept();
+    expect_same_bits(current(), fresh(c), "after a column threshold's move");
+    EXPECT_TRUE(same_bits(lik->loglik(c), model::sum_terms(lik->current_terms())));
+}
+
+}  // namespace
