@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "ml/ml_report.hpp"
 #include "ml/polychoric_ml.hpp"
