@@ -27,7 +27,8 @@ PROGRAMS_ONLY = {"io/folder_lock.cpp", "matrix/journal.cpp", "matrix/pair_journa
 
 # The module's own files first: the slowest to compile, they should not be
 # the last ones started.
-sources = ["src/polychoric/_core.cpp", "src/polychoric/_sem_core.cpp", "src/polychoric/_nearest_core.cpp"]
+own_sources = ["src/polychoric/_core.cpp", "src/polychoric/_sem_core.cpp", "src/polychoric/_nearest_core.cpp"]
+sources = list(own_sources)
 for lib in CORE_LIBS:
     found = sorted(str(p.relative_to(HERE)) for p in (HERE / "core" / lib).glob("*.cpp")
                    if f"{lib}/{p.name}" not in PROGRAMS_ONLY)
@@ -35,6 +36,18 @@ for lib in CORE_LIBS:
         raise SystemExit(f"polychoric: no sources in {HERE / 'core' / lib}; the core folder is missing")
     sources += found
 
+
+# POLYCHORIC_CORE_ARCHIVE: an archive of the core's position-independent
+# objects compiled from these sources with the programs' floating-point flags
+# (scripts/test-bindings builds one for both packages): linked as it is, the
+# core is not compiled here.
+extra_objects = []
+archive = os.environ.get("POLYCHORIC_CORE_ARCHIVE", "")
+if archive:
+    if not Path(archive).is_file():
+        raise SystemExit(f"polychoric: POLYCHORIC_CORE_ARCHIVE is {archive}, which is not a file")
+    sources = own_sources
+    extra_objects = [str(Path(archive).resolve())]
 
 # A changed core header rebuilds the extension (setuptools looks at the
 # sources' and these files' times only).
@@ -58,6 +71,7 @@ ext = Pybind11Extension(
     # After Python's own flags (-O2 -fwrapv -g), so these win.
     extra_compile_args=["-ffp-contract=off", "-fno-fast-math", "-pthread"],
     extra_link_args=["-pthread"],
+    extra_objects=extra_objects,
 )
 
 # Compile the ~35 sources side by side: POLYCHORIC_BUILD_JOBS, else every core.

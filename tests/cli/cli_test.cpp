@@ -36,6 +36,13 @@ using test_files::Result;
 using test_files::read_bytes;
 using test_files::write_bytes;
 
+// A whole run of the small table by the reference computation (the
+// quadrature, the default) takes seconds of four threads, many more under the
+// sanitizers; the closed form gives the same posterior in a fraction of a
+// second. Runs whose point is not the cells (pictures, paths, encodings, a
+// full disk) take the closed form; the default's whole run, what it prints and
+// how it stops are the tests of WholeRunPrintsTheSavedPath, KilledRun... and
+// StoppedRun....
 class CliTest : public test_files::ProgramInDir {
 protected:
     CliTest() : ProgramInDir(POLYCHORIC_CLI) {}
@@ -202,7 +209,7 @@ TEST_F(CliTest, UnwritableReportFailsBeforeTheRun)
     EXPECT_EQ(r.err.find("Adaptive"), std::string::npos);
 
     if (fs::exists("/dev/full")) {
-        const Result full = run({"data.txt", "-o", "/dev/full", "--quiet"});
+        const Result full = run({"data.txt", "-o", "/dev/full", "--quiet", "--cells", "closed-form"});
         EXPECT_EQ(full.status, 3);
         EXPECT_THAT(full.err, HasSubstr("/dev/full"));
         EXPECT_EQ(full.out.find("was saved"), std::string::npos);
@@ -279,8 +286,8 @@ TEST_F(CliTest, NoQtNoiseWithoutARuntimeDir)
     const char* saved = std::getenv("XDG_RUNTIME_DIR");
     const std::string saved_value = saved != nullptr ? saved : "";
     unsetenv("XDG_RUNTIME_DIR");
-    const Result quiet = run({"data.txt", "-o", "r1.txt", "--plot", "p1.png", "--quiet"});
-    const Result loud = run({"data.txt", "-o", "r2.txt", "--plot", "p2.png"});
+    const Result quiet = run({"data.txt", "-o", "r1.txt", "--plot", "p1.png", "--quiet", "--cells", "closed-form"});
+    const Result loud = run({"data.txt", "-o", "r2.txt", "--plot", "p2.png", "--cells", "closed-form"});
     if (saved != nullptr) {
         setenv("XDG_RUNTIME_DIR", saved_value.c_str(), 1);
     }
@@ -314,7 +321,7 @@ TEST_F(CliTest, PlotOfTheLastDrawing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.extra[1]);
         fs::remove(dir / "report.txt");
-        std::vector<std::string> args = {"data.txt", "-o", "report.txt"};
+        std::vector<std::string> args = {"data.txt", "-o", "report.txt", "--cells", "closed-form"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const Result r = run(args);
         EXPECT_EQ(r.status, c.status) << r.err;
@@ -358,7 +365,8 @@ TEST_F(CliTest, PathsThatAreNotUtf8)
 {
     fs::create_directory(dir / "\xff");
     small_data("\xff/data.txt");
-    const Result r = run({"\xff/data.txt", "-o", "\xff/report.txt", "--json", "\xff/r.json", "--draws", "\xff/d.csv"});
+    const Result r = run({"\xff/data.txt", "-o", "\xff/report.txt", "--json", "\xff/r.json", "--draws", "\xff/d.csv",
+                          "--cells", "closed-form"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("\nvariable "));
     EXPECT_THAT(r.out, HasSubstr((dir / "\xff/d.csv").string() + " was saved.\n"));
@@ -380,14 +388,15 @@ TEST_F(CliTest, Utf8DataFileWithoutAMark)
     text.replace(text.find("No A B"), 6, "No " + name + " B");
     write_bytes(dir / "utf8.txt", text);
 
-    const Result as_cp932 = run({"utf8.txt", "-o", "r1.txt", "--json", "r1.json"});
+    const Result as_cp932 = run({"utf8.txt", "-o", "r1.txt", "--json", "r1.json", "--cells", "closed-form"});
     ASSERT_EQ(as_cp932.status, 0) << as_cp932.err;
     EXPECT_THAT(as_cp932.err, HasSubstr("polychoric-cli: warning: "));
     EXPECT_THAT(as_cp932.err, HasSubstr("looks like UTF-8"));
     EXPECT_THAT(as_cp932.err, HasSubstr("--encoding utf-8"));
     EXPECT_EQ(read_bytes(dir / "r1.json").find(name), std::string::npos);
 
-    const Result as_utf8 = run({"utf8.txt", "-o", "r2.txt", "--json", "r2.json", "--encoding", "utf-8"});
+    const Result as_utf8 =
+        run({"utf8.txt", "-o", "r2.txt", "--json", "r2.json", "--encoding", "utf-8", "--cells", "closed-form"});
     ASSERT_EQ(as_utf8.status, 0) << as_utf8.err;
     EXPECT_EQ(as_utf8.err.find("UTF-8"), std::string::npos);
     EXPECT_THAT(read_bytes(dir / "r2.json"), HasSubstr("\"x_name\": \"" + name + "\""));

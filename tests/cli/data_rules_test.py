@@ -10,6 +10,7 @@ or the same refusal.
 floats), refusing when two cases that share a result disagree.
 """
 
+import concurrent.futures
 import csv
 import io
 import json
@@ -102,8 +103,7 @@ def as_pair(result):
             "sd": result["sd"][0], "ml": result["ml"][0][1]}
 
 
-def check(program, doc, case, work, found):
-    p, out = run(program, doc, case, work)
+def check(p, out, doc, case, found):
     expect, prog = case["expect"], case["program"]
     if "none" in prog:
         return []
@@ -148,8 +148,12 @@ def main():
     found = {}
     failures = 0
     with tempfile.TemporaryDirectory() as tmp:
-        for case in doc["cases"]:
-            problems = check(program, doc, case, Path(tmp), found)
+        # The runs two at a time (the test holds two cores, and a run is mostly
+        # starting and writing its files), the checks in the table's order.
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            runs = list(pool.map(lambda case: run(program, doc, case, Path(tmp)), doc["cases"]))
+        for case, (p, out) in zip(doc["cases"], runs):
+            problems = check(p, out, doc, case, found)
             if write:
                 problems = [q for q in problems if "table" not in q]
             status = "ok" if not problems else "FAILED"

@@ -401,6 +401,7 @@ TEST_F(JournalTest, ProcessKilledWhileAppendingLeavesAReadableJournal)
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::size_t before = Journal::resume(path(), kPrint).recovered().size();
+        const std::uintmax_t size_before = fs::file_size(path());
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -423,9 +424,12 @@ TEST_F(JournalTest, ProcessKilledWhileAppendingLeavesAReadableJournal)
             }
             _exit(3);  // only when something failed: the parent kills it otherwise
         }
-        // Wait until it has written something, then kill it at an arbitrary moment.
+        // Wait until it has written something, then kill it at an arbitrary
+        // moment. (Counted from this round's start: the earlier rounds may
+        // have left more than any fixed size, and a child killed before its
+        // first record left nothing new to read back.)
         const auto start = std::chrono::steady_clock::now();
-        while (fs::file_size(path()) < 4000 + 2000 * static_cast<std::uintmax_t>(round) &&
+        while (fs::file_size(path()) < size_before + 2000 + 1000 * static_cast<std::uintmax_t>(round) &&
                std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
             std::this_thread::sleep_for(std::chrono::microseconds(200 + 300 * round));
         }

@@ -34,8 +34,12 @@ records() {
   if [[ -f "$work/cut/journal.txt" ]]; then echo $(($(wc -l <"$work/cut/journal.txt") - 1)); else echo 0; fi
 }
 
-"$matrix" "${args[@]}" -o "$work/one" --threads 1
+# The runs on one and on two threads side by side: the test holds two cores
+# (PROCESSORS 2), and the run on one thread alone would leave one idle.
+"$matrix" "${args[@]}" -o "$work/one" --threads 1 &
+one=$!
 "$matrix" "${args[@]}" -o "$work/two" --threads 2
+wait "$one" || fail "the run on one thread ended with status $?"
 same one two
 "${launcher[@]}" "$matrix_mpi" "${args[@]}" -o "$work/ranks" --threads 1
 same one ranks
