@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "mcmc/independence_sampler.hpp"
-#include "api/settings.hpp"
+#include "api/detail/core.hpp"
 #include "app/analysis_run.hpp"
 #include "app/results_export.hpp"
 #include "cli/exit_status.hpp"
