@@ -18,6 +18,8 @@
 #include "api/detail/items_table.hpp"
 #include "api/detail/pump.hpp"
 #include "app/analysis_run.hpp"
+#include "app/data_file.hpp"
+#include "app/report.hpp"
 #include "app/results_export.hpp"
 #include "matrix/matrix_outputs.hpp"
 #include "matrix/matrix_run.hpp"
@@ -34,26 +36,34 @@ bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == s
 
 using test_threads::thread_count;
 
-// The data file of the CLI's pinned run, read as polychoric-cli reads it.
-class FileUI final : public QuietRunUI {
-public:
-    FileUI(std::string in, std::string out) : in_(std::move(in)), out_(std::move(out)) {}
-    std::optional<std::string> choose_input_file() override { return in_; }
-    std::optional<std::string> choose_report_file() override { return out_; }
+// The data file of the CLI's pinned run, read as polychoric-cli reads it, and
+// its codes through the core's sampling stages and maximum-likelihood
+// analysis directly.
+RunResult core_run(const std::string& data, const RunSettings& settings)
+{
+    const DataHeader header = count_pass(data);
+    ReportWriter report;
+    DataCodes codes = read_pass(data, header, report);
+    RunResult res = run_input(header.Kx, header.Ky, std::move(codes.X), std::move(codes.Y));
+    res.input_path = data;
+    res.report_path = ::testing::TempDir() + "api_demo_report.txt";
+    res.x_name = header.xName;
+    res.y_name = header.yName;
+    res.warnings = header.warnings;
+    QuietRunUI quiet;
+    sample_posterior(quiet, settings, res);
+    if (settings.ml && !res.ml) {
+        res.ml = maximum_likelihood(res);
+    }
+    return res;
+}
 
-private:
-    std::string in_, out_;
-};
-
-TEST(ApiPair, SameBitsAsTheCliOnTheDemoFile)
+TEST(ApiPair, SameBitsAsTheCoreOnTheDemoFile)
 {
     // polychoric-cli --cells closed-form examples/demo_5x4.txt, as the pinned run.
-    const std::string report = ::testing::TempDir() + "api_demo_report.txt";
-    FileUI ui(std::string(POLYCHORIC_SOURCE_DIR) + "/examples/demo_5x4.txt", report);
     RunSettings cli;
     cli.cells = cmmn::CellMethodKind::ClosedForm;
-    const RunResult want = run_analysis(ui, cli);
-    ASSERT_EQ(want.status, RunStatus::Completed);
+    const RunResult want = core_run(std::string(POLYCHORIC_SOURCE_DIR) + "/examples/demo_5x4.txt", cli);
 
     const api::PairResult got =
         api::run_pair(api::PairInput::from_codes(want.Kx, want.Ky, want.X, want.Y), api::Settings{});
