@@ -210,6 +210,17 @@ PairResult pair_result(const RunResult& res, const Settings& settings)
     return out;
 }
 
+ParameterDiagnostics core_diagnostics(const ParameterResult& p)
+{
+    Diagnostics d;
+    d.rhat = p.rhat;
+    d.ess_bulk = p.ess_bulk;
+    d.ess_tail = p.ess_tail;
+    d.mcse_mean = p.mcse_mean;
+    d.sd = p.sd;
+    return ParameterDiagnostics{p.name, d};
+}
+
 // Long on purpose: the way back, record by record.
 RunResult core_run(const PairResult& r, const PairSource& source)
 {
@@ -283,13 +294,7 @@ RunResult core_run(const PairResult& r, const PairSource& source)
     }
     for (const ParameterResult& p : r.parameters) {
         res.summaries.push_back(ParameterSummary{p.name, p.mean, p.q25, p.median, p.q75, p.q025, p.q975});
-        Diagnostics diag;
-        diag.rhat = p.rhat;
-        diag.ess_bulk = p.ess_bulk;
-        diag.ess_tail = p.ess_tail;
-        diag.mcse_mean = p.mcse_mean;
-        diag.sd = p.sd;
-        res.diagnostics.push_back(ParameterDiagnostics{p.name, diag});
+        res.diagnostics.push_back(core_diagnostics(p));
     }
     for (const PairSource::Drawing& drawing : source.drawings) {
         res.drawings.push_back(Drawing{drawing.bandwidth, drawing.mode});

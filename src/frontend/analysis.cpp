@@ -5,6 +5,7 @@
 #include <new>
 #include <thread>
 
+#include "api/detail/convert.hpp"
 #include "api/detail/core.hpp"
 #include "api/ml.hpp"
 #include "app/data_file.hpp"
@@ -254,13 +255,7 @@ void posterior_step(ProgramUI& ui, const api::PairResult& pair, AnalysisResult& 
     const std::vector<double> rho = api::sorted_draws(pair.draws, 0);
     PosteriorSession session(rho, out, thread_count(pair.settings));
     for (const api::ParameterResult& p : pair.parameters) {
-        Diagnostics d;
-        d.rhat = p.rhat;
-        d.ess_bulk = p.ess_bulk;
-        d.ess_tail = p.ess_tail;
-        d.mcse_mean = p.mcse_mean;
-        d.sd = p.sd;
-        session.diagnostics.push_back(ParameterDiagnostics{p.name, d});
+        session.diagnostics.push_back(api::detail::core_diagnostics(p));
     }
     if (!pair.ml.status.empty()) {
         session.ml_line = api::ml_line(pair.ml);

@@ -20,6 +20,8 @@ PairResult pair_result(const RunResult& res, const Settings& settings);
 // The records the programs' files are written from: what the run computed,
 // and what the front end adds (its files, its drawings, its reader's warnings).
 RunResult core_run(const PairResult& r, const PairSource& source);
+// One parameter's convergence figures as the core's (the posterior window's).
+ParameterDiagnostics core_diagnostics(const ParameterResult& p);
 
 PairRecord record_of(const matrix::PairRecord& r);
 matrix::PairRecord core_record(const PairRecord& r);
