@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -87,8 +88,12 @@ public:
         Recorder& r_;
         int chain_;
     };
+    int failing_display = -2;  // progress_display throws for this chain (-1: an adaptive trial's)
     std::unique_ptr<MyMCMC::ProgressDisplay> progress_display(int chain) override
     {
+        if (chain == failing_display) {
+            throw std::runtime_error("no window for chain " + std::to_string(chain));
+        }
         return std::make_unique<Display>(*this, chain);
     }
     std::vector<std::string> draw_errors;
@@ -576,6 +581,34 @@ TEST_F(RunTest, CancelledRunKeepsWhatTheReportHolds)
         EXPECT_EQ(report.find("rho..."), std::string::npos);
         EXPECT_THAT(report, ::testing::EndsWith(std::string("\r\n\r\nThe run was stopped by the user during ") +
                                                 (main_run ? "the main run" : "the adaptive stage") + ".\r\n"));
+    }
+}
+
+// A display that cannot be made is the program's fault, not the user's: the
+// run stops, its exception reaches the program once the run's threads have
+// ended, and no report is saved over an earlier one.
+TEST_F(RunTest, FailingDisplayStopsTheRunAndSavesNoReport)
+{
+    const fs::path in = data("data.txt", 3, 3, table_3x3());
+    for (const int chain : {-1, 2}) {
+        SCOPED_TRACE(chain);
+        write_bytes(dir / "report.txt", "an earlier report");
+        Recorder ui;
+        ui.input = in.string();
+        ui.report = (dir / "report.txt").string();
+        ui.failing_display = chain;
+        EXPECT_THROW(
+            {
+                try {
+                    run_analysis(ui, quick());
+                } catch (const std::runtime_error& e) {
+                    EXPECT_EQ(std::string(e.what()), "no window for chain " + std::to_string(chain));
+                    throw;
+                }
+            },
+            std::runtime_error);
+        EXPECT_TRUE(ui.messages.empty());
+        EXPECT_EQ(read_bytes(dir / "report.txt"), "an earlier report");
     }
 }
 
