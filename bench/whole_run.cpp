@@ -7,7 +7,10 @@
 //
 // The plain path builds every table afresh, computes both sides of every
 // ratio and keeps the adaptive stage and the density grid on one thread; its
-// report is the same bytes as the fast path's.
+// report is the same bytes as the fast path's. A run here is the programs'
+// run without its report file: the file read, the sampling stages, the
+// maximum-likelihood analysis and the first drawing of the posterior (the
+// plain path is the core's, which the public API does not offer).
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,10 +20,14 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_clock.hpp"
 #include "app/analysis_run.hpp"
+#include "app/data_file.hpp"
+#include "app/posterior_session.hpp"
+#include "app/report.hpp"
 
 namespace {
 
@@ -31,24 +38,10 @@ using namespace polychoric;
 
 class SilentUI final : public RunUI {
 public:
-    std::string input, report;
-    double draw_wall = 0.0, draw_cpu = 0.0;
-    std::optional<std::string> choose_input_file() override { return input; }
-    std::optional<std::string> choose_report_file() override { return report; }
-    void message(const std::string&) override {}
     void warning(const std::string& t) override { std::fprintf(stderr, "warning: %s\n", t.c_str()); }
-    void error(const std::string& t) override { std::fprintf(stderr, "error: %s\n", t.c_str()); }
     std::unique_ptr<MyMCMC::ProgressDisplay> progress_display(int) override
     {
         return std::make_unique<MyMCMC::NullProgress>();
-    }
-    void show_posterior(PosteriorSession& session) override
-    {
-        const double w = wall_now();
-        const double c = cpu_now();
-        session.draw("0.005");
-        draw_wall = wall_now() - w;
-        draw_cpu = cpu_now() - c;
     }
 };
 
@@ -61,24 +54,41 @@ struct Figures {
 Figures run_once(const std::string& file, bool plain, bool closed_form = false)
 {
     SilentUI ui;
-    ui.input = file;
-    ui.report =
-        (std::filesystem::temp_directory_path() / ("whole_run_" + std::to_string(getpid()) + ".txt")).string();
     RunSettings settings;
     settings.plain = plain;
     if (closed_form) {
         settings.cells = cmmn::CellMethodKind::ClosedForm;
     }
     const double w0 = wall_now();
-    const RunResult r = run_analysis(ui, settings);
-    const double total = wall_now() - w0;
-    std::filesystem::remove(ui.report);
-    if (r.status != RunStatus::Completed) {
-        std::fprintf(stderr, "the run did not complete\n");
+    RunResult r;
+    ReportWriter report;
+    try {
+        const DataHeader header = count_pass(file);
+        DataCodes codes = read_pass(file, header, report);
+        if (codes.errors > 0) {
+            throw InputError(file + ": codes out of range");
+        }
+        r = run_input(header.Kx, header.Ky, std::move(codes.X), std::move(codes.Y));
+    } catch (const InputError& e) {
+        std::fprintf(stderr, "error: %s\n", e.what());
         std::exit(1);
     }
-    return {r.adaptive_seconds, r.adaptive_cpu_seconds, r.main_seconds, r.main_cpu_seconds, ui.draw_wall,
-            ui.draw_cpu, total, r.trials.size(), static_cast<long long>(r.rectangles)};
+    sample_posterior(ui, settings, r);
+    r.ml = maximum_likelihood(r);
+    const double w = wall_now();
+    const double c = cpu_now();
+    // The programs' drawing threads: one for the plain path, else one per core.
+    const int threads = plain ? 1 : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    PosteriorSession session(r.smpls_rho, report, threads);
+    if (!session.draw("0.005")) {
+        std::fprintf(stderr, "the drawing failed: %s\n", session.error().c_str());
+        std::exit(1);
+    }
+    const double draw_wall = wall_now() - w;
+    const double draw_cpu = cpu_now() - c;
+    const double total = wall_now() - w0;
+    return {r.adaptive_seconds, r.adaptive_cpu_seconds, r.main_seconds, r.main_cpu_seconds, draw_wall,
+            draw_cpu, total, r.trials.size(), static_cast<long long>(r.rectangles)};
 }
 
 void print(const char* label, const Figures& f)

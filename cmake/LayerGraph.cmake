@@ -4,11 +4,16 @@
 # for tests/check_layers.sh, so that the check and the build cannot disagree:
 # a new folder needs only its add_library and its links.
 #
-#   polychoric_write_layer_graph(<file> [UNBUILT <folder>...])
+#   polychoric_write_layer_graph(<file> [UNBUILT <folder>...] [PUBLIC <folder>]
+#                                [BINDINGS <dir>...])
 #
 # Call it at the end of src/CMakeLists.txt, after every target is made. UNBUILT
 # names folders that this configuration leaves out (no MPI, no frontends): the
 # check says it skips them instead of failing on a folder without a library.
+# PUBLIC names the folder whose top-level headers are the library's public
+# API (its subfolders are its own); BINDINGS the folders of the packages'
+# own sources (from the project's root), which are no CMake targets: they may
+# include the public headers and their own files, nothing else of src/.
 
 # The folders under src/ of a target's own sources ("" for none).
 function(_polychoric_target_folders target out)
@@ -56,7 +61,7 @@ function(_polychoric_reachable libs out)
 endfunction()
 
 function(polychoric_write_layer_graph file)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "UNBUILT")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PUBLIC" "UNBUILT;BINDINGS")
   get_property(targets DIRECTORY "${PROJECT_SOURCE_DIR}/src" PROPERTY BUILDSYSTEM_TARGETS)
   set(layers "")
   set(sources_lines "")
@@ -90,6 +95,7 @@ function(polychoric_write_layer_graph file)
   list(REMOVE_DUPLICATES layers)
   set(text "# Written by CMake (cmake/LayerGraph.cmake) from the targets' links in src/CMakeLists.txt.\n")
   string(APPEND text "# layer FOLDER: the folders its files may include besides its own\n")
+  string(APPEND text "# public FOLDER: its top-level headers are the public API; binding DIR: a package's sources\n")
   foreach(f IN LISTS layers)
     set(below ${_below_${f}})
     list(REMOVE_DUPLICATES below)
@@ -100,6 +106,15 @@ function(polychoric_write_layer_graph file)
   endforeach()
   foreach(f IN LISTS arg_UNBUILT)
     string(APPEND text "unbuilt ${f}\n")
+  endforeach()
+  if(arg_PUBLIC)
+    string(APPEND text "public ${arg_PUBLIC}\n")
+  endif()
+  foreach(d IN LISTS arg_BINDINGS)
+    if(NOT IS_DIRECTORY "${PROJECT_SOURCE_DIR}/${d}")
+      message(FATAL_ERROR "polychoric_write_layer_graph: BINDINGS ${d} is no folder of the project")
+    endif()
+    string(APPEND text "binding ${d}\n")
   endforeach()
   string(APPEND text "${sources_lines}")
   file(WRITE "${file}.tmp" "${text}")

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "api/items_table.hpp"
+#include "api/detail/items_table.hpp"
 #include "io/text_codec.hpp"
 #include "numerics/number_format.hpp"
 

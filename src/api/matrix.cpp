@@ -2,15 +2,15 @@
 
 #include <mutex>
 
-#include "api/items_table.hpp"
-#include "api/pump.hpp"
+#include "api/detail/convert.hpp"
+#include "api/detail/core.hpp"
+#include "api/detail/items_table.hpp"
+#include "api/detail/pump.hpp"
 #include "matrix/matrix_run.hpp"
 
 namespace polychoric::api {
 
 namespace {
-
-using Square = matrix::SquareMatrix;
 
 template <class T>
 std::vector<std::vector<T>> square(std::size_t m, T value)
@@ -18,27 +18,29 @@ std::vector<std::vector<T>> square(std::size_t m, T value)
     return std::vector<std::vector<T>>(m, std::vector<T>(m, value));
 }
 
-void fill(MatrixResult& out)
+// The matrices and the summary of the records, as the program's files give them.
+void fill(MatrixResult& out, const matrix::ItemsTable& table, const std::vector<matrix::PairRecord>& records,
+          const matrix::MatrixSettings& settings)
 {
-    const std::size_t m = out.table.items.size();
-    out.median = matrix::rho_matrix(out.table, out.records, matrix::MatrixFigure::Median);
-    out.mean = matrix::rho_matrix(out.table, out.records, matrix::MatrixFigure::Mean);
-    out.ml = matrix::rho_matrix(out.table, out.records, matrix::MatrixFigure::Ml);
+    const std::size_t m = table.items.size();
+    out.median = matrix::rho_matrix(table, records, matrix::MatrixFigure::Median);
+    out.mean = matrix::rho_matrix(table, records, matrix::MatrixFigure::Mean);
+    out.ml = matrix::rho_matrix(table, records, matrix::MatrixFigure::Ml);
     out.se = square(m, kNA);
     out.lower = square(m, kNA);
     out.upper = square(m, kNA);
     out.n = square(m, 0);
     out.converged = square(m, false);
     for (std::size_t j = 0; j < m; ++j) {
-        if (out.table.items[j].usable()) {
+        if (table.items[j].usable()) {
             out.se[j][j] = 0.0;
             out.lower[j][j] = 1.0;
             out.upper[j][j] = 1.0;
             out.converged[j][j] = true;
         }
-        out.n[j][j] = out.table.items[j].answered;
+        out.n[j][j] = table.items[j].answered;
     }
-    for (const matrix::PairRecord& r : out.records) {
+    for (const matrix::PairRecord& r : records) {
         const auto i = static_cast<std::size_t>(r.i);
         const auto j = static_cast<std::size_t>(r.j);
         out.n[i][j] = out.n[j][i] = r.N;
@@ -49,8 +51,14 @@ void fill(MatrixResult& out)
             out.converged[i][j] = out.converged[j][i] = r.converged;
         }
     }
-    out.summary = matrix::summarise_matrix(out.table, out.records);
+    const matrix::MatrixSummary summary = matrix::summarise_matrix(table, records, settings.repair_min_eigenvalue);
+    out.summary = detail::summary_of(summary);
+    out.summary.text = matrix::summary_text(table, records, summary);
     out.eigen = out.summary.eigen;
+    out.records.clear();
+    for (const matrix::PairRecord& r : records) {
+        out.records.push_back(detail::record_of(r));
+    }
 }
 
 // Counts the finished pairs for the caller (run_matrix serialises these calls).
@@ -60,7 +68,7 @@ public:
     void finished(const matrix::PairRecord& record) override
     {
         ++done_;
-        pump_.post(Progress{Stage::Pairs, done_, total_, -1, 0, record.index});
+        pump_.post(Progress{.stage = Stage::Pairs, .done = done_, .total = total_, .pair = record.index});
     }
 
 private:
@@ -84,27 +92,44 @@ MatrixResult run_matrix(const ItemsInput& input, const Settings& settings, const
     std::call_once(keep_memory, matrix::keep_memory_between_pairs);
     check_settings(settings);
     MatrixResult out;
-    out.table = detail::items_table(input);
-    const matrix::PairList pairs = matrix::list_pairs(out.table);
-    out.warnings = out.table.warnings;
+    const matrix::ItemsTable table = detail::items_table(input);
+    detail::set_items(out, table);
+    const matrix::PairList pairs = matrix::list_pairs(table);
+    out.warnings = table.warnings;
     out.warnings.insert(out.warnings.end(), pairs.warnings.begin(), pairs.warnings.end());
     if (cancel.cancelled()) {
         throw Cancelled();
     }
     const matrix::MatrixSettings ms = matrix_settings(settings);
+    std::vector<matrix::PairRecord> records;
     detail::Pump pump(progress, cancel);
     pump.run([&]() {
         EventSink sink(pump, static_cast<int>(pairs.pairs.size()));
-        matrix::MatrixResult r = matrix::run_matrix(out.table, pairs, ms, sink, {}, &pump.stop());
-        out.records = std::move(r.records);
+        matrix::MatrixResult r = matrix::run_matrix(table, pairs, ms, sink, {}, &pump.stop());
+        records = std::move(r.records);
     });
-    for (const matrix::PairRecord& r : out.records) {
+    for (const matrix::PairRecord& r : records) {
         if (r.status == matrix::PairStatus::Refused) {
             out.warnings.push_back(r.reason);
         }
         out.warnings.insert(out.warnings.end(), r.warnings.begin(), r.warnings.end());
     }
-    fill(out);
+    fill(out, table, records, ms);
+    return out;
+}
+
+std::vector<OutputFile> matrix_files(const MatrixResult& result, const Settings& settings,
+                                     const std::string& input_path)
+{
+    std::vector<matrix::PairRecord> records;
+    for (const PairRecord& r : result.records) {
+        records.push_back(detail::core_record(r));
+    }
+    std::vector<OutputFile> out;
+    for (matrix::OutputFile& f :
+         matrix::matrix_files(detail::core_table(result), records, matrix_settings(settings), input_path)) {
+        out.push_back(OutputFile{std::move(f.name), std::move(f.bytes)});
+    }
     return out;
 }
 

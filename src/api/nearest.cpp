@@ -35,7 +35,7 @@ NearestResult nearest_correlation(const NearestInput& in, const ProgressCallback
         }
         if (progress) {
             try {
-                progress(Progress{Stage::Wait, 0, 0, -1, 0, -1});
+                progress(Progress{.stage = Stage::Wait, .done = 0, .total = 0});
             } catch (...) {
                 thrown = std::current_exception();
                 throw FromProgress{};

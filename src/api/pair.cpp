@@ -3,11 +3,13 @@
 #include <memory>
 #include <string>
 
-#include "api/pump.hpp"
+#include "api/detail/convert.hpp"
+#include "api/detail/core.hpp"
+#include "api/detail/pump.hpp"
 #include "app/analysis_run.hpp"
 #include "app/results_export.hpp"
 #include "mcmc/progress.hpp"
-#include "ml/ml_report.hpp"
+#include "numerics/sort_correlation.hpp"
 
 namespace polychoric::api {
 
@@ -25,25 +27,32 @@ public:
     {
     }
     void show() override {}
-    void SetMsg(const std::string&) override {}
+    void SetMsg(const std::string& label) override { label_ = label; }
     void ShowMessage(const std::string&) override {}
-    void close() override {}
+    // The chain's last event, once it has had one. Called while a stop
+    // unwinds the chain too: an event that cannot be queued is left out.
+    void close() override
+    {
+        if (started_ && !closed_) {
+            closed_ = true;
+            try {
+                post(true);
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    }
     void progress(int done, int total) override
     {
-        poll();
         // The chains' displays serve every round of their chain: a sweep's
         // first point starts the next round.
         if (done == 0 && started_ && stage_ == Stage::Chains) {
             ++round_;
         }
         started_ = true;
-        Progress p;
-        p.stage = stage_;
-        p.done = done;
-        p.total = total;
-        p.chain = chain_;
-        p.round = round_;
-        pump_.post(p);
+        done_ = done;
+        total_ = total;
+        post(false);
+        poll();
     }
     void poll() override
     {
@@ -53,11 +62,28 @@ public:
     }
 
 private:
+    void post(bool last)
+    {
+        Progress p;
+        p.stage = stage_;
+        p.done = done_;
+        p.total = total_;
+        p.chain = chain_;
+        p.round = round_;
+        p.label = label_;
+        p.last = last;
+        pump_.post(p);
+    }
+
     detail::Pump& pump_;
     Stage stage_;
     int chain_;
     int round_;
+    std::string label_;
     bool started_ = false;
+    bool closed_ = false;
+    long long done_ = 0;
+    long long total_ = 0;
 };
 
 class ApiUI final : public QuietRunUI {
@@ -125,95 +151,6 @@ std::vector<std::string> check_variable(const char* item, int K, const std::vect
     return warnings;
 }
 
-MlResult ml_result(const ml::MlResult& m)
-{
-    MlResult r;
-    r.status = ml::status_name(m.status);
-    r.message = m.message;
-    r.rho = m.rho;
-    r.se_rho = m.se_rho;
-    r.a = m.a;
-    r.b = m.b;
-    r.se_a = m.se_a;
-    r.se_b = m.se_b;
-    r.loglik = m.loglik;
-    r.twostep_rho = m.twostep.rho;
-    r.twostep_se = m.twostep.se_rho;
-    if (m.test) {
-        r.df = m.test->df;
-        r.G2 = m.test->G2;
-        r.X2 = m.test->X2;
-        r.p_G2 = m.test->p_G2;
-        r.p_X2 = m.test->p_X2;
-    }
-    r.test_message = m.test_message;
-    return r;
-}
-
-PairResult pair_result(const RunResult& res, const Settings& settings)
-{
-    PairResult out;
-    out.Kx = res.Kx;
-    out.Ky = res.Ky;
-    out.N = res.N;
-    out.correlation = res.correlation;
-    out.settings = settings;
-    out.sampler = detail::sampler_of(res.sampler);
-    out.sampler_note = res.sampler_note;
-    out.chain_length = res.chain_length;
-    out.tuning_settled = res.tuning_settled;
-    out.nan_cells = res.nan_cells;
-    out.converged = all_pass(res.diagnostics);
-    for (std::size_t k = 0; k < res.summaries.size(); ++k) {
-        const ParameterSummary& s = res.summaries.at(k);
-        const Diagnostics& d = res.diagnostics.at(k).d;
-        ParameterResult p;
-        p.name = s.name;
-        p.mean = s.mean;
-        p.median = s.median;
-        p.sd = d.sd;
-        p.q025 = s.lower;
-        p.q25 = s.Q1;
-        p.q75 = s.Q3;
-        p.q975 = s.upper;
-        p.rhat = d.rhat;
-        p.ess_bulk = d.ess_bulk;
-        p.ess_tail = d.ess_tail;
-        p.mcse_mean = d.mcse_mean;
-        p.converged = diagnostics_pass(d);
-        out.parameters.push_back(std::move(p));
-    }
-    if (res.ml) {
-        out.ml = ml_result(*res.ml);
-    }
-
-    Draws& d = out.draws;
-    d.chains = static_cast<int>(res.chains.size());
-    d.iterations = res.chain_length;
-    d.parameters = static_cast<int>(res.summaries.size());
-    d.values.reserve(static_cast<std::size_t>(d.chains) * static_cast<std::size_t>(d.iterations) *
-                     static_cast<std::size_t>(d.parameters));
-    for (const ChainDraws& c : res.chains) {
-        for (int t = 0; t < d.iterations; ++t) {
-            d.values.push_back(c.rho.at(static_cast<std::size_t>(t)));
-            for (const auto& cx : c.Cx) {
-                d.values.push_back(cx.at(static_cast<std::size_t>(t)));
-            }
-            for (const auto& cy : c.Cy) {
-                d.values.push_back(cy.at(static_cast<std::size_t>(t)));
-            }
-        }
-    }
-    const AcceptanceRates rates = acceptance_rates(res.chains);
-    out.acceptance_independence = rates.independence;
-    out.acceptance_walk = rates.walk;
-    out.text = summary_table(res, res.diagnostics);
-    if (res.ml) {
-        out.text += "\n" + ml::ml_text(*res.ml);
-    }
-    return out;
-}
-
 }  // namespace
 
 PairInput PairInput::from_codes(int Kx, int Ky, std::vector<int> x, std::vector<int> y)
@@ -274,13 +211,41 @@ PairResult run_pair(const PairInput& input, const Settings& settings, const Prog
             res.ml = maximum_likelihood(res);
         }
         if (res.ml) {
-            pump.post(Progress{Stage::Ml, 1, 1, -1, 0, -1});
+            pump.post(Progress{.stage = Stage::Ml, .done = 1, .total = 1});
         }
-        out = pair_result(res, settings);
+        out = detail::pair_result(res, settings);
         out.warnings = warnings;
+        out.input_warnings = static_cast<int>(warnings.size());
         out.warnings.insert(out.warnings.end(), ui.warnings.begin(), ui.warnings.end());
     });
     return out;
 }
+
+std::vector<double> sorted_draws(const Draws& draws, int parameter)
+{
+    if (parameter < 0 || parameter >= draws.parameters) {
+        throw InputError("parameter " + std::to_string(parameter) + " is not one of the draws' " +
+                         std::to_string(draws.parameters) + " (counted from 0)");
+    }
+    std::vector<double> out;
+    out.reserve(static_cast<std::size_t>(draws.chains) * static_cast<std::size_t>(draws.iterations));
+    for (int c = 0; c < draws.chains; ++c) {
+        for (int t = 0; t < draws.iterations; ++t) {
+            out.push_back(draws.at(c, t, parameter));
+        }
+    }
+    // The run's own sort of its pooled draws, so that a drawing reads the very
+    // array the run summarised.
+    cmmn::qSort(out.data(), 0, static_cast<int>(out.size()) - 1);
+    return out;
+}
+
+std::string pair_json(const PairResult& result, const PairSource& source)
+{
+    const RunResult res = detail::core_run(result, source);
+    return results_json(res, res.diagnostics, run_settings(result.settings));
+}
+
+std::string draws_csv(const PairResult& result) { return polychoric::draws_csv(detail::core_run(result, {})); }
 
 }  // namespace polychoric::api

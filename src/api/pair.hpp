@@ -10,6 +10,7 @@
 //   double median = r.parameters[0].median;
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "api/cancel.hpp"
@@ -41,5 +42,28 @@ struct PairInput {
 // "y"), Cancelled, InternalError, std::bad_alloc, or what progress throws.
 PairResult run_pair(const PairInput& input, const Settings& settings = {}, const ProgressCallback& progress = {},
                     const CancelFlag& cancel = {});
+
+// What polychoric-cli's files say of a pair beside its result: where the
+// data came from, and what the front end drew of the posterior.
+struct PairSource {
+    std::string file;    // the data file, as the document names it
+    std::string report;  // the report beside it
+    std::string x_name = "x";
+    std::string y_name = "y";
+    // The reader's findings, listed before the run's warnings; then the
+    // drawings left out, after them.
+    std::vector<std::string> input_warnings;
+    std::vector<std::string> drawing_warnings;
+    struct Drawing {
+        double bandwidth = kNA;
+        double mode = kNA;
+    };
+    std::vector<Drawing> drawings;
+};
+
+// polychoric-cli's --json document and --draws file of the result, the same
+// bytes as the program's.
+std::string pair_json(const PairResult& result, const PairSource& source);
+std::string draws_csv(const PairResult& result);
 
 }  // namespace polychoric::api

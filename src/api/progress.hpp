@@ -23,9 +23,16 @@
 //             tenth of a second, so that a binding can look at its
 //             interpreter's interrupts (and throw to stop) while a long pair
 //             or a long stage goes on
+//
+// A chain's events (and an adaptive trial's) carry the title the programs
+// give it in their progress windows and lines ("Adaptive stage...chk_adap =
+// -1", "Main MCMC-0"), and its very last event says so (last: the chain or
+// the trial has ended, however many rounds it ran, or was stopped), so that a
+// front end can keep one display per chain and close it.
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace polychoric::api {
 
@@ -41,6 +48,8 @@ struct Progress {
     int chain = -1;  // the chain of a Chains event; -1 otherwise
     int round = 0;   // see above
     int pair = -1;   // the pair of a Pairs event; -1 otherwise
+    std::string label = {};  // an Adaptive or Chains event's title; "" otherwise
+    bool last = false;  // the last event of its chain or trial (repeating its last figures)
 };
 
 using ProgressCallback = std::function<void(const Progress&)>;

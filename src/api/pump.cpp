@@ -1,4 +1,4 @@
-#include "api/pump.hpp"
+#include "api/detail/pump.hpp"
 
 #include <chrono>
 #include <new>
@@ -100,7 +100,7 @@ void Pump::deliver(std::exception_ptr& callback_failure)
         if (!events.empty()) {
             last_event = now;
         } else if (callback_ && !finished && now - last_event >= kQuiet) {
-            events.push_back(Progress{Stage::Wait, 0, 0, -1, 0, -1});
+            events.push_back(Progress{.stage = Stage::Wait, .done = 0, .total = 0});
             last_event = now;
         }
         for (const Progress& p : events) {

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "api/items_table.hpp"
-#include "api/pump.hpp"
+#include "api/detail/items_table.hpp"
+#include "api/detail/pump.hpp"
 #include "io/text_codec.hpp"
 #include "sem/sem_statistics.hpp"
 

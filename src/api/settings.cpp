@@ -4,16 +4,65 @@
 #include <cstdio>
 #include <string>
 
+#include "api/detail/core.hpp"
 #include "api/errors.hpp"
 #include "posterior/density.hpp"
 
 namespace polychoric::api {
 
+namespace detail {
+
+const RunSettings& core_defaults()
+{
+    static const RunSettings s = matrix::MatrixSettings::default_pair_settings();
+    return s;
+}
+
+CellMethod cells_of(cmmn::CellMethodKind k)
+{
+    return k == cmmn::CellMethodKind::Quadrature ? CellMethod::Quadrature : CellMethod::ClosedForm;
+}
+
+cmmn::CellMethodKind core_cells(CellMethod c)
+{
+    return c == CellMethod::Quadrature ? cmmn::CellMethodKind::Quadrature : cmmn::CellMethodKind::ClosedForm;
+}
+
+SamplerKind sampler_of(MyMCMC::SamplerKind k)
+{
+    return k == MyMCMC::SamplerKind::Walk ? SamplerKind::Walk : SamplerKind::Independence;
+}
+
+MyMCMC::SamplerKind core_sampler(SamplerKind k)
+{
+    return k == SamplerKind::Walk ? MyMCMC::SamplerKind::Walk : MyMCMC::SamplerKind::Independence;
+}
+
+}  // namespace detail
+
+Settings::Settings()
+    : cells(detail::cells_of(detail::core_defaults().cells)),
+      sampler(detail::sampler_of(detail::core_defaults().sampler)),
+      chains(detail::core_defaults().chains),
+      iterations(detail::core_defaults().main_iterations),
+      burn_in(detail::core_defaults().burn_in),
+      max_length_factor(detail::core_defaults().max_length_factor),
+      adaptive_iterations(detail::core_defaults().adaptive_iterations),
+      max_adaptive_trials(detail::core_defaults().max_adaptive_trials),
+      initial_scale(detail::core_defaults().initial_scale),
+      bandwidth(detail::core_defaults().default_bandwidth),
+      first_stream(detail::core_defaults().first_stream),
+      chain_threads(detail::core_defaults().chain_threads),
+      threads(detail::core_defaults().threads),
+      ml(detail::core_defaults().ml)
+{
+}
+
 RunSettings run_settings(const Settings& s)
 {
     RunSettings r = detail::core_defaults();
-    r.cells = s.cells == CellMethod::Quadrature ? cmmn::CellMethodKind::Quadrature : cmmn::CellMethodKind::ClosedForm;
-    r.sampler = s.sampler == SamplerKind::Walk ? MyMCMC::SamplerKind::Walk : MyMCMC::SamplerKind::Independence;
+    r.cells = detail::core_cells(s.cells);
+    r.sampler = detail::core_sampler(s.sampler);
     r.chains = s.chains;
     r.main_iterations = s.iterations;
     r.burn_in = s.burn_in;

@@ -1,7 +1,7 @@
 // The settings of a run, one value for a pair and for a matrix. Every default
 // is taken from the core's own (RunSettings, MatrixSettings), never written a
-// second time here, so that the library, polychoric-cli and polychoric-matrix
-// cannot drift apart.
+// second time, so that the library, polychoric-cli and polychoric-matrix
+// cannot drift apart. Plain values: the core's types stay in settings.cpp.
 //
 // Fixed, not settings: the convergence rule a parameter must pass (R-hat
 // below 1.01, bulk and tail ESS at least 400: diagnostics_pass in
@@ -13,65 +13,51 @@
 #include <string>
 
 #include "api/errors.hpp"
-#include "matrix/pair_run.hpp"
 
 namespace polychoric::api {
 
 enum class CellMethod { Quadrature, ClosedForm };
 enum class SamplerKind { Walk, Independence };
 
-namespace detail {
-inline const RunSettings& core_defaults()
-{
-    static const RunSettings s = matrix::MatrixSettings::default_pair_settings();
-    return s;
-}
-inline CellMethod cells_of(cmmn::CellMethodKind k)
-{
-    return k == cmmn::CellMethodKind::Quadrature ? CellMethod::Quadrature : CellMethod::ClosedForm;
-}
-inline SamplerKind sampler_of(MyMCMC::SamplerKind k)
-{
-    return k == MyMCMC::SamplerKind::Walk ? SamplerKind::Walk : SamplerKind::Independence;
-}
-}  // namespace detail
-
 struct Settings {
+    // Every default, the core's own (settings.cpp reads them from it).
+    Settings();
+
     // How the cells are computed. The default is the matrix program's:
     // closed-form (the same posterior as the quadrature, many times faster);
     // polychoric-cli's default is the quadrature.
-    CellMethod cells = detail::cells_of(detail::core_defaults().cells);
+    CellMethod cells;
     // How closed-form chains move; the quadrature always walks.
-    SamplerKind sampler = detail::sampler_of(detail::core_defaults().sampler);
+    SamplerKind sampler;
     // Chains (at most 4: a pair owns five random streams) and their kept
     // iterations per round; the independence sampler's burn-in and how many
     // rounds it may run in all.
-    int chains = detail::core_defaults().chains;
-    int iterations = detail::core_defaults().main_iterations;
-    int burn_in = detail::core_defaults().burn_in;
-    int max_length_factor = detail::core_defaults().max_length_factor;
+    int chains;
+    int iterations;
+    int burn_in;
+    int max_length_factor;
     // The adaptive stage: iterations per trial, the trial cap, the first
     // proposal scale.
-    int adaptive_iterations = detail::core_defaults().adaptive_iterations;
-    int max_adaptive_trials = detail::core_defaults().max_adaptive_trials;
-    double initial_scale = detail::core_defaults().initial_scale;
+    int adaptive_iterations;
+    int max_adaptive_trials;
+    double initial_scale;
     // The kernel bandwidth of the posterior drawing (as polychoric-cli's
     // --bandwidth), for a binding that draws the density.
-    std::string bandwidth = detail::core_defaults().default_bandwidth;
+    std::string bandwidth;
     // The first random stream: a pair draws from streams first_stream ..
     // first_stream + chains; a matrix gives pair p the streams from
     // first_stream + 5p, so pair 0 of a matrix draws as a single pair with
     // the same first_stream. 0 is the programs' streams; seed_streams gives
     // a user's seed streams of its own.
-    long long first_stream = detail::core_defaults().first_stream;
+    long long first_stream;
     // Threads (the results do not depend on them): a pair runs its chains one
     // per thread when chain_threads is true, and shares the cells of the
-    // quadrature's adaptive stage over `threads` threads; a matrix runs
-    // `threads` pairs at once. 0: one per core.
-    bool chain_threads = true;
-    int threads = 0;
+    // quadrature's adaptive stage (and a drawing's density grid) over
+    // `threads` threads; a matrix runs `threads` pairs at once. 0: one per core.
+    bool chain_threads;
+    int threads;
     // The maximum-likelihood analysis beside the posterior.
-    bool ml = detail::core_defaults().ml;
+    bool ml;
 };
 
 // The first stream of a user's seed, 1 to 2^30: seeds lie 2^32 streams
@@ -99,9 +85,5 @@ inline constexpr int kMaxThreads = 4096;
 // run_pair and run_matrix call it, and so do the programs on what their
 // options make.
 void check_settings(const Settings& s);
-
-// The core's settings for s (the library's own use, and tests').
-RunSettings run_settings(const Settings& s);
-matrix::MatrixSettings matrix_settings(const Settings& s);
 
 }  // namespace polychoric::api

@@ -5,16 +5,13 @@
 #include <chrono>
 #include <ctime>
 #include <exception>
-#include <filesystem>
 #include <new>
 #include <stdexcept>
 #include <thread>
 
-#include "app/data_file.hpp"
 #include "app/report.hpp"
+#include "posterior/density.hpp"
 #include "app/tuning.hpp"
-#include "ml/ml_report.hpp"
-#include "io/safe_file.hpp"
 #include "mcmc/independence_sampler.hpp"
 #include "mcmc/sampler.hpp"
 #include "numerics/sort_correlation.hpp"
@@ -43,13 +40,6 @@ double cpu_seconds()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-std::string full_path(const std::string& path)
-{
-    std::error_code ec;
-    const auto p = std::filesystem::absolute(path, ec);
-    return ec ? path : p.string();
-}
-
 int thread_count(const RunSettings& s)
 {
     if (s.plain) {
@@ -61,23 +51,6 @@ int thread_count(const RunSettings& s)
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : static_cast<int>(n);
 }
-
-// The report: its lines in memory, the file made when the user chose it and
-// put in place when the run closes it.
-class Report {
-public:
-    explicit Report(const std::string& path) : file_(path) {}
-    ReportWriter& writer() { return writer_; }
-    void close()
-    {
-        file_.write(writer_.bytes());
-        file_.commit();
-    }
-
-private:
-    io::SafeFile file_;
-    ReportWriter writer_;
-};
 
 // Where the chains start and how far they propose.
 struct ChainStart {
@@ -107,79 +80,6 @@ ParameterSummary summarise(std::string name, std::vector<double>& s)
     PosteriorFigures f;
     compute_summaries(f, s.data(), n);
     return ParameterSummary{std::move(name), f.mean, f.Q1, f.Q2, f.Q3, f.L, f.U};
-}
-
-// Both files chosen and checked, the data read and the data section written;
-// no report when the run ends here (res.status says why).
-std::unique_ptr<Report> open_inputs(RunUI& ui, const RunSettings& settings, RunResult& res)
-{
-    ReadLimits limits;
-    limits.encoding = settings.data_encoding;
-    const std::optional<std::string> input = ui.choose_input_file();
-    if (!input) {
-        return nullptr;
-    }
-    res.input_path = full_path(*input);
-
-    DataHeader header;
-    try {
-        header = count_pass(res.input_path, [&ui](const std::string& line) { ui.trace(line); }, limits);
-    } catch (const InputError& e) {
-        ui.error(e.what());
-        res.status = RunStatus::Unusable;
-        return nullptr;
-    }
-
-    const std::optional<std::string> output = ui.choose_report_file();
-    if (!output) {
-        return nullptr;
-    }
-    res.report_path = full_path(*output);
-    if (io::same_file(res.input_path, res.report_path)) {
-        ui.error(res.report_path + ": the report would overwrite the data file; choose another name.");
-        res.status = RunStatus::Unusable;
-        return nullptr;
-    }
-    // A folder that is missing or takes no new file is found here, before the
-    // run is committed to this report: the user may then choose again.
-    std::unique_ptr<Report> report;
-    try {
-        report = std::make_unique<Report>(res.report_path);
-    } catch (const io::FileError& e) {
-        ui.error(e.what());
-        res.status = RunStatus::Unusable;
-        return nullptr;
-    }
-    ui.report_file_chosen();
-    ReportWriter& out = report->writer();
-    out.opening(res.input_path);
-
-    DataCodes codes;
-    try {
-        codes = read_pass(res.input_path, header, out, limits);
-    } catch (const InputError& e) {
-        ui.error(e.what());
-        res.status = RunStatus::Unusable;
-        return nullptr;  // the report is discarded: an earlier file stays as it was
-    }
-    res.Kx = header.Kx;
-    res.Ky = header.Ky;
-    res.N = header.N;
-    res.x_name = header.xName;
-    res.y_name = header.yName;
-    res.warnings = header.warnings;
-    if (codes.errors > 0) {
-        res.status = RunStatus::DataErrors;
-        return report;  // the short report, with its data-error lines
-    }
-    res.X = std::move(codes.X);
-    res.Y = std::move(codes.Y);
-    for (const std::string& w : header.warnings) {
-        ui.warning(w);
-    }
-    res.correlation = cmmn::CalcCor(res.X.data(), res.Y.data(), res.N);
-    out.data_section(res.Kx, res.Ky, header.xName, header.yName, res.X, res.Y, res.correlation);
-    return report;
 }
 
 // A trial's draws as theta vectors (rho, Cx, Cy), one per iteration.
@@ -321,13 +221,12 @@ private:
 };
 
 // Runs work(i, display) for every chain with displays[i] (wrapped), one thread
-// each when the settings say so (the user's window keeps serving events
-// meanwhile), else one after the other; a chain's failure is rethrown once
-// all have ended. A thread that cannot be started fails the run: the chains
+// each when the settings say so, else one after the other; a chain's failure
+// is rethrown once all have ended. A thread that cannot be started fails the run: the chains
 // started stop at their next iteration, and every thread has ended when
 // this returns or throws.
 template <class Work>
-void for_each_chain(RunUI& ui, const RunSettings& settings,
+void for_each_chain(RunUI&, const RunSettings& settings,
                     const std::vector<std::unique_ptr<MyMCMC::ProgressDisplay>>& displays, Work work)
 {
     const int chains = static_cast<int>(displays.size());
@@ -338,7 +237,6 @@ void for_each_chain(RunUI& ui, const RunSettings& settings,
         return;
     }
     std::vector<std::exception_ptr> failures(static_cast<std::size_t>(chains));
-    std::atomic<int> running{chains};
     std::atomic<bool> abandoned{false};
     parallel::ThreadGroup threads;
     try {
@@ -350,10 +248,8 @@ void for_each_chain(RunUI& ui, const RunSettings& settings,
                 } catch (...) {
                     failures[i] = std::current_exception();
                 }
-                running.fetch_sub(1);
             });
         }
-        ui.wait_for_chains([&running]() { return running.load() == 0; });
     } catch (...) {
         abandoned.store(true);
         threads.join();
@@ -637,51 +533,6 @@ bool independence_chains(RunUI& ui, const RunSettings& settings, RunResult& res,
     return true;
 }
 
-void report_summaries(const RunResult& res, ReportWriter& out)
-{
-    const int Kx = res.Kx;
-    const int Ky = res.Ky;
-    auto as_report = [](const ParameterSummary& p) {
-        return PosteriorSummary{p.mean, p.Q1, p.median, p.Q3, p.lower, p.upper};
-    };
-    std::vector<PosteriorSummary> cx;
-    std::vector<PosteriorSummary> cy;
-    for (int k = 0; k < Kx - 1; ++k) {
-        cx.push_back(as_report(res.summaries[1 + k]));
-    }
-    for (int h = 0; h < Ky - 1; ++h) {
-        cy.push_back(as_report(res.summaries[Kx + h]));
-    }
-    out.posterior_summaries(as_report(res.summaries[0]), cx, cy);
-}
-
-// The posterior of rho handed to the user, whose drawings go to the report.
-void posterior_step(RunUI& ui, const RunSettings& settings, RunResult& res, ReportWriter& out)
-{
-    PosteriorSession session(res.smpls_rho, out, thread_count(settings));
-    session.diagnostics = res.diagnostics;
-    if (res.ml) {
-        session.ml_line = ml::ml_line(*res.ml);
-        if (res.ml->status == ml::Status::Failed) {
-            ui.warning(res.ml->message);
-        }
-    }
-    // The window or the drawings failing costs those drawings, not the report.
-    try {
-        ui.show_posterior(session);
-    } catch (const MyMCMC::RunCancelled&) {
-        throw;
-    } catch (const RunRefused&) {
-        throw;
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception& e) {
-        ui.warning(std::string("The posterior could not be shown: ") + e.what() +
-                   "\nThe report keeps the drawings made before.");
-    }
-    res.drawings = session.drawings();
-}
-
 // The adaptive stage from the usual starting values, the main chains, the
 // pooled and summarised draws; stage follows the run, so that a stop can say
 // where it came.
@@ -773,8 +624,6 @@ void note_nan_cells(RunUI& ui, RunResult& res)
 
 }  // namespace
 
-void RunUI::wait_for_chains(const std::function<bool()>&) {}
-
 ml::MlResult maximum_likelihood(const RunResult& res)
 {
     const ml::Table table = ml::table_from_codes(res.X, res.Y, res.Kx, res.Ky);
@@ -802,61 +651,6 @@ void sample_posterior(RunUI& ui, const RunSettings& settings, RunResult& res)
     sample(ui, settings, res, stage);
     note_nan_cells(ui, res);
     note_unresolved_cells(ui, settings, res);
-}
-
-RunResult run_analysis(RunUI& ui, const RunSettings& settings)
-{
-    RunResult res;
-    std::unique_ptr<Report> report;
-    // Closes the report with what it holds; false when it could not be saved.
-    auto close_report = [&]() {
-        try {
-            report->close();
-            return true;
-        } catch (const io::FileError& e) {
-            ui.error(std::string(e.what()) + "\nThe report was not saved.");
-            res.status = RunStatus::WriteFailed;
-            return false;
-        }
-    };
-
-    ReportWriter::Stage stage = ReportWriter::Stage::Adaptive;
-    try {
-        report = open_inputs(ui, settings, res);
-        if (!report) {
-            return res;
-        }
-        if (res.status == RunStatus::DataErrors) {
-            if (close_report()) {
-                ui.message("Input Data Error\n" + res.report_path + " was saved.");
-            }
-            return res;
-        }
-        sample(ui, settings, res, stage);
-        note_nan_cells(ui, res);
-        note_unresolved_cells(ui, settings, res);
-        if (settings.ml && !res.ml) {
-            res.ml = maximum_likelihood(res);
-        }
-        report_summaries(res, report->writer());
-        posterior_step(ui, settings, res, report->writer());
-    } catch (const MyMCMC::RunCancelled&) {
-        res.status = RunStatus::Cancelled;
-        report->writer().stopped_by_user(stage);
-        close_report();
-        return res;
-    } catch (const RunRefused& e) {
-        ui.error(e.what());
-        res.status = RunStatus::Unusable;
-        return res;
-    }
-
-    if (!close_report()) {
-        return res;
-    }
-    res.status = RunStatus::Completed;
-    ui.message(res.report_path + " was saved.");
-    return res;
 }
 
 }  // namespace polychoric

@@ -1,20 +1,15 @@
-// One whole analysis, from the choice of the data file to the closed report,
-// independent of any window system: read and check the data, tune the
-// proposal scales in the adaptive stage, run the chains, pool and summarise
-// their draws, and hand the posterior to the user. A front end drives it
+// The sampling of one pair in stages, on its codes: tune the proposal scales
+// in the adaptive stage, run the chains, pool and summarise their draws, with
+// the diagnostics and the maximum-likelihood analysis. The public API runs it
+// (api::run_pair), and through it the programs; it tells whoever runs it
 // through RunUI.
 #pragma once
 
-#include "app/posterior_session.hpp"
 #include "app/run_result.hpp"
 #include "app/run_settings.hpp"
 #include "app/run_ui.hpp"
 
 namespace polychoric {
-
-// Runs one analysis. Never throws for the user's files: every failure reaches
-// ui.error() and the status.
-RunResult run_analysis(RunUI& ui, const RunSettings& settings = RunSettings{});
 
 // The sampling part of a run, on codes already read (res.X, res.Y, Kx, Ky, N
 // and the correlation set): the adaptive stage from the usual starting

@@ -55,8 +55,8 @@ private:
 };
 
 // Thrown by a front end's show_posterior() to end the run without saving the
-// report (polychoric-cli, for a drawing that has no mode): run_analysis()
-// passes the text to RunUI::error() and ends with RunStatus::Unusable.
+// report (frontend::run_analysis passes the text to the front end's error()
+// and ends with RunStatus::Unusable).
 class RunRefused : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

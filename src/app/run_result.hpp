@@ -16,15 +16,6 @@
 
 namespace polychoric {
 
-enum class RunStatus {
-    Idle,         // a file dialog was cancelled: nothing happened
-    Completed,    // report written
-    DataErrors,   // codes out of range: the short report was written
-    Unusable,     // the input or the report file cannot be used: nothing was written
-    Cancelled,    // stopped by the user: the report holds what was written so far
-    WriteFailed,  // the report could not be saved: an earlier file of that name is unchanged
-};
-
 struct ParameterSummary {
     std::string name;  // "rho", "Cx[0]", ...
     double mean, Q1, median, Q3, lower, upper;
@@ -73,8 +64,7 @@ struct Drawing {
 inline constexpr const char* kQuadratureWalkNote = "the walk: the quadrature always runs it";
 
 struct RunResult {
-    RunStatus status = RunStatus::Idle;
-    std::string input_path;   // full path
+    std::string input_path;   // full path, for the JSON document
     std::string report_path;  // full path
     int Kx = 0, Ky = 0, N = 0;
     std::string x_name, y_name;

@@ -2,11 +2,9 @@
 // tests shrink them to keep whole-run tests fast.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "cellprob/cell_method.hpp"
-#include "io/text_codec.hpp"
 #include "mcmc/independence_sampler.hpp"
 #include "posterior/policy.hpp"
 
@@ -50,9 +48,6 @@ struct RunSettings {
     bool chain_threads = true;
     // The maximum-likelihood analysis beside the posterior (milliseconds).
     bool ml = true;
-    // The encoding of a data file without a byte-order mark, when the user
-    // named one; CP932 otherwise.
-    std::optional<io::TextEncoding> data_encoding;
 };
 
 }  // namespace polychoric

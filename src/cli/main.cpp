@@ -27,16 +27,15 @@
 #include <utility>
 #include <vector>
 
-#include "mcmc/independence_sampler.hpp"
-#include "api/settings.hpp"
-#include "app/analysis_run.hpp"
-#include "app/results_export.hpp"
+#include "api/detail/core.hpp"
+#include "api/pair.hpp"
 #include "cli/exit_status.hpp"
 #include "cli/stop_notice.hpp"
 #include "cli/terminal_progress.hpp"
+#include "frontend/analysis.hpp"
 #include "io/safe_file.hpp"
-#include "ml/ml_report.hpp"
 #include "io/text_codec.hpp"
+#include "mcmc/independence_sampler.hpp"
 #include "plot/image_file.hpp"
 #include "plot/offscreen.hpp"
 #include "plot/posterior_plot.hpp"
@@ -101,7 +100,7 @@ void set_report_saved_notice(const Options& o)
                              "others");
 }
 
-class CliUI final : public RunUI {
+class CliUI final : public frontend::ProgramUI {
 public:
     CliUI(const Options& o, cli::ProgressBoard& board) : o_(o), board_(board) {}
 
@@ -158,18 +157,18 @@ private:
     cli::ProgressBoard& board_;
 };
 
-int exit_status(RunStatus s)
+int exit_status(frontend::RunStatus s)
 {
     switch (s) {
-    case RunStatus::Completed:
+    case frontend::RunStatus::Completed:
         return 0;
-    case RunStatus::DataErrors:
+    case frontend::RunStatus::DataErrors:
         return 1;
-    case RunStatus::WriteFailed:
+    case frontend::RunStatus::WriteFailed:
         return 3;
-    case RunStatus::Idle:
-    case RunStatus::Unusable:
-    case RunStatus::Cancelled:
+    case frontend::RunStatus::Idle:
+    case frontend::RunStatus::Unusable:
+    case frontend::RunStatus::Cancelled:
         break;
     }
     return 2;
@@ -309,11 +308,11 @@ std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv)
 
 // The run's settings from the options; nothing (said on stderr) for a
 // combination that cannot run.
-std::optional<RunSettings> run_settings_of(const Options& o)
+std::optional<frontend::AnalysisSettings> run_settings_of(const Options& o)
 {
     // Through the library's settings and their one check, as R's and
     // Python's runs go.
-    api::Settings s;
+    api::Settings s = frontend::program_settings();
     const cmmn::CellMethodKind cells = *cmmn::cell_method_from_name(o.cells);
     s.cells = api::detail::cells_of(cells);
     if (!o.sampler.empty()) {
@@ -332,7 +331,8 @@ std::optional<RunSettings> run_settings_of(const Options& o)
         std::cerr << "polychoric-cli: error: " << e.what() << std::endl;
         return std::nullopt;
     }
-    RunSettings settings = api::run_settings(s);
+    frontend::AnalysisSettings settings;
+    settings.run = s;
     if (!o.encoding.empty()) {
         settings.data_encoding = io::encoding_named(o.encoding);
     }
@@ -342,12 +342,14 @@ std::optional<RunSettings> run_settings_of(const Options& o)
 // The files asked for beside the report (--json, --draws, --plot), each on
 // its own: one that cannot be made costs that file, not the others. Their
 // names go to out. Returns the status so far, or 3 when one was not saved.
-int save_side_files(const Options& o, const RunResult& result, const RunSettings& settings, const CliUI& ui,
-                    int status, std::string& out)
+int save_side_files(const Options& o, const frontend::AnalysisResult& result, const CliUI& ui, int status,
+                    std::string& out)
 {
+    api::PairSource source = result.source();
+    source.drawing_warnings = ui.drawing_warnings;
     const std::pair<const std::string&, std::function<std::string()>> outputs[] = {
-        {o.json, [&] { return results_json(result, result.diagnostics, settings); }},
-        {o.draws, [&] { return draws_csv(result); }},
+        {o.json, [&] { return api::pair_json(*result.pair, source); }},
+        {o.draws, [&] { return api::draws_csv(*result.pair); }},
         {o.plot, [&] {
              if (!ui.last_drawing) {
                  throw std::runtime_error("no drawing of the posterior had a mode, so there is no plot");
@@ -401,7 +403,7 @@ int main(int argc, char** argv)
         std::cerr << "polychoric-cli: error: " << e.what() << std::endl;
         return 2;
     }
-    const std::optional<RunSettings> settings = run_settings_of(o);
+    const std::optional<frontend::AnalysisSettings> settings = run_settings_of(o);
     if (!settings) {
         return 2;
     }
@@ -415,9 +417,9 @@ int main(int argc, char** argv)
                          "start over");
     cli::ProgressBoard board(!o.quiet, isatty(STDERR_FILENO) != 0);
     CliUI ui(o, board);
-    RunResult result;
+    frontend::AnalysisResult result;
     try {
-        result = run_analysis(ui, *settings);
+        result = frontend::run_analysis(ui, *settings);
     } catch (const std::exception& e) {
         // A fault of the program or the machine out of memory: said, never
         // an abort; the report is saved whole or not at all, so nothing half
@@ -429,20 +431,16 @@ int main(int argc, char** argv)
         return cli::code(cli::ExitStatus::InternalError);
     }
     board.finish_line();
-    result.warnings.insert(result.warnings.end(), ui.drawing_warnings.begin(), ui.drawing_warnings.end());
     int status = exit_status(result.status);
 
     // Every file first, then stdout: a reader that went away or a full disk
     // behind stdout must not cost a file.
     std::string out;
-    if (result.status == RunStatus::Completed) {
+    if (result.status == frontend::RunStatus::Completed) {
         if (!o.quiet) {
-            out += summary_table(result, result.diagnostics);
-            if (result.ml) {
-                out += "\n" + ml::ml_text(*result.ml);
-            }
+            out += result.pair->text;
         }
-        status = save_side_files(o, result, *settings, ui, status, out);
+        status = save_side_files(o, result, ui, status, out);
     }
     for (const std::string& m : ui.messages) {
         out += m + "\n";

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
-#include "api/settings.hpp"
+#include "api/detail/core.hpp"
 #include "cli/exit_status.hpp"
 #include "cli/stop_notice.hpp"
 #include "mcmc/independence_sampler.hpp"

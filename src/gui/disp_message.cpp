@@ -1,16 +1,14 @@
 #include "gui/disp_message.hpp"
 
-#include <QCoreApplication>
 #include <QFont>
 #include <QLabel>
-#include <QMetaObject>
 #include <QShowEvent>
 
 #include "plot/fonts.hpp"
 
 namespace polychoric::gui {
 
-DispMessage::DispMessage(const std::atomic<bool>* cancel) : QWidget(nullptr, Qt::Window), cancel_(cancel)
+DispMessage::DispMessage() : QWidget(nullptr, Qt::Window)
 {
     setObjectName("DispMessage");
     setWindowTitle("DispMessage");
@@ -36,22 +34,10 @@ void DispMessage::close() { QWidget::close(); }
 
 void DispMessage::SetMsg(const std::string& str) { msg = QString::fromStdString(str) + ": "; }
 
-void DispMessage::set_text(const std::string& s)
+void DispMessage::ShowMessage(const std::string& s)
 {
     label1->setText(msg + QString::fromStdString(s));
     label1->adjustSize();
-}
-
-void DispMessage::ShowMessage(const std::string& s)
-{
-    set_text(s);
-    repaint();
-    QCoreApplication::processEvents();
-    // After the events: a press of Close answered with yes among them stops
-    // the run here rather than a hundred iterations later.
-    if (cancel_ != nullptr && cancel_->load()) {
-        throw MyMCMC::RunCancelled();
-    }
 }
 
 QString DispMessage::text() const { return label1->text(); }
@@ -66,42 +52,6 @@ void DispMessage::showEvent(QShowEvent* event)
 }
 
 void DispMessage::DispMessage_Load() { msg.clear(); }
-
-ChainProgress::ChainProgress(std::unique_ptr<DispMessage> window, const std::atomic<bool>* cancel)
-    : window_(std::move(window)), cancel_(cancel)
-{
-}
-
-// Destroying the window here, on the GUI thread, also drops any queued call
-// still waiting for it.
-ChainProgress::~ChainProgress() = default;
-
-void ChainProgress::show()
-{
-    DispMessage* w = window_.get();
-    QMetaObject::invokeMethod(w, [w]() { w->show(); }, Qt::QueuedConnection);
-}
-
-void ChainProgress::SetMsg(const std::string& str)
-{
-    DispMessage* w = window_.get();
-    QMetaObject::invokeMethod(w, [w, str]() { w->SetMsg(str); }, Qt::QueuedConnection);
-}
-
-void ChainProgress::ShowMessage(const std::string& s)
-{
-    if (cancel_ != nullptr && cancel_->load()) {
-        throw MyMCMC::RunCancelled();
-    }
-    DispMessage* w = window_.get();
-    QMetaObject::invokeMethod(w, [w, s]() { w->set_text(s); }, Qt::QueuedConnection);
-}
-
-void ChainProgress::close()
-{
-    DispMessage* w = window_.get();
-    QMetaObject::invokeMethod(w, [w]() { w->close(); }, Qt::QueuedConnection);
-}
 
 QSize progress_frame_size(const DispMessage& window)
 {

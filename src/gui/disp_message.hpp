@@ -1,5 +1,4 @@
-// The progress window of a running chain, and the stand-in that lets a chain
-// thread drive one.
+// The progress window of a running chain, and where the four of them go.
 #pragma once
 
 #include <QPoint>
@@ -7,8 +6,6 @@
 #include <QSize>
 #include <QString>
 #include <QWidget>
-#include <atomic>
-#include <memory>
 #include <string>
 
 #include "mcmc/progress.hpp"
@@ -19,31 +16,24 @@ class QShowEvent;
 namespace polychoric::gui {
 
 // One label in a large font showing a chain's label and its progress. Lives on
-// the GUI thread and is used there directly in the adaptive stage; a main-run
-// chain reaches its window through ChainProgress.
+// the GUI thread and is told of the run there: the run's events reach it from
+// the main window's event loop, which serves the user meanwhile, so a display
+// itself never serves events (it would bring that loop back into itself).
 //
 // show() and close() are the ProgressDisplay's; they show and close the window.
 class DispMessage : public QWidget, public MyMCMC::ProgressDisplay {
     Q_OBJECT
 
 public:
-    // cancel, when given, is the run's stop request: ShowMessage throws
-    // RunCancelled once it is set.
-    explicit DispMessage(const std::atomic<bool>* cancel = nullptr);
+    DispMessage();
     ~DispMessage() override;
 
     void show() override;
     // The prefix of every text shown: str followed by ": ".
     void SetMsg(const std::string& str) override;
-    // Replaces the label's text with the prefix followed by s, repaints at once
-    // and serves this thread's pending events, so that the main window answers
-    // while the chain computes.
+    // Replaces the label's text with the prefix followed by s.
     void ShowMessage(const std::string& s) override;
     void close() override;
-
-    // ShowMessage without the event processing or the stop check: for texts
-    // that arrive as queued calls, when the GUI thread is serving events anyway.
-    void set_text(const std::string& s);
 
     QString text() const;
     QLabel* label() const { return label1; }
@@ -58,31 +48,7 @@ private:
 
     QLabel* label1 = nullptr;
     QString msg;
-    const std::atomic<bool>* cancel_;
     bool loaded_ = false;
-};
-
-// A progress display used from a main-run chain's thread. Widgets belong to
-// the GUI thread, so every call becomes a queued call on the window there; the
-// stop request is checked here, on the chain's thread, at each progress
-// point. Made and destroyed on the GUI thread.
-class ChainProgress final : public MyMCMC::ProgressDisplay {
-public:
-    ChainProgress(std::unique_ptr<DispMessage> window, const std::atomic<bool>* cancel);
-    ~ChainProgress() override;
-    ChainProgress(const ChainProgress&) = delete;
-    ChainProgress& operator=(const ChainProgress&) = delete;
-
-    void show() override;
-    void SetMsg(const std::string& str) override;
-    void ShowMessage(const std::string& s) override;
-    void close() override;
-
-    DispMessage* window() const { return window_.get(); }
-
-private:
-    std::unique_ptr<DispMessage> window_;
-    const std::atomic<bool>* cancel_;
 };
 
 // The outer size of a progress window, its title bar and border included.

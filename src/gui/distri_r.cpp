@@ -19,7 +19,7 @@
 #include <cmath>
 #include <optional>
 
-#include "app/analysis_run.hpp"
+#include "app/posterior_session.hpp"
 #include "io/safe_file.hpp"
 #include "numerics/number_format.hpp"
 #include "plot/fonts.hpp"

@@ -9,8 +9,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "gui/disp_message.hpp"
@@ -20,7 +24,7 @@ namespace polychoric::gui {
 
 // The run's user, as the main window is: dialogs and message boxes over it,
 // progress windows beside it, and the posterior window over it.
-class GuiRunUI final : public RunUI {
+class GuiRunUI final : public frontend::ProgramUI {
 public:
     explicit GuiRunUI(MyForm& form) : form_(form) {}
 
@@ -74,43 +78,97 @@ public:
 
     std::unique_ptr<MyMCMC::ProgressDisplay> progress_display(int chain) override
     {
-        auto window = std::make_unique<DispMessage>(chain < 0 ? &form_.cancel_ : nullptr);
+        auto window = std::make_unique<DispMessage>();
         QScreen* screen = form_.screen() != nullptr ? form_.screen() : QGuiApplication::primaryScreen();
         window->move(progress_window_position(std::max(chain, 0) % 4, progress_frame_size(*window),
                                               screen->availableGeometry(), form_.frameGeometry()));
-        if (chain < 0) {
-            return window;
-        }
-        return std::make_unique<ChainProgress>(std::move(window), &form_.cancel_);
+        return window;
     }
 
-    // The chains update their windows through queued calls, which this loop
-    // delivers; it also keeps the main window answering, Close included.
-    void wait_for_chains(const std::function<bool()>& finished) override
+    void chains_finished() override { form_.chains_have_finished(); }
+
+    // The pair runs on a thread of its own, and its events wait in a queue
+    // that this thread's event loop empties every few milliseconds. So the
+    // main window answers throughout, Close and its question included, and a
+    // question still open when the chains end hears of it, since the loop
+    // goes on delivering inside the question's own. The form's flag reaches
+    // the run through stop, and so does a display that fails.
+    api::PairResult run_pair(const api::PairInput& input, const api::Settings& settings,
+                             const api::ProgressCallback& events, const api::CancelFlag& cancel) override
     {
-        if (finished()) {
-            form_.chains_have_finished();
-            return;
-        }
+        std::mutex mutex;
+        std::deque<api::Progress> queue;
+        bool finished = false;
+        std::optional<api::PairResult> result;
+        std::exception_ptr failure;
+        const api::CancelFlag stop;
+        std::thread worker([&]() {
+            try {
+                result = api::run_pair(
+                    input, settings,
+                    [&](const api::Progress& p) {
+                        std::lock_guard lock(mutex);
+                        queue.push_back(p);
+                    },
+                    stop);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            std::lock_guard lock(mutex);
+            finished = true;
+        });
+
         QEventLoop loop;
         QTimer poll;
+        bool delivering = false;
+        std::exception_ptr display_failure;
         QObject::connect(&poll, &QTimer::timeout, &loop, [&]() {
-            if (finished()) {
+            // A display that served events would bring this back here.
+            if (delivering) {
+                return;
+            }
+            delivering = true;
+            std::deque<api::Progress> now;
+            bool done = false;
+            {
+                std::lock_guard lock(mutex);
+                now.swap(queue);
+                done = finished;
+            }
+            for (const api::Progress& p : now) {
+                if (display_failure) {
+                    break;
+                }
+                try {
+                    events(p);
+                } catch (...) {
+                    display_failure = std::current_exception();
+                    stop.cancel();
+                }
+            }
+            if (cancel.cancelled()) {
+                stop.cancel();
+            }
+            delivering = false;
+            if (done) {
                 poll.stop();
-                form_.chains_have_finished();
                 loop.quit();
             }
         });
         poll.start(20);
         loop.exec();
+        worker.join();
+        if (display_failure) {
+            std::rethrow_exception(display_failure);
+        }
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        return std::move(*result);
     }
 
     void show_posterior(PosteriorSession& session) override
     {
-        // A stop asked for after the chains' last progress point.
-        if (form_.cancel_.load()) {
-            throw MyMCMC::RunCancelled();
-        }
         Distri_r window(&form_);
         window.message_box = form_.message_box;
         window.data_folder = data_folder_;
@@ -176,13 +234,13 @@ void MyForm::buttonGo_Click()
     }
     running_ = true;
     report_chosen_ = false;
-    cancel_ = false;
+    cancel_.reset();
     chains_done_ = false;
-    RunResult result;
+    frontend::AnalysisResult result;
     try {
         GuiRunUI ui(*this);
-        result = run_analysis(ui, settings);
-        kept_data_ = result.status == RunStatus::Unusable ? ui.data_to_keep() : QString();
+        result = frontend::run_analysis(ui, settings, cancel_);
+        kept_data_ = result.status == frontend::RunStatus::Unusable ? ui.data_to_keep() : QString();
     } catch (const std::exception& e) {
         // Nothing the user's files can cause (run_analysis reports those);
         // still, no exception may leave a Qt event handler.
@@ -195,9 +253,9 @@ void MyForm::buttonGo_Click()
     last_status_ = result.status;
 
     switch (result.status) {
-    case RunStatus::Idle:
+    case frontend::RunStatus::Idle:
         return;  // a dialog was cancelled: the window is as before
-    case RunStatus::Unusable:
+    case frontend::RunStatus::Unusable:
         // The file was refused and nothing was written. Before the report
         // file was chosen Go is still enabled, and the window stays so that
         // the user can pick another file; afterwards Go is disabled for good
@@ -206,14 +264,14 @@ void MyForm::buttonGo_Click()
             return;
         }
         break;
-    case RunStatus::Cancelled:
+    case frontend::RunStatus::Cancelled:
         message_box(this, MessageKind::Information,
                     "The analysis was stopped.\n" + QString::fromLocal8Bit(result.report_path.c_str()) +
                         " holds what was written before.");
         break;
-    case RunStatus::Completed:
-    case RunStatus::DataErrors:
-    case RunStatus::WriteFailed:
+    case frontend::RunStatus::Completed:
+    case frontend::RunStatus::DataErrors:
+    case frontend::RunStatus::WriteFailed:
         break;
     }
     done(QDialog::Accepted);
@@ -230,11 +288,12 @@ void MyForm::buttonAbout_Click()
 }
 
 // Close (the button, the title bar or Escape) during a run asks first. Yes
-// stops the run at its next progress point, at most a hundred iterations
-// away: the report is closed with what it holds, and the program ends as after
-// any run. Ending at once is not possible, since the chains' threads cannot
-// be interrupted safely; quietly ignoring Close would leave the user with no
-// way out of a run that takes minutes.
+// stops the run at its chains' next iteration (the flag reaches them within
+// one turn of the event loop that delivers the run's events): the report is
+// closed with what it holds, and the program ends as after any run. Ending at
+// once is not possible, since the chains' threads cannot be interrupted
+// safely; quietly ignoring Close would leave the user with no way out of a run
+// that takes minutes.
 void MyForm::reject()
 {
     if (running_) {
@@ -257,7 +316,7 @@ void MyForm::keyPressEvent(QKeyEvent* event)
 
 void MyForm::ask_to_stop()
 {
-    if (asking_ || cancel_.load()) {
+    if (asking_ || cancel_.cancelled()) {
         return;
     }
     asking_ = true;
@@ -272,7 +331,7 @@ void MyForm::ask_to_stop()
     // The chains may have finished just as Yes was pressed: then there is
     // nothing left to stop, and the run goes on to the posterior window.
     if (stop && running_ && !chains_done_) {
-        cancel_ = true;
+        cancel_.cancel();
     }
 }
 

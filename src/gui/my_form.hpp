@@ -3,10 +3,9 @@
 #pragma once
 
 #include <QDialog>
-#include <atomic>
 
-#include "app/analysis_run.hpp"
-#include "app/run_settings.hpp"
+#include "api/cancel.hpp"
+#include "frontend/analysis.hpp"
 #include "gui/dialogs.hpp"
 
 class QKeyEvent;
@@ -29,11 +28,11 @@ public:
     MessageBox message_box = qt_message_box;
     Confirm confirm = qt_confirm;
     // The program always runs with the defaults; tests shrink them.
-    RunSettings settings;
+    frontend::AnalysisSettings settings;
 
     bool running() const { return running_; }
     // How the last run ended (Idle before any).
-    RunStatus last_status() const { return last_status_; }
+    frontend::RunStatus last_status() const { return last_status_; }
     // The main run's chains of the current run have all finished.
     bool chains_finished() const { return chains_done_; }
 
@@ -67,9 +66,10 @@ private:
     // Go asks only for the report (cancelling that dialog forgets it).
     QString kept_data_;
     bool chains_done_ = false;
-    // Set on the GUI thread, read by the chains' threads at their progress points.
-    std::atomic<bool> cancel_{false};
-    RunStatus last_status_ = RunStatus::Idle;
+    // Set on the GUI thread when the user says yes; the run stops at its
+    // chains' next iteration.
+    api::CancelFlag cancel_;
+    frontend::RunStatus last_status_ = frontend::RunStatus::Idle;
 };
 
 // The program: shows the main window modally and returns 0 once it has closed.

@@ -13,7 +13,7 @@
 
 #include "api/matrix.hpp"
 #include "api/pair.hpp"
-#include "api/pump.hpp"
+#include "api/detail/pump.hpp"
 #include "api/test_faults.hpp"
 #include "matrix/items_table.hpp"
 #include "matrix/matrix_outputs.hpp"
@@ -119,8 +119,8 @@ TEST(SettingsCheck, TheLargestFirstStreamRunsAMatrixWithoutOverflow)
     s.threads = 2;
     const api::MatrixResult r = api::run_matrix(small_items(), s);
     ASSERT_EQ(r.records.size(), 6u);
-    for (const matrix::PairRecord& p : r.records) {
-        EXPECT_EQ(p.status, matrix::PairStatus::Done) << p.reason;
+    for (const api::PairRecord& p : r.records) {
+        EXPECT_EQ(p.status, api::PairStatus::Done) << p.reason;
     }
     EXPECT_NO_THROW(api::check_settings(api::Settings{}));
 }

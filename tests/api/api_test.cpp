@@ -11,9 +11,15 @@
 #include <tuple>
 
 #include "api/matrix.hpp"
+#include "api/ml.hpp"
 #include "api/pair.hpp"
-#include "api/pump.hpp"
+#include "api/detail/convert.hpp"
+#include "api/detail/core.hpp"
+#include "api/detail/items_table.hpp"
+#include "api/detail/pump.hpp"
 #include "app/analysis_run.hpp"
+#include "app/data_file.hpp"
+#include "app/report.hpp"
 #include "app/results_export.hpp"
 #include "matrix/matrix_outputs.hpp"
 #include "matrix/matrix_run.hpp"
@@ -30,26 +36,34 @@ bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == s
 
 using test_threads::thread_count;
 
-// The data file of the CLI's pinned run, read as polychoric-cli reads it.
-class FileUI final : public QuietRunUI {
-public:
-    FileUI(std::string in, std::string out) : in_(std::move(in)), out_(std::move(out)) {}
-    std::optional<std::string> choose_input_file() override { return in_; }
-    std::optional<std::string> choose_report_file() override { return out_; }
+// The data file of the CLI's pinned run, read as polychoric-cli reads it, and
+// its codes through the core's sampling stages and maximum-likelihood
+// analysis directly.
+RunResult core_run(const std::string& data, const RunSettings& settings)
+{
+    const DataHeader header = count_pass(data);
+    ReportWriter report;
+    DataCodes codes = read_pass(data, header, report);
+    RunResult res = run_input(header.Kx, header.Ky, std::move(codes.X), std::move(codes.Y));
+    res.input_path = data;
+    res.report_path = ::testing::TempDir() + "api_demo_report.txt";
+    res.x_name = header.xName;
+    res.y_name = header.yName;
+    res.warnings = header.warnings;
+    QuietRunUI quiet;
+    sample_posterior(quiet, settings, res);
+    if (settings.ml && !res.ml) {
+        res.ml = maximum_likelihood(res);
+    }
+    return res;
+}
 
-private:
-    std::string in_, out_;
-};
-
-TEST(ApiPair, SameBitsAsTheCliOnTheDemoFile)
+TEST(ApiPair, SameBitsAsTheCoreOnTheDemoFile)
 {
     // polychoric-cli --cells closed-form examples/demo_5x4.txt, as the pinned run.
-    const std::string report = ::testing::TempDir() + "api_demo_report.txt";
-    FileUI ui(std::string(POLYCHORIC_SOURCE_DIR) + "/examples/demo_5x4.txt", report);
     RunSettings cli;
     cli.cells = cmmn::CellMethodKind::ClosedForm;
-    const RunResult want = run_analysis(ui, cli);
-    ASSERT_EQ(want.status, RunStatus::Completed);
+    const RunResult want = core_run(std::string(POLYCHORIC_SOURCE_DIR) + "/examples/demo_5x4.txt", cli);
 
     const api::PairResult got =
         api::run_pair(api::PairInput::from_codes(want.Kx, want.Ky, want.X, want.Y), api::Settings{});
@@ -86,8 +100,20 @@ TEST(ApiPair, SameBitsAsTheCliOnTheDemoFile)
     EXPECT_TRUE(same_bits(got.ml.se_rho, want.ml->se_rho));
     EXPECT_EQ(got.sampler, api::SamplerKind::Independence);
     EXPECT_EQ(got.chain_length, want.chain_length);
-    // What polychoric-cli prints after the run.
+    // What polychoric-cli prints after the run, and its files.
     EXPECT_EQ(got.text, summary_table(want, want.diagnostics) + "\n" + ml::ml_text(*want.ml));
+    EXPECT_EQ(api::ml_text(got.ml), ml::ml_text(*want.ml));
+    EXPECT_EQ(api::ml_line(got.ml), ml::ml_line(*want.ml));
+    api::PairSource source;
+    source.file = want.input_path;
+    source.report = want.report_path;
+    source.x_name = want.x_name;
+    source.y_name = want.y_name;
+    source.input_warnings = want.warnings;
+    EXPECT_EQ(api::pair_json(got, source), results_json(want, want.diagnostics, cli));
+    EXPECT_EQ(api::draws_csv(got), draws_csv(want));
+    EXPECT_EQ(api::sorted_draws(got.draws, 0), want.smpls_rho);
+    EXPECT_EQ(api::sorted_draws(got.draws, want.Kx), want.smpls_Cy[0]);
 }
 
 using test_api::small_settings;
@@ -185,11 +211,32 @@ TEST(ApiMatrix, SameBytesAsTheProgramOnTheItemsExample)
     api::Settings s;
     s.threads = 2;
     const api::MatrixResult got = api::run_matrix(in, s);
-    for (const matrix::MatrixFigure f :
-         {matrix::MatrixFigure::Median, matrix::MatrixFigure::Mean, matrix::MatrixFigure::Ml}) {
-        EXPECT_EQ(matrix::matrix_csv(got.table, got.records, f), matrix::matrix_csv(file_table, want.records, f));
+    // Every file but results.json, which says how each was read (a file with
+    // an id column, an array).
+    const std::vector<matrix::OutputFile> program = matrix::matrix_files(file_table, want.records, ms, "x");
+    const std::vector<api::OutputFile> ours = api::matrix_files(got, s, "x");
+    ASSERT_EQ(ours.size(), program.size());
+    for (std::size_t f = 0; f < ours.size(); ++f) {
+        EXPECT_EQ(ours[f].name, program[f].name);
+        if (ours[f].name != "results.json") {
+            EXPECT_EQ(ours[f].bytes, program[f].bytes) << ours[f].name;
+        }
     }
-    EXPECT_EQ(matrix::pairs_csv(got.records), matrix::pairs_csv(want.records));
+    EXPECT_EQ(got.summary.text, matrix::summary_text(file_table, want.records,
+                                                     matrix::summarise_matrix(file_table, want.records)));
+    // The plain records are the program's, field by field, both ways; and
+    // results.json from the plain items is the one of the table they came from.
+    ASSERT_EQ(got.records.size(), want.records.size());
+    std::vector<matrix::PairRecord> back;
+    for (std::size_t p = 0; p < want.records.size(); ++p) {
+        back.push_back(api::detail::core_record(got.records[p]));
+        EXPECT_TRUE(matrix::identical(back.back(), want.records[p])) << p;
+    }
+    const std::vector<matrix::OutputFile> direct =
+        matrix::matrix_files(api::detail::items_table(in), back, api::matrix_settings(s), "x");
+    ASSERT_EQ(direct.size(), ours.size());
+    EXPECT_EQ(ours.back().name, "results.json");
+    EXPECT_EQ(ours.back().bytes, direct.back().bytes);
     const matrix::SquareMatrix median = matrix::rho_matrix(file_table, want.records, matrix::MatrixFigure::Median);
     EXPECT_TRUE(same_bits(got.median[0][1], median[0][1]));
     EXPECT_EQ(got.n[0][1], want.records[0].N);
@@ -300,11 +347,17 @@ TEST(ApiMatrix, ASeedGivesOtherStreamsReproduciblyWhateverTheThreads)
     const api::MatrixResult seeded = api::run_matrix(in, s);
     s.threads = 2;
     const api::MatrixResult again = api::run_matrix(in, s);
-    EXPECT_EQ(matrix::pairs_csv(seeded.records), matrix::pairs_csv(again.records));
-    EXPECT_NE(matrix::pairs_csv(seeded.records), matrix::pairs_csv(plain.records));
-    EXPECT_NE(matrix::matrix_results_json(seeded.table, seeded.records, api::matrix_settings(s), "memory")
-                  .find("streams 30064771072 + 5p (adaptive stage)"),
-              std::string::npos);
+    const auto file = [&s](const api::MatrixResult& r, const std::string& name) {
+        for (const api::OutputFile& f : api::matrix_files(r, s, "memory")) {
+            if (f.name == name) {
+                return f.bytes;
+            }
+        }
+        return std::string();
+    };
+    EXPECT_EQ(file(seeded, "pairs.csv"), file(again, "pairs.csv"));
+    EXPECT_NE(file(seeded, "pairs.csv"), file(plain, "pairs.csv"));
+    EXPECT_NE(file(seeded, "results.json").find("streams 30064771072 + 5p (adaptive stage)"), std::string::npos);
 
     EXPECT_EQ(api::seed_streams(1), 1LL << 32);
     for (const long long bad : {0LL, -3LL, api::kMaxSeed + 1}) {

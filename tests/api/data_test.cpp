@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "api/data.hpp"
-#include "api/items_table.hpp"
+#include "api/detail/items_table.hpp"
 #include "api/progress_line.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "api/items_table.hpp"
+#include "api/detail/items_table.hpp"
 #include "api/sem.hpp"
 #include "sem/sem_statistics.hpp"
 

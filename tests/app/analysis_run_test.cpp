@@ -1,6 +1,11 @@
+// Whole analyses of a data file as the programs run them (frontend::run_analysis:
+// the files, the report, the pair through the public API), and the sampling
+// stages' own figures beside them (app's sample_posterior on the same codes).
 #include "app/analysis_run.hpp"
+#include "app/data_file.hpp"
 #include "app/report.hpp"
 #include "app/tuning.hpp"
+#include "frontend/analysis.hpp"
 
 #include "scratch_files.hpp"
 #include "table_files.hpp"
@@ -16,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,15 +37,21 @@ using test_files::write_bytes;
 
 std::string after_first_line(const std::string& report) { return report.substr(report.find("\r\n") + 2); }
 
+using frontend::AnalysisResult;
+using frontend::AnalysisSettings;
+using frontend::RunStatus;
+
 // Records everything the run asks of its user; answers with fixed files.
-class Recorder : public RunUI {
+class Recorder : public frontend::ProgramUI {
 public:
     std::optional<std::string> input, report;
     std::vector<std::string> messages, warnings, errors, traces, progress;
     std::vector<std::string> bandwidths = {"0.005"};
     int chosen = 0;
-    int cancel_at_progress = -1;  // throw RunCancelled at this adaptive progress text
-    bool cancel_main_run = false;  // throw RunCancelled at the main run's first progress point
+    int cancel_at_progress = -1;  // the user stops the run at this adaptive progress text
+    bool cancel_main_run = false;  // the user stops the run at the main run's first progress point
+    // What the user's stop sets, as the window's Close does.
+    api::CancelFlag stop;
 
     std::optional<std::string> choose_input_file() override { return input; }
     std::optional<std::string> choose_report_file() override { return report; }
@@ -62,11 +74,11 @@ public:
         void ShowMessage(const std::string& s) override
         {
             if (chain_ >= 0 && r_.cancel_main_run) {
-                throw MyMCMC::RunCancelled();
+                r_.stop.cancel();
             }
             if (chain_ < 0 && r_.cancel_at_progress >= 0 &&
                 static_cast<int>(r_.progress.size()) >= r_.cancel_at_progress) {
-                throw MyMCMC::RunCancelled();
+                r_.stop.cancel();
             }
             (void)s;
         }
@@ -76,8 +88,12 @@ public:
         Recorder& r_;
         int chain_;
     };
+    int failing_display = -2;  // progress_display throws for this chain (-1: an adaptive trial's)
     std::unique_ptr<MyMCMC::ProgressDisplay> progress_display(int chain) override
     {
+        if (chain == failing_display) {
+            throw std::runtime_error("no window for chain " + std::to_string(chain));
+        }
         return std::make_unique<Display>(*this, chain);
     }
     std::vector<std::string> draw_errors;
@@ -95,6 +111,11 @@ public:
     }
 };
 
+AnalysisResult run_analysis(Recorder& ui, const AnalysisSettings& s = {})
+{
+    return frontend::run_analysis(ui, s, ui.stop);
+}
+
 class RunTest : public test_files::ScratchDir {
 protected:
 
@@ -107,13 +128,34 @@ protected:
     }
 
     // Small settings so that a whole run takes a moment.
-    static RunSettings quick()
+    static AnalysisSettings quick()
+    {
+        AnalysisSettings s;
+        s.run.adaptive_iterations = 200;
+        s.run.iterations = 150;
+        s.run.max_adaptive_trials = 4;
+        return s;
+    }
+
+    // The sampling stages alone on the codes of a data file, with the
+    // settings of quick() as the core takes them.
+    static RunResult sample(const fs::path& in, int trials)
     {
         RunSettings s;
         s.adaptive_iterations = 200;
         s.main_iterations = 150;
-        s.max_adaptive_trials = 4;
-        return s;
+        s.max_adaptive_trials = trials;
+        return sample(in, s);
+    }
+    static RunResult sample(const fs::path& in, const RunSettings& s)
+    {
+        const DataHeader header = count_pass(in.string(), [](const std::string&) {});
+        ReportWriter discard;
+        DataCodes codes = read_pass(in.string(), header, discard);
+        RunResult res = run_input(header.Kx, header.Ky, std::move(codes.X), std::move(codes.Y));
+        QuietRunUI quiet;
+        sample_posterior(quiet, s, res);
+        return res;
     }
 
     static std::vector<std::pair<int, int>> table_3x3()
@@ -197,17 +239,44 @@ TEST_F(RunTest, ReproducesTheReferenceRunBitForBit)
     Recorder ui;
     ui.input = ref + "survey_4x5.txt";
     ui.report = (dir / "report.txt").string();
-    const RunResult r = run_analysis(ui);
-    ASSERT_EQ(r.status, RunStatus::Completed) << (ui.errors.empty() ? "" : ui.errors[0]);
+    const AnalysisResult run = run_analysis(ui);
+    ASSERT_EQ(run.status, RunStatus::Completed) << (ui.errors.empty() ? "" : ui.errors[0]);
+    ASSERT_TRUE(run.pair.has_value());
+    const api::PairResult& pair = *run.pair;
 
     // The report, after its first line (which holds the data file's path).
     const std::string ours = read_bytes(dir / "report.txt");
     EXPECT_THAT(ours, StartsWith("Input Data File = " + fs::absolute(*ui.input).string() + "\r\n"));
     EXPECT_EQ(after_first_line(ours), after_first_line(read_bytes(ref + "survey_4x5.report.txt")));
-    EXPECT_EQ(ui.messages, (std::vector<std::string>{r.report_path + " was saved."}));
+    EXPECT_EQ(ui.messages, (std::vector<std::string>{run.report_path + " was saved."}));
     EXPECT_EQ(ui.traces, (std::vector<std::string>{"Str = <4 5>"}));
+    EXPECT_EQ(ui.progress.front(), "Adaptive stage...chk_adap = -1");
 
-    // The adaptive stage trial by trial: labels and acceptance counts.
+    // Every draw of every chain, as the run returned them.
+    const auto rows = reference_draws(ref + "draws.csv.gz");
+    ASSERT_EQ(rows.size(), 12000u);
+    ASSERT_EQ(pair.draws.chains, 4);
+    ASSERT_EQ(pair.draws.iterations, 3000);
+    ASSERT_EQ(pair.draws.parameters, 8);
+    int mismatches = 0;
+    for (const auto& row : rows) {
+        const int c = static_cast<int>(row[0]);
+        const int t = static_cast<int>(row[1]) - 1;
+        bool same = true;
+        for (int k = 0; k < 8; ++k) {
+            same = same && same_bits(pair.draws.at(c, t, k), row[2 + k]);
+        }
+        mismatches += same ? 0 : 1;
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(pair.adaptive_trials, 6);
+    EXPECT_TRUE(pair.tuning_settled);
+    EXPECT_EQ(pair.proposal_scales.at(1 + 2), 0.26128648343090544);
+    EXPECT_EQ(pair.chains.at(2).walk_accepted.at(0), 946);
+
+    // The sampling stages on the same codes: the adaptive stage trial by
+    // trial, labels and acceptance counts, and the same chains.
+    const RunResult r = sample(*ui.input, RunSettings{});
     const std::vector<int> labels = {-1, 8, 5, 2, 1, 1};
     ASSERT_EQ(r.trials.size(), labels.size());
     for (std::size_t i = 0; i < labels.size(); ++i) {
@@ -219,14 +288,10 @@ TEST_F(RunTest, ReproducesTheReferenceRunBitForBit)
     EXPECT_EQ(r.trials[5].mean_rho, -0.41128329722303719);
     EXPECT_EQ(r.sgmCx[2], 0.26128648343090544);
     EXPECT_TRUE(r.tuning_settled);
-    EXPECT_EQ(ui.progress.front(), "Adaptive stage...chk_adap = -1");
 
-    // Every draw of every chain.
     ASSERT_EQ(r.chains.size(), 4u);
     EXPECT_EQ(r.chains[2].cnt_rho, 946);
-    const auto rows = reference_draws(ref + "draws.csv.gz");
-    ASSERT_EQ(rows.size(), 12000u);
-    int mismatches = 0;
+    mismatches = 0;
     for (const auto& row : rows) {
         const int c = static_cast<int>(row[0]);
         const int t = static_cast<int>(row[1]) - 1;
@@ -249,7 +314,7 @@ TEST_F(RunTest, DataErrorsWriteTheShortReport)
     Recorder ui;
     ui.input = in.string();
     ui.report = (dir / "report.txt").string();
-    const RunResult r = run_analysis(ui, quick());
+    const AnalysisResult r = run_analysis(ui, quick());
     EXPECT_EQ(r.status, RunStatus::DataErrors);
     const std::string expected = "Input Data File = " + in.string() +
                                  "\r\n\r\n"
@@ -257,7 +322,7 @@ TEST_F(RunTest, DataErrorsWriteTheShortReport)
                                  "Data error.2\r\n             <4 3 4>\r\n";
     EXPECT_EQ(read_bytes(dir / "report.txt"), expected);
     EXPECT_EQ(ui.messages, (std::vector<std::string>{"Input Data Error\n" + r.report_path + " was saved."}));
-    EXPECT_TRUE(r.trials.empty());
+    EXPECT_FALSE(r.pair.has_value());
 }
 
 TEST_F(RunTest, UnusableInputLeavesAnEarlierReportAlone)
@@ -280,7 +345,7 @@ TEST_F(RunTest, UnusableInputLeavesAnEarlierReportAlone)
         Recorder ui;
         ui.input = in.string();
         ui.report = (dir / "report.txt").string();
-        const RunResult r = run_analysis(ui, quick());
+        const AnalysisResult r = run_analysis(ui, quick());
         EXPECT_EQ(r.status, RunStatus::Unusable) << c.name;
         ASSERT_EQ(ui.errors.size(), 1u) << c.name;
         EXPECT_THAT(ui.errors[0], HasSubstr(in.string())) << c.name;
@@ -300,7 +365,7 @@ TEST_F(RunTest, ReportOverTheDataFileIsRefused)
         Recorder ui;
         ui.input = in.string();
         ui.report = report.string();
-        const RunResult r = run_analysis(ui, quick());
+        const AnalysisResult r = run_analysis(ui, quick());
         EXPECT_EQ(r.status, RunStatus::Unusable) << report;
         ASSERT_EQ(ui.errors.size(), 1u);
         EXPECT_THAT(ui.errors[0], HasSubstr("data file"));
@@ -317,7 +382,7 @@ TEST_F(RunTest, ReportThatCannotBeMadeIsRefusedBeforeItIsChosen)
         Recorder ui;
         ui.input = in.string();
         ui.report = report.string();
-        const RunResult r = run_analysis(ui, quick());
+        const AnalysisResult r = run_analysis(ui, quick());
         EXPECT_EQ(r.status, RunStatus::Unusable) << report;
         ASSERT_EQ(ui.errors.size(), 1u) << report;
         EXPECT_THAT(ui.errors[0], HasSubstr(report.string()));
@@ -349,9 +414,10 @@ TEST_F(RunTest, WholeRunIsReproducibleAndDrawsAsAsked)
         ui.input = in.string();
         ui.report = (dir / ("report" + std::to_string(run) + ".txt")).string();
         ui.bandwidths = {"0.005", "0.02", "0.02"};
-        const RunResult r = run_analysis(ui, quick());
+        const AnalysisResult r = run_analysis(ui, quick());
         ASSERT_EQ(r.status, RunStatus::Completed);
-        EXPECT_EQ(r.smpls_rho.size(), 4u * 150u);
+        ASSERT_TRUE(r.pair.has_value());
+        EXPECT_EQ(api::sorted_draws(r.pair->draws, 0).size(), 4u * 150u);
         EXPECT_EQ(r.drawings.size(), 3u);
         const std::string report = read_bytes(ui.report.value());
         // three groups of posterior-window lines close the report
@@ -376,10 +442,10 @@ TEST_F(RunTest, BadBandwidthWritesNothing)
     ui.input = in.string();
     ui.report = (dir / "report.txt").string();
     ui.bandwidths = {"abc", "0", "-1", "0.01"};
-    const RunResult r = run_analysis(ui, quick());
+    const AnalysisResult r = run_analysis(ui, quick());
     ASSERT_EQ(r.status, RunStatus::Completed);
     ASSERT_EQ(r.drawings.size(), 1u);
-    EXPECT_EQ(r.drawings[0].kw, 0.01);
+    EXPECT_EQ(r.drawings[0].bandwidth, 0.01);
 }
 
 // A bandwidth outside the range both programs take is refused with the
@@ -391,10 +457,10 @@ TEST_F(RunTest, BandwidthOutsideTheRangeWritesNothing)
     ui.input = in.string();
     ui.report = (dir / "report.txt").string();
     ui.bandwidths = {"1e-300", "9.9e-7", "10.001", "100", "1e300", "0.01"};
-    const RunResult r = run_analysis(ui, quick());
+    const AnalysisResult r = run_analysis(ui, quick());
     ASSERT_EQ(r.status, RunStatus::Completed);
     ASSERT_EQ(r.drawings.size(), 1u);
-    EXPECT_EQ(r.drawings[0].kw, 0.01);
+    EXPECT_EQ(r.drawings[0].bandwidth, 0.01);
     ASSERT_EQ(ui.draw_errors.size(), 5u);
     for (std::size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(ui.draw_errors[i], "kw: " + bandwidth_range_message(ui.bandwidths[i]) + ".");
@@ -435,7 +501,7 @@ TEST_F(RunTest, RefusedDrawingSavesNoReport)
     ui.report = (dir / "report.txt").string();
     ui.bandwidths = {"1e-300"};
     ui.refuse_failed_drawing = true;
-    const RunResult r = run_analysis(ui, quick());
+    const AnalysisResult r = run_analysis(ui, quick());
     EXPECT_EQ(r.status, RunStatus::Unusable);
     ASSERT_EQ(ui.errors.size(), 1u);
     EXPECT_THAT(ui.errors[0], HasSubstr("from 1e-6 to 10"));
@@ -454,12 +520,12 @@ TEST_F(RunTest, Utf8FileWithoutAMarkIsAWarning)
         Recorder ui;
         ui.input = (dir / "utf8.txt").string();
         ui.report = (dir / "report.txt").string();
-        RunSettings s = quick();
-        s.max_adaptive_trials = 1;
+        AnalysisSettings s = quick();
+        s.run.max_adaptive_trials = 1;
         if (named) {
             s.data_encoding = io::TextEncoding::Utf8;
         }
-        const RunResult r = run_analysis(ui, s);
+        const AnalysisResult r = run_analysis(ui, s);
         ASSERT_EQ(r.status, RunStatus::Completed);
         const bool warned = std::any_of(ui.warnings.begin(), ui.warnings.end(), [](const std::string& w) {
             return w.find("looks like UTF-8") != std::string::npos && w.find("--encoding utf-8") != std::string::npos;
@@ -475,15 +541,20 @@ TEST_F(RunTest, TuningCapWarnsAndGoesOn)
     Recorder ui;
     ui.input = in.string();
     ui.report = (dir / "report.txt").string();
-    RunSettings s = quick();
-    s.max_adaptive_trials = 1;  // the first trial, at scales of 0.1, is never in the band here
-    const RunResult r = run_analysis(ui, s);
-    ASSERT_EQ(r.status, RunStatus::Completed);
-    EXPECT_EQ(r.trials.size(), 1u);
-    EXPECT_FALSE(r.tuning_settled);
+    AnalysisSettings s = quick();
+    s.run.max_adaptive_trials = 1;  // the first trial, at scales of 0.1, is never in the band here
+    const AnalysisResult run = run_analysis(ui, s);
+    ASSERT_EQ(run.status, RunStatus::Completed);
+    ASSERT_TRUE(run.pair.has_value());
+    EXPECT_EQ(run.pair->adaptive_trials, 1);
+    EXPECT_FALSE(run.pair->tuning_settled);
     ASSERT_EQ(ui.warnings.size(), 1u);
     EXPECT_THAT(ui.warnings[0], HasSubstr("did not settle"));
     // the main run starts from the trial's rescaled proposal scales
+    const RunResult r = sample(in, 1);
+    EXPECT_EQ(r.trials.size(), 1u);
+    EXPECT_FALSE(r.tuning_settled);
+    EXPECT_EQ(run.pair->proposal_scales.at(0), r.sgm_rho);
     int ck = 0;
     EXPECT_EQ(r.sgm_rho, r.trials[0].sgm_rho * scale_sgm(r.trials[0].cnt_rho / 200.0, ck));
 }
@@ -503,7 +574,7 @@ TEST_F(RunTest, CancelledRunKeepsWhatTheReportHolds)
         } else {
             ui.cancel_at_progress = 2;  // during the second adaptive trial
         }
-        const RunResult r = run_analysis(ui, quick());
+        const AnalysisResult r = run_analysis(ui, quick());
         EXPECT_EQ(r.status, RunStatus::Cancelled);
         const std::string report = read_bytes(dir / "report.txt");
         EXPECT_THAT(report, HasSubstr("Correlation coefficient = "));
@@ -513,10 +584,38 @@ TEST_F(RunTest, CancelledRunKeepsWhatTheReportHolds)
     }
 }
 
+// A display that cannot be made is the program's fault, not the user's: the
+// run stops, its exception reaches the program once the run's threads have
+// ended, and no report is saved over an earlier one.
+TEST_F(RunTest, FailingDisplayStopsTheRunAndSavesNoReport)
+{
+    const fs::path in = data("data.txt", 3, 3, table_3x3());
+    for (const int chain : {-1, 2}) {
+        SCOPED_TRACE(chain);
+        write_bytes(dir / "report.txt", "an earlier report");
+        Recorder ui;
+        ui.input = in.string();
+        ui.report = (dir / "report.txt").string();
+        ui.failing_display = chain;
+        EXPECT_THROW(
+            {
+                try {
+                    run_analysis(ui, quick());
+                } catch (const std::runtime_error& e) {
+                    EXPECT_EQ(std::string(e.what()), "no window for chain " + std::to_string(chain));
+                    throw;
+                }
+            },
+            std::runtime_error);
+        EXPECT_TRUE(ui.messages.empty());
+        EXPECT_EQ(read_bytes(dir / "report.txt"), "an earlier report");
+    }
+}
+
 // Whole runs of the benchmark example (6 x 6, N = 2000, latent rho = 0.6).
 class BenchmarkFile : public test_files::ScratchDir {
 protected:
-    RunResult run(const RunSettings& s = RunSettings{})
+    AnalysisResult run(const AnalysisSettings& s = {})
     {
         Recorder ui;
         ui.input = POLYCHORIC_SOURCE_DIR "/examples/benchmark_6x6.txt";
@@ -528,13 +627,13 @@ protected:
 // On simulated data the posterior should find the correlation that made them.
 TEST_F(BenchmarkFile, RecoversTheLatentCorrelation)
 {
-    RunSettings s;
-    s.main_iterations = 1000;  // 4000 draws are plenty for the interval and the median
-    const RunResult r = run(s);
+    AnalysisSettings s;
+    s.run.iterations = 1000;  // 4000 draws are plenty for the interval and the median
+    const AnalysisResult r = run(s);
     ASSERT_EQ(r.status, RunStatus::Completed);
-    const ParameterSummary& rho = r.summaries[0];
-    EXPECT_LE(rho.lower, 0.6);
-    EXPECT_GE(rho.upper, 0.6);
+    const api::ParameterResult& rho = r.pair->parameters.at(0);
+    EXPECT_LE(rho.q025, 0.6);
+    EXPECT_GE(rho.q975, 0.6);
     EXPECT_NEAR(rho.median, 0.6, 0.05);
 }
 
@@ -542,7 +641,7 @@ TEST_F(BenchmarkFile, RecoversTheLatentCorrelation)
 // before the fast path existed: the fast run must give the same bytes.
 TEST_F(BenchmarkFile, ReportEqualsTheGoldenFile)
 {
-    const RunResult r = run();
+    const AnalysisResult r = run();
     const std::string ours = read_bytes(dir / "report.txt");
     ASSERT_EQ(r.status, RunStatus::Completed);
     EXPECT_EQ(after_first_line(ours), after_first_line(read_bytes(POLYCHORIC_TEST_DATA "/golden/benchmark_6x6.report.txt")));

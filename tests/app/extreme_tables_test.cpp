@@ -6,8 +6,8 @@
 // compute is said in the ML block, never an exception. Closed-form cells and
 // short chains keep each run to a moment; the steps after the chains are the
 // same as at full size.
-#include "app/analysis_run.hpp"
-#include "app/results_export.hpp"
+#include "api/pair.hpp"
+#include "frontend/analysis.hpp"
 
 #include "scratch_files.hpp"
 
@@ -30,7 +30,11 @@ using ::testing::HasSubstr;
 using nlohmann::json;
 using Rows = std::vector<std::vector<int>>;
 
-class Recorder : public QuietRunUI {
+using frontend::AnalysisResult;
+using frontend::AnalysisSettings;
+using frontend::RunStatus;
+
+class Recorder : public frontend::ProgramUI {
 public:
     std::string input, report;
     std::vector<std::string> messages, warnings, errors, draw_errors;
@@ -41,6 +45,10 @@ public:
     void message(const std::string& t) override { messages.push_back(t); }
     void warning(const std::string& t) override { warnings.push_back(t); }
     void error(const std::string& t) override { errors.push_back(t); }
+    std::unique_ptr<MyMCMC::ProgressDisplay> progress_display(int) override
+    {
+        return std::make_unique<MyMCMC::NullProgress>();
+    }
     void show_posterior(PosteriorSession& session) override
     {
         if (!session.draw("0.005")) {
@@ -134,14 +142,14 @@ std::vector<Case> cases()
 
 class RunFixture : public test_files::ScratchDir {
 protected:
-    static RunSettings quick()
+    static AnalysisSettings quick()
     {
-        RunSettings s;
-        s.cells = cmmn::CellMethodKind::ClosedForm;
-        s.adaptive_iterations = 100;
-        s.main_iterations = 100;
-        s.max_adaptive_trials = 3;
-        s.threads = 1;
+        AnalysisSettings s;
+        s.run.cells = api::CellMethod::ClosedForm;
+        s.run.adaptive_iterations = 100;
+        s.run.iterations = 100;
+        s.run.max_adaptive_trials = 3;
+        s.run.threads = 1;
         return s;
     }
     Recorder recorder(const Rows& rows)
@@ -160,9 +168,9 @@ TEST_P(ExtremeRun, ReportAndJsonAreComplete)
 {
     const Rows& rows = GetParam().rows;
     Recorder ui = recorder(rows);
-    const RunSettings settings = quick();
-    RunResult r;
-    ASSERT_NO_THROW(r = run_analysis(ui, settings));
+    const AnalysisSettings settings = quick();
+    AnalysisResult r;
+    ASSERT_NO_THROW(r = frontend::run_analysis(ui, settings));
     ASSERT_EQ(r.status, RunStatus::Completed) << (ui.errors.empty() ? "" : ui.errors[0]);
     EXPECT_TRUE(ui.errors.empty());
     ASSERT_EQ(ui.messages.size(), 1u);
@@ -180,7 +188,8 @@ TEST_P(ExtremeRun, ReportAndJsonAreComplete)
 
     // The JSON: whole, and the ML block says what it could not compute.
     json j;
-    ASSERT_NO_THROW(j = json::parse(results_json(r, r.diagnostics, settings)));
+    ASSERT_TRUE(r.pair.has_value());
+    ASSERT_NO_THROW(j = json::parse(api::pair_json(*r.pair, r.source())));
     EXPECT_EQ(j["parameters"].size(), static_cast<std::size_t>(Kx + Ky - 1));
     EXPECT_EQ(j["drawings"].size(), 1u);
     const json& ml = j["ml"];
@@ -213,7 +222,7 @@ TEST_F(RunFixture, FailingPosteriorWindowStillSavesTheReport)
     Recorder ui = recorder(near_diagonal(90, false));
     ui.window_fails = true;
     test_files::write_bytes(dir / "report.txt", "an earlier report");
-    const RunResult r = run_analysis(ui, quick());
+    const AnalysisResult r = frontend::run_analysis(ui, quick());
     ASSERT_EQ(r.status, RunStatus::Completed);
     // (and the short adaptive stage's warning that it did not settle)
     EXPECT_THAT(ui.warnings, ::testing::Contains(
@@ -223,15 +232,15 @@ TEST_F(RunFixture, FailingPosteriorWindowStillSavesTheReport)
     const std::string report = test_files::read_bytes(dir / "report.txt");
     EXPECT_THAT(report, HasSubstr("Cy[3]...\r\n"));
     EXPECT_THAT(report, HasSubstr("GraphRho was called with kw = 0.005\r\n"));
-    ASSERT_TRUE(r.ml.has_value());
-    EXPECT_EQ(r.ml->status, ml::Status::Converged);
+    ASSERT_TRUE(r.pair.has_value());
+    EXPECT_EQ(r.pair->ml.status, "converged");
 }
 
 // The single cell is refused as input, before any chain: said, nothing written.
 TEST_F(RunFixture, EverythingInOneCellIsRefusedWithItsReason)
 {
     Recorder ui = recorder({{40, 0}, {0, 0}});
-    const RunResult r = run_analysis(ui, quick());
+    const AnalysisResult r = frontend::run_analysis(ui, quick());
     EXPECT_EQ(r.status, RunStatus::Unusable);
     ASSERT_EQ(ui.errors.size(), 1u);
     EXPECT_THAT(ui.errors[0], HasSubstr("every observation has the same code"));

@@ -13,31 +13,14 @@
 #include <sstream>
 
 #include "app/analysis_run.hpp"
+#include "app/data_file.hpp"
+#include "app/posterior_session.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace polychoric;
 using ::testing::HasSubstr;
-
-class QuietUI : public RunUI {
-public:
-    std::string input, report;
-    std::optional<std::string> choose_input_file() override { return input; }
-    std::optional<std::string> choose_report_file() override { return report; }
-    void message(const std::string&) override {}
-    void warning(const std::string&) override {}
-    void error(const std::string& e) override { ADD_FAILURE() << e; }
-    std::unique_ptr<MyMCMC::ProgressDisplay> progress_display(int) override
-    {
-        return std::make_unique<MyMCMC::NullProgress>();
-    }
-    void show_posterior(PosteriorSession& s) override
-    {
-        s.draw("0.005");
-        s.draw("0.02");
-    }
-};
 
 // One small whole run shared by the tests of this file.
 class ExportTest : public ::testing::Test {
@@ -61,19 +44,33 @@ protected:
         }
         text += "/\r\n";
         std::ofstream(dir / "data.txt", std::ios::binary) << text;
-        QuietUI ui;
-        ui.input = (dir / "data.txt").string();
-        ui.report = (dir / "report.txt").string();
         settings.adaptive_iterations = 300;
         settings.main_iterations = 250;
-        result = run_analysis(ui, settings);
+        // What the programs' run makes of the file: its codes sampled, the
+        // maximum-likelihood analysis, and two drawings of the posterior.
+        const std::string data = (dir / "data.txt").string();
+        const DataHeader header = count_pass(data);
+        ReportWriter report;
+        DataCodes codes = read_pass(data, header, report);
+        result = run_input(header.Kx, header.Ky, std::move(codes.X), std::move(codes.Y));
+        result.input_path = data;
+        result.report_path = (dir / "report.txt").string();
+        result.x_name = header.xName;
+        result.y_name = header.yName;
+        QuietRunUI quiet;
+        sample_posterior(quiet, settings, result);
+        result.ml = maximum_likelihood(result);
+        PosteriorSession session(result.smpls_rho, report, 1);
+        session.draw("0.005");
+        session.draw("0.02");
+        result.drawings = session.drawings();
         fs::remove_all(dir);
     }
 };
 
 TEST_F(ExportTest, DiagnosticsForEveryParameter)
 {
-    ASSERT_EQ(result.status, RunStatus::Completed);
+    ASSERT_EQ(result.chains.size(), 4u);
     const auto diag = run_diagnostics(result);
     ASSERT_EQ(diag.size(), 1u + 2u + 3u);
     EXPECT_EQ(diag[0].name, "rho");
@@ -190,7 +187,6 @@ TEST(ExportDegenerate, ConstantChainsAreNotAvailable)
     // A run whose chains never moved: diagnostics are not available, which
     // the table shows as NA, the JSON as null, and the rule as a failure.
     RunResult r;
-    r.status = RunStatus::Completed;
     r.Kx = 2;
     r.Ky = 2;
     r.N = 2;

@@ -1,5 +1,5 @@
-// The progress window: its texts, its look, its stop request, and its use from
-// a chain's thread through ChainProgress.
+// The progress window: its texts, its look, that it serves no events, and
+// where the four of them go.
 #include "gui/disp_message.hpp"
 
 #include <QFontDatabase>
@@ -8,13 +8,9 @@
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
-#include <atomic>
-#include <exception>
-#include <thread>
 
 #include "plot/fonts.hpp"
 
-using polychoric::gui::ChainProgress;
 using polychoric::gui::DispMessage;
 using polychoric::gui::progress_window_position;
 
@@ -25,11 +21,7 @@ private slots:
     void windowAndLabel();
     void texts_data();
     void texts();
-    void showMessageServesPendingEvents();
-    void stopRequest_data();
-    void stopRequest();
-    void chainThreadGoesThroughTheGuiThread();
-    void chainThreadStopsAtItsProgressPoint();
+    void showMessageServesNoEvents();
     void placement_data();
     void placement();
 };
@@ -104,103 +96,21 @@ void DispMessageTest::texts()
     QVERIFY(w.label()->height() < (lines.size() + 1) * fm.height());
 }
 
-void DispMessageTest::showMessageServesPendingEvents()
+// The main window's event loop calls the displays while it delivers the run's
+// events: a display that served events itself would bring that loop back in,
+// and a stop question opened there would hold every later event (the chains'
+// end among them) until it was answered.
+void DispMessageTest::showMessageServesNoEvents()
 {
     DispMessage w;
     w.show();
     bool served = false;
     QMetaObject::invokeMethod(&w, [&served]() { served = true; }, Qt::QueuedConnection);
-    QVERIFY(!served);
     w.ShowMessage("\n0/1000");
+    QVERIFY(!served);
+    QCOMPARE(w.text(), QString("\n0/1000"));
+    QCoreApplication::processEvents();
     QVERIFY(served);
-}
-
-void DispMessageTest::stopRequest_data()
-{
-    QTest::addColumn<QString>("when");
-    QTest::addColumn<bool>("stops");
-    QTest::newRow("never asked") << "never" << false;
-    QTest::newRow("asked before") << "before" << true;
-    // Close answered with yes while ShowMessage served the main window's events.
-    QTest::newRow("asked among the events served") << "during" << true;
-}
-
-void DispMessageTest::stopRequest()
-{
-    QFETCH(QString, when);
-    QFETCH(bool, stops);
-
-    std::atomic<bool> cancel{when == "before"};
-    DispMessage w(&cancel);
-    w.show();
-    w.SetMsg("Adaptive stage...chk_adap = -1");
-    if (when == "during") {
-        QMetaObject::invokeMethod(&w, [&cancel]() { cancel = true; }, Qt::QueuedConnection);
-    }
-    bool stopped = false;
-    try {
-        w.ShowMessage("\n100/1000");
-    } catch (const MyMCMC::RunCancelled&) {
-        stopped = true;
-    }
-    QCOMPARE(stopped, stops);
-    QCOMPARE(w.text(), QString("Adaptive stage...chk_adap = -1: \n100/1000"));
-}
-
-void DispMessageTest::chainThreadGoesThroughTheGuiThread()
-{
-    std::atomic<bool> cancel{false};
-    ChainProgress progress(std::make_unique<DispMessage>(), &cancel);
-    DispMessage* w = progress.window();
-
-    std::thread chain([&progress]() {
-        progress.show();
-        progress.SetMsg("Main MCMC-2");
-        progress.ShowMessage("do_mcmc started.");
-        progress.ShowMessage("\n100/3000");
-    });
-    chain.join();
-    // Nothing has touched the widget from the chain's thread...
-    QVERIFY(!w->isVisible());
-    QCOMPARE(w->text(), QString("label1"));
-    // ...until the GUI thread serves the queued calls, in order.
-    QCoreApplication::processEvents();
-    QVERIFY(w->isVisible());
-    QCOMPARE(w->text(), QString("Main MCMC-2: \n100/3000"));
-
-    std::thread closing([&progress]() { progress.close(); });
-    closing.join();
-    QVERIFY(w->isVisible());
-    QCoreApplication::processEvents();
-    QVERIFY(!w->isVisible());
-}
-
-void DispMessageTest::chainThreadStopsAtItsProgressPoint()
-{
-    std::atomic<bool> cancel{false};
-    ChainProgress progress(std::make_unique<DispMessage>(), &cancel);
-    std::exception_ptr failure;
-    std::atomic<bool> first_done{false};
-    std::thread chain([&]() {
-        try {
-            progress.show();
-            progress.ShowMessage("\n0/3000");
-            first_done = true;
-            while (!cancel.load()) {
-                std::this_thread::yield();
-            }
-            progress.ShowMessage("\n100/3000");
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
-    QTRY_VERIFY(first_done.load());
-    cancel = true;
-    chain.join();
-    QVERIFY(failure);
-    QVERIFY_THROWS_EXCEPTION(MyMCMC::RunCancelled, std::rethrow_exception(failure));
-    QCoreApplication::processEvents();
-    QCOMPARE(progress.window()->text(), QString("\n0/3000"));
 }
 
 void DispMessageTest::placement_data()

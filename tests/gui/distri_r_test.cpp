@@ -18,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/analysis_run.hpp"
+#include "app/posterior_session.hpp"
 #include "app/report.hpp"
 #include "numerics/normal_quantile.hpp"
 

@@ -278,7 +278,7 @@ void MyFormTest::cancelledDialogLeavesGoEnabled()
         }
         QVERIFY(button("buttonGo")->isEnabled());
         QVERIFY(form->isVisible());
-        QCOMPARE(form->last_status(), RunStatus::Idle);
+        QCOMPARE(form->last_status(), frontend::RunStatus::Idle);
     }
     QVERIFY(messages.empty());
     QCOMPARE(files(), QStringList{"data.txt"});
@@ -295,15 +295,15 @@ void MyFormTest::refusedFiles_data()
 
     const QByteArray broken = "/\r\n3 x\r\n/\r\nNo A B\r\n/\r\n1 1 2\r\n/\r\n";
     const QByteArray bad_codes = "/\r\n2 2\r\n/\r\nNo A B\r\n/\r\n1 1 2\r\n2 3 1\r\n3 2 2\r\n/\r\n";
-    QTest::newRow("unusable data file") << broken << "report.txt" << int(RunStatus::Unusable) << true
+    QTest::newRow("unusable data file") << broken << "report.txt" << int(frontend::RunStatus::Unusable) << true
                                         << "data.txt:2:" << false;
     QTest::newRow("report over the data file")
-        << small_data() << "=" << int(RunStatus::Unusable) << true << "overwrite the data file" << true;
+        << small_data() << "=" << int(frontend::RunStatus::Unusable) << true << "overwrite the data file" << true;
     QTest::newRow("report in a missing folder")
-        << small_data() << "no/such/report.txt" << int(RunStatus::Unusable) << true << "no/such" << true;
+        << small_data() << "no/such/report.txt" << int(frontend::RunStatus::Unusable) << true << "no/such" << true;
     QTest::newRow("report under a file, not a folder")
-        << small_data() << "data.txt/report.txt" << int(RunStatus::Unusable) << true << "data.txt/report.txt" << true;
-    QTest::newRow("codes out of range") << bad_codes << "report.txt" << int(RunStatus::DataErrors) << false
+        << small_data() << "data.txt/report.txt" << int(frontend::RunStatus::Unusable) << true << "data.txt/report.txt" << true;
+    QTest::newRow("codes out of range") << bad_codes << "report.txt" << int(frontend::RunStatus::DataErrors) << false
                                         << "Input Data Error\n" << false;
 }
 
@@ -327,7 +327,7 @@ void MyFormTest::refusedFiles()
     QCOMPARE(button("buttonGo")->isEnabled(), stays);
     QCOMPARE(messages.size(), std::size_t(1));
     QVERIFY2(messages[0].text.contains(message), qPrintable(messages[0].text));
-    if (status == int(RunStatus::DataErrors)) {
+    if (status == int(frontend::RunStatus::DataErrors)) {
         QCOMPARE(messages[0].kind, MessageKind::Information);
         QCOMPARE(messages[0].text, "Input Data Error\n" + dir->filePath("report.txt") + " was saved.");
         QVERIFY(read_bytes(dir->filePath("report.txt")).contains("Data error.1\r\n"));
@@ -360,16 +360,16 @@ void MyFormTest::refusedFiles()
 // before, to the end.
 void MyFormTest::refusedReportKeepsTheDataFile()
 {
-    form->settings.adaptive_iterations = 300;
-    form->settings.main_iterations = 600;
-    form->settings.max_adaptive_trials = 2;
-    form->settings.threads = 1;
+    form->settings.run.adaptive_iterations = 300;
+    form->settings.run.iterations = 600;
+    form->settings.run.max_adaptive_trials = 2;
+    form->settings.run.threads = 1;
     const QString data = dir->filePath("data.txt");
     write_bytes(data, small_data());
     open_answers = {data};
     save_answers = {dir->filePath("missing/report.txt"), dir->filePath("report.txt")};
     QTest::mouseClick(button("buttonGo"), Qt::LeftButton);
-    QCOMPARE(form->last_status(), RunStatus::Unusable);
+    QCOMPARE(form->last_status(), frontend::RunStatus::Unusable);
 
     Watcher watch([&]() {
         if (auto* w = qobject_cast<Distri_r*>(QApplication::activeModalWidget()); w != nullptr && w->loaded()) {
@@ -377,7 +377,7 @@ void MyFormTest::refusedReportKeepsTheDataFile()
         }
     });
     QTest::mouseClick(button("buttonGo"), Qt::LeftButton);
-    QCOMPARE(form->last_status(), RunStatus::Completed);
+    QCOMPARE(form->last_status(), frontend::RunStatus::Completed);
     QCOMPARE(opens.size(), std::size_t(1));
     QCOMPARE(saves.size(), std::size_t(2));
     QVERIFY(!form->isVisible());
@@ -423,7 +423,7 @@ void MyFormTest::wholeRunMatchesTheCommandLine()
     });
     QTest::mouseClick(button("buttonGo"), Qt::LeftButton);
 
-    QCOMPARE(form->last_status(), RunStatus::Completed);
+    QCOMPARE(form->last_status(), frontend::RunStatus::Completed);
     QVERIFY(!form->isVisible());
     QVERIFY(!button("buttonGo")->isEnabled());
     QVERIFY(!go_enabled_during_run);
@@ -477,10 +477,10 @@ void MyFormTest::nearDiagonalTableReachesThePosteriorWindow()
     write_bytes(data, QByteArray::fromStdString(test_files::table_file_text(table, "X", "Y")));
     open_answers = {data};
     save_answers = {dir->filePath("report.txt")};
-    form->settings.cells = cmmn::CellMethodKind::ClosedForm;
-    form->settings.adaptive_iterations = 200;
-    form->settings.main_iterations = 200;
-    form->settings.max_adaptive_trials = 3;
+    form->settings.run.cells = api::CellMethod::ClosedForm;
+    form->settings.run.adaptive_iterations = 200;
+    form->settings.run.iterations = 200;
+    form->settings.run.max_adaptive_trials = 3;
 
     QString ml_line;
     Watcher watch([&]() {
@@ -491,7 +491,7 @@ void MyFormTest::nearDiagonalTableReachesThePosteriorWindow()
     });
     QTest::mouseClick(button("buttonGo"), Qt::LeftButton);
 
-    QCOMPARE(form->last_status(), RunStatus::Completed);
+    QCOMPARE(form->last_status(), frontend::RunStatus::Completed);
     QVERIFY2(ml_line.startsWith(mirrored ? "ML rho = -0.99" : "ML rho = 0.99"), qPrintable(ml_line));
     QVERIFY2(!ml_line.contains("normality"), qPrintable(ml_line));  // the test is whole
     for (const Message& m : messages) {
@@ -510,14 +510,14 @@ void MyFormTest::closeDuringARun_data()
     QTest::addColumn<bool>("answerLate");  // the chains finish while the question is open
     QTest::addColumn<QString>("lastLine");  // of the report
 
-    QTest::newRow("adaptive stage, stopped") << "Adaptive stage" << false << true << int(RunStatus::Cancelled)
+    QTest::newRow("adaptive stage, stopped") << "Adaptive stage" << false << true << int(frontend::RunStatus::Cancelled)
                                              << false << "The run was stopped by the user during the adaptive stage.";
-    QTest::newRow("main run, stopped by the title bar") << "Main MCMC-" << true << true << int(RunStatus::Cancelled)
+    QTest::newRow("main run, stopped by the title bar") << "Main MCMC-" << true << true << int(frontend::RunStatus::Cancelled)
                                                         << false << "The run was stopped by the user during the main run.";
-    QTest::newRow("main run, not stopped") << "Main MCMC-" << false << false << int(RunStatus::Completed) << false
+    QTest::newRow("main run, not stopped") << "Main MCMC-" << false << false << int(frontend::RunStatus::Completed) << false
                                            << "Rho_MAP = ";
     QTest::newRow("main run, the chains finish while the question is open")
-        << "Main MCMC-" << false << true << int(RunStatus::Completed) << true << "Rho_MAP = ";
+        << "Main MCMC-" << false << true << int(frontend::RunStatus::Completed) << true << "Rho_MAP = ";
 }
 
 void MyFormTest::closeDuringARun()
@@ -528,7 +528,7 @@ void MyFormTest::closeDuringARun()
     QFETCH(int, status);
     QFETCH(bool, answerLate);
     QFETCH(QString, lastLine);
-    const bool stopped = status == int(RunStatus::Cancelled);
+    const bool stopped = status == int(frontend::RunStatus::Cancelled);
     // A user who leaves the question open: it must close itself once the
     // chains are done, rather than go on saying that a run is going on.
     bool withdrawn = false;
@@ -552,10 +552,10 @@ void MyFormTest::closeDuringARun()
 
     // Short chains on one thread each: the point here is when the run stops,
     // not what it finds.
-    form->settings.adaptive_iterations = 300;
-    form->settings.main_iterations = 600;
-    form->settings.max_adaptive_trials = 2;
-    form->settings.threads = 1;
+    form->settings.run.adaptive_iterations = 300;
+    form->settings.run.iterations = 600;
+    form->settings.run.max_adaptive_trials = 2;
+    form->settings.run.threads = 1;
     answer_yes = yes;
     const QString data = dir->filePath("data.txt");
     write_bytes(data, small_data());

@@ -1,21 +1,18 @@
 // The Python interface: thin conversions between Python values and the
-// core's types. The computing runs with the GIL released, so other Python
+// library's plain values (src/api alone). The computing runs with the GIL released, so other Python
 // threads go on meanwhile; nothing here writes to a C stream or ends the
 // process: errors reach Python as exceptions (pybind11 turns
 // std::invalid_argument into ValueError; the library's own errors are
 // translated below).
 #include "_nearest_core.hpp"
 #include "_sem_core.hpp"
+#include "api/bvn.hpp"
 #include "api/data.hpp"
 #include "api/matrix.hpp"
+#include "api/ml.hpp"
 #include "api/pair.hpp"
 #include "api/progress_line.hpp"
 #include "api/test_faults.hpp"
-#include "matrix/matrix_outputs.hpp"
-#include "matrix/matrix_run.hpp"
-#include "ml/polychoric_ml.hpp"
-#include "ml/table_likelihood.hpp"
-#include "numerics/bivariate_normal.hpp"
 
 #include <pybind11/functional.h>
 #include <pybind11/numpy.h>
@@ -51,29 +48,29 @@ Doubles bvn_cdf(const Doubles& h, const Doubles& k, const Doubles& rho)
     {
         py::gil_scoped_release release;
         for (py::ssize_t i = 0; i < n; ++i) {
-            op[i] = cmmn::bvn_cdf(hp[i], kp[i], rp[i]);
+            op[i] = polychoric::api::bvn_cdf(hp[i], kp[i], rp[i]);
         }
     }
     return out;
 }
 
+namespace api = polychoric::api;
+
 // The names of the "ml" object of the programs' JSON document; NaN where a
 // number is not available.
-py::dict ml_dict(const polychoric::ml::MlResult& r)
+py::dict ml_dict(const api::MlResult& r)
 {
     py::object test = py::none();
-    if (r.test) {
-        test = py::dict("G2"_a = r.test->G2, "X2"_a = r.test->X2, "df"_a = r.test->df, "p_G2"_a = r.test->p_G2,
-                        "p_X2"_a = r.test->p_X2);
+    if (r.has_test) {
+        test = py::dict("G2"_a = r.G2, "X2"_a = r.X2, "df"_a = r.df, "p_G2"_a = r.p_G2, "p_X2"_a = r.p_X2);
     }
-    py::dict twostep("rho"_a = r.twostep.rho, "se"_a = r.twostep.se_rho, "thresholds_x"_a = r.twostep.a,
-                     "thresholds_y"_a = r.twostep.b,
-                     "status"_a = polychoric::ml::status_name(r.twostep.status), "message"_a = r.twostep.message);
+    py::dict twostep("rho"_a = r.twostep_rho, "se"_a = r.twostep_se, "thresholds_x"_a = r.twostep_a,
+                     "thresholds_y"_a = r.twostep_b, "status"_a = r.twostep_status,
+                     "message"_a = r.twostep_message);
     return py::dict("rho"_a = r.rho, "se"_a = r.se_rho, "thresholds_x"_a = r.a, "se_x"_a = r.se_a,
                     "thresholds_y"_a = r.b, "se_y"_a = r.se_b, "loglik"_a = r.loglik,
-                    "gradient_norm"_a = r.gradient_norm, "iterations"_a = r.iterations,
-                    "status"_a = polychoric::ml::status_name(r.status), "message"_a = r.message,
-                    "twostep"_a = twostep, "test"_a = test,
+                    "gradient_norm"_a = r.gradient_norm, "iterations"_a = r.iterations, "status"_a = r.status,
+                    "message"_a = r.message, "twostep"_a = twostep, "test"_a = test,
                     "test_message"_a = r.test_message.empty() ? py::object(py::none()) : py::str(r.test_message));
 }
 
@@ -83,23 +80,18 @@ py::dict ml_table(const py::array_t<int, py::array::c_style>& table)
     if (table.ndim() != 2) {
         throw std::invalid_argument("ml_table: the table must be 2-dimensional");
     }
-    polychoric::ml::Table t;
-    t.Kx = static_cast<int>(table.shape(0));
-    t.Ky = static_cast<int>(table.shape(1));
-    t.counts.assign(table.data(), table.data() + table.size());
-
-    polychoric::ml::MlResult r;
+    const std::vector<long long> counts(table.data(), table.data() + table.size());
+    api::MlResult r;
     {
         py::gil_scoped_release release;
-        r = polychoric::ml::fit(t);
+        r = api::ml_table(static_cast<int>(table.shape(0)), static_cast<int>(table.shape(1)), counts);
     }
-    if (r.status == polychoric::ml::Status::Invalid) {
+    if (r.status == "invalid") {
         throw std::invalid_argument("ml_table: " + r.message);
     }
     return ml_dict(r);
 }
 
-namespace api = polychoric::api;
 
 // The data rule's messages in the words of pandas and numpy users.
 const api::Dialect& dialect()
@@ -298,24 +290,9 @@ py::dict run_pair(const std::optional<api::Column>& x, const std::optional<api::
     Display display(progress, s);
     const api::ProgressCallback callback = python_callback(display);
     api::PairResult r;
-    std::optional<polychoric::ml::MlResult> fit;
     {
         py::gil_scoped_release release;
         r = api::run_pair(data.input, s, callback);
-        if (s.ml) {
-            // The full fit (iterations, gradient, the two-step thresholds),
-            // as ml_table gives it: the same computation on the same table
-            // as the run's own.
-            polychoric::ml::Table t;
-            t.Kx = r.Kx;
-            t.Ky = r.Ky;
-            t.counts.assign(static_cast<std::size_t>(r.Kx) * static_cast<std::size_t>(r.Ky), 0);
-            for (std::size_t i = 0; i < data.input.x.size(); ++i) {
-                ++t.counts[static_cast<std::size_t>(data.input.x[i] - 1) * static_cast<std::size_t>(r.Ky) +
-                           static_cast<std::size_t>(data.input.y[i] - 1)];
-            }
-            fit = polychoric::ml::fit(t);
-        }
     }
     py::list names;
     std::vector<std::vector<double>> columns(11);
@@ -352,7 +329,7 @@ py::dict run_pair(const std::optional<api::Column>& x, const std::optional<api::
                     "x_codes"_a = data.x_codes, "y_codes"_a = data.y_codes, "correlation"_a = r.correlation,
                     "parameters"_a = names, "summary"_a = summary, "converged"_a = r.converged,
                     "tuning_settled"_a = r.tuning_settled, "draws"_a = draws,
-                    "ml"_a = fit ? py::object(ml_dict(*fit)) : py::object(py::none()),
+                    "ml"_a = r.ml.status.empty() ? py::object(py::none()) : py::object(ml_dict(r.ml)),
                     "acceptance_independence"_a = r.acceptance_independence,
                     "acceptance_walk"_a = r.acceptance_walk, "nan_cells"_a = r.nan_cells, "notes"_a = data.notes,
                     "warnings"_a = warnings, "text"_a = r.text, "settings"_a = settings);
@@ -387,15 +364,19 @@ py::dict run_matrix(const std::vector<std::string>& names, const std::vector<api
     Display display(progress, s);
     const api::ProgressCallback callback = python_callback(display);
     api::MatrixResult r;
-    std::string pairs, json, median_csv, text;
+    std::string pairs, json, median_csv;
     {
         py::gil_scoped_release release;
         r = api::run_matrix(in, s, callback);
-        namespace mx = polychoric::matrix;
-        pairs = mx::pairs_csv(r.records);
-        json = mx::matrix_results_json(r.table, r.records, api::matrix_settings(s), source);
-        median_csv = mx::matrix_csv(r.table, r.records, mx::MatrixFigure::Median);
-        text = mx::summary_text(r.table, r.records, r.summary);
+        for (api::OutputFile& f : api::matrix_files(r, s, source)) {
+            if (f.name == "pairs.csv") {
+                pairs = std::move(f.bytes);
+            } else if (f.name == "results.json") {
+                json = std::move(f.bytes);
+            } else if (f.name == "matrix.csv") {
+                median_csv = std::move(f.bytes);
+            }
+        }
     }
     std::vector<std::vector<int>> n = r.n;
     return py::dict("items"_a = in.names, "median"_a = square_array(r.median), "mean"_a = square_array(r.mean),
@@ -403,8 +384,8 @@ py::dict run_matrix(const std::vector<std::string>& names, const std::vector<api
                     "upper"_a = square_array(r.upper), "n"_a = square_array(n),
                     "converged"_a = bool_array(r.converged), "eigenvalues"_a = r.eigen.eigenvalues,
                     "eigen_items"_a = r.eigen.items, "positive_definite"_a = r.eigen.positive_definite,
-                    "pairs_csv"_a = pairs, "results_json"_a = json, "matrix_csv"_a = median_csv, "text"_a = text,
-                    "warnings"_a = r.warnings, "notes"_a = r.table.notes, "settings"_a = settings_dict(s));
+                    "pairs_csv"_a = pairs, "results_json"_a = json, "matrix_csv"_a = median_csv, "text"_a = r.summary.text,
+                    "warnings"_a = r.warnings, "notes"_a = r.notes, "settings"_a = settings_dict(s));
 }
 
 }  // namespace

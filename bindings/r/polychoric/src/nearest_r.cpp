@@ -85,7 +85,7 @@ Rcpp::List nearest_correlation_impl(const Rcpp::NumericMatrix& x, SEXP weights, 
         Rcpp::Named("dual_residual") = value(r.dual_residual));
 }
 
-SEXP repair_value(const polychoric::matrix::MatrixRepair& repair, const std::vector<std::string>& names)
+SEXP repair_value(const polychoric::api::MatrixRepair& repair, const std::vector<std::string>& names)
 {
     if (!repair.attempted) {
         return R_NilValue;

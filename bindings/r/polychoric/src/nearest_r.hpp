@@ -4,10 +4,13 @@
 
 #include <Rcpp/Lightest>
 
-#include "matrix/matrix_repair.hpp"
+#include <string>
+#include <vector>
+
+#include "api/matrix.hpp"
 
 // NULL when no repair was attempted (the median matrix was positive
 // definite); else a list: made, problem, the repaired matrix (NA outside its
 // items), min_eigenvalue, method, iterations, converged, the largest change
 // and its items, the change in posterior sds, the pairs it filled.
-SEXP repair_value(const polychoric::matrix::MatrixRepair& repair, const std::vector<std::string>& names);
+SEXP repair_value(const polychoric::api::MatrixRepair& repair, const std::vector<std::string>& names);

@@ -1,15 +1,15 @@
-// The R interface: thin conversions between R values and the core's types.
+// The R interface: thin conversions between R values and the library's plain
+// values (src/api alone).
 // Nothing here writes to stdout or stderr directly or ends the process;
 // progress goes through R's own console functions, errors reach R as
 // conditions (Rcpp turns a C++ exception into an R error), and nothing draws
 // from R's random numbers (the exports say rng = false).
+#include "api/bvn.hpp"
 #include "api/data.hpp"
 #include "api/matrix.hpp"
+#include "api/ml.hpp"
 #include "api/pair.hpp"
 #include "api/progress_line.hpp"
-#include "ml/polychoric_ml.hpp"
-#include "ml/table_likelihood.hpp"
-#include "numerics/bivariate_normal.hpp"
 #include "nearest_r.hpp"
 
 // Rcpp without its modules and sugar, which this file does not use: a third of
@@ -47,7 +47,7 @@ Rcpp::NumericVector bvn_cdf_impl(const Rcpp::NumericVector& h, const Rcpp::Numer
     // The R wrapper has made the three lengths equal.
     Rcpp::NumericVector out(h.size());
     for (R_xlen_t i = 0; i < h.size(); ++i) {
-        out[i] = cmmn::bvn_cdf(h[i], k[i], rho[i]);
+        out[i] = polychoric::api::bvn_cdf(h[i], k[i], rho[i]);
     }
     return out;
 }
@@ -56,30 +56,27 @@ Rcpp::NumericVector bvn_cdf_impl(const Rcpp::NumericVector& h, const Rcpp::Numer
 Rcpp::List ml_table_impl(const Rcpp::IntegerMatrix& table)
 {
     // The R wrapper has checked the counts: whole, non-negative, not NA.
-    polychoric::ml::Table t;
-    t.Kx = table.nrow();
-    t.Ky = table.ncol();
-    t.counts.reserve(static_cast<std::size_t>(t.Kx) * static_cast<std::size_t>(t.Ky));
-    for (int k = 0; k < t.Kx; ++k) {
-        for (int h = 0; h < t.Ky; ++h) {
-            t.counts.push_back(table(k, h));
+    std::vector<long long> counts;
+    counts.reserve(static_cast<std::size_t>(table.nrow()) * static_cast<std::size_t>(table.ncol()));
+    for (int k = 0; k < table.nrow(); ++k) {
+        for (int h = 0; h < table.ncol(); ++h) {
+            counts.push_back(table(k, h));
         }
     }
-    const polychoric::ml::MlResult r = polychoric::ml::fit(t);
-    if (r.status == polychoric::ml::Status::Invalid) {
+    const polychoric::api::MlResult r = polychoric::api::ml_table(table.nrow(), table.ncol(), counts);
+    if (r.status == "invalid") {
         throw std::invalid_argument(r.message);
     }
 
     const Rcpp::List twostep = Rcpp::List::create(
-        Rcpp::Named("rho") = value(r.twostep.rho), Rcpp::Named("se") = value(r.twostep.se_rho),
-        Rcpp::Named("thresholds_x") = values(r.twostep.a), Rcpp::Named("thresholds_y") = values(r.twostep.b),
-        Rcpp::Named("status") = polychoric::ml::status_name(r.twostep.status),
-        Rcpp::Named("message") = r.twostep.message);
+        Rcpp::Named("rho") = value(r.twostep_rho), Rcpp::Named("se") = value(r.twostep_se),
+        Rcpp::Named("thresholds_x") = values(r.twostep_a), Rcpp::Named("thresholds_y") = values(r.twostep_b),
+        Rcpp::Named("status") = r.twostep_status, Rcpp::Named("message") = r.twostep_message);
     SEXP test = R_NilValue;
-    if (r.test) {
-        test = Rcpp::List::create(Rcpp::Named("G2") = value(r.test->G2), Rcpp::Named("X2") = value(r.test->X2),
-                                  Rcpp::Named("df") = r.test->df, Rcpp::Named("p_G2") = value(r.test->p_G2),
-                                  Rcpp::Named("p_X2") = value(r.test->p_X2));
+    if (r.has_test) {
+        test = Rcpp::List::create(Rcpp::Named("G2") = value(r.G2), Rcpp::Named("X2") = value(r.X2),
+                                  Rcpp::Named("df") = r.df, Rcpp::Named("p_G2") = value(r.p_G2),
+                                  Rcpp::Named("p_X2") = value(r.p_X2));
     }
     // The names of the "ml" object of the programs' JSON document.
     return Rcpp::List::create(
@@ -87,7 +84,7 @@ Rcpp::List ml_table_impl(const Rcpp::IntegerMatrix& table)
         Rcpp::Named("thresholds_x") = values(r.a), Rcpp::Named("se_x") = values(r.se_a),
         Rcpp::Named("thresholds_y") = values(r.b), Rcpp::Named("se_y") = values(r.se_b),
         Rcpp::Named("loglik") = value(r.loglik), Rcpp::Named("gradient_norm") = value(r.gradient_norm),
-        Rcpp::Named("iterations") = r.iterations, Rcpp::Named("status") = polychoric::ml::status_name(r.status),
+        Rcpp::Named("iterations") = r.iterations, Rcpp::Named("status") = r.status,
         Rcpp::Named("message") = r.message, Rcpp::Named("twostep") = twostep, Rcpp::Named("test") = test,
         Rcpp::Named("test_message") = r.test_message.empty() ? R_NilValue : Rcpp::wrap(r.test_message));
 }
@@ -96,7 +93,7 @@ namespace {
 
 namespace api = polychoric::api;
 
-Rcpp::NumericMatrix square(const polychoric::matrix::SquareMatrix& m)
+Rcpp::NumericMatrix square(const api::SquareMatrix& m)
 {
     const int n = static_cast<int>(m.size());
     Rcpp::NumericMatrix out(n, n);
@@ -378,7 +375,7 @@ Rcpp::List pair_list(const api::PairData& data, const api::PairResult& r)
 
     const api::MlResult& m = r.ml;
     SEXP test = R_NilValue;
-    if (m.df > 0) {
+    if (m.has_test) {
         test = Rcpp::List::create(Rcpp::Named("G2") = value(m.G2), Rcpp::Named("X2") = value(m.X2),
                                   Rcpp::Named("df") = m.df, Rcpp::Named("p_G2") = value(m.p_G2),
                                   Rcpp::Named("p_X2") = value(m.p_X2));
@@ -438,8 +435,7 @@ Rcpp::List matrix_run(const Rcpp::List& data, const Rcpp::CharacterVector& names
         Console console(progress, live, "polychoric_matrix", s);
         const api::MatrixResult r = api::run_matrix(in, s, [&](const api::Progress& p) { console(p); });
 
-        const std::vector<polychoric::matrix::OutputFile> files =
-            polychoric::matrix::matrix_files(r.table, r.records, api::matrix_settings(s), "data");
+        const std::vector<api::OutputFile> files = api::matrix_files(r, s, "data");
         Rcpp::CharacterVector texts(files.size());
         Rcpp::CharacterVector file_names(files.size());
         for (std::size_t f = 0; f < files.size(); ++f) {
@@ -452,13 +448,13 @@ Rcpp::List matrix_run(const Rcpp::List& data, const Rcpp::CharacterVector& names
         for (const int i : r.eigen.items) {
             eigen_items.push_back(i + 1);
         }
-        const polychoric::matrix::MatrixSummary& sum = r.summary;
+        const api::MatrixSummary& sum = r.summary;
         const Rcpp::List summary = Rcpp::List::create(
             Rcpp::Named("pairs") = sum.pairs, Rcpp::Named("done") = sum.done, Rcpp::Named("skipped") = sum.skipped,
             Rcpp::Named("refused") = sum.refused,
             Rcpp::Named("not_converged") = static_cast<int>(sum.not_converged.size()),
             Rcpp::Named("ml_missing") = sum.ml_missing,
-            Rcpp::Named("text") = utf8_lines({polychoric::matrix::summary_text(r.table, r.records, sum)}));
+            Rcpp::Named("text") = utf8_lines({sum.text}));
         return Rcpp::List::create(
             Rcpp::Named("items") = utf8_lines(in.names), Rcpp::Named("median") = square(r.median),
             Rcpp::Named("mean") = square(r.mean), Rcpp::Named("ml") = square(r.ml), Rcpp::Named("se") = square(r.se),
@@ -467,7 +463,7 @@ Rcpp::List matrix_run(const Rcpp::List& data, const Rcpp::CharacterVector& names
             Rcpp::Named("converged") = square_of<bool, Rcpp::LogicalMatrix>(r.converged),
             Rcpp::Named("eigenvalues") = values(r.eigen.eigenvalues), Rcpp::Named("eigen_items") = eigen_items,
             Rcpp::Named("positive_definite") = r.eigen.positive_definite, Rcpp::Named("summary") = summary,
-            Rcpp::Named("warnings") = utf8_lines(r.warnings), Rcpp::Named("notes") = utf8_lines(r.table.notes),
+            Rcpp::Named("warnings") = utf8_lines(r.warnings), Rcpp::Named("notes") = utf8_lines(r.notes),
             Rcpp::Named("files") = texts, Rcpp::Named("repair") = repair_value(r.summary.repair, in.names));
     });
 }
