@@ -15,6 +15,7 @@
 #include "matrix/pair_journal.hpp"
 #include "app/run_result.hpp"
 #include "mcmc/independence_sampler.hpp"
+#include "model/pair_model.hpp"
 #include "numerics/json_number.hpp"
 #include "numerics/number_format.hpp"
 #include "posterior/diagnostics.hpp"
@@ -76,7 +77,14 @@ std::string counted(long long n, const char* one, const char* many)
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-json pair_json(const PairRecord& r)
+// Whether any pair is not polychoric: then every output says each pair's
+// kind (an ordinal questionnaire's outputs are as they always were).
+bool mixed(const std::vector<PairRecord>& records)
+{
+    return std::any_of(records.begin(), records.end(), [](const PairRecord& r) { return r.kind != kKindPolychoric; });
+}
+
+json pair_json(const PairRecord& r, bool with_kind)
 {
     json ml = nullptr;
     if (!r.ml_status.empty()) {
@@ -106,35 +114,39 @@ json pair_json(const PairRecord& r)
                {"ess_bulk", cmmn::number_or_null(r.ess_bulk)},
                {"ess_tail", cmmn::number_or_null(r.ess_tail)}};
     }
-    return {{"index", r.index},
-            {"i", r.i},
-            {"j", r.j},
-            {"items", {r.x_name, r.y_name}},
-            {"N", r.N},
-            {"Kx", r.Kx},
-            {"Ky", r.Ky},
-            {"x_codes", r.x_codes},
-            {"y_codes", r.y_codes},
-            {"status", pair_status_name(r.status)},
-            {"reason", r.reason},
-            {"notes", r.notes},
-            {"rho", rho},
-            {"worst_rhat", r.status == PairStatus::Done
-                               ? json{{"value", cmmn::number_or_null(r.worst_rhat)}, {"parameter", r.worst_rhat_name}}
-                               : json(nullptr)},
-            {"min_ess", r.status == PairStatus::Done
-                            ? json{{"value", cmmn::number_or_null(r.min_ess)}, {"parameter", r.min_ess_name}}
-                            : json(nullptr)},
-            {"converged", r.converged},
-            {"adaptive_settled", r.tuning_settled},
-            {"sampler", r.sampler},
-            {"sampler_note", r.sampler_note},
-            {"chain_length", r.chain_length},
-            {"acceptance",
-             {{"independence", cmmn::number_or_null(r.acceptance_independence)},
-              {"walk", cmmn::number_or_null(r.acceptance_walk)}}},
-            {"ml", ml},
-            {"warnings", r.warnings}};
+    json j = {{"index", r.index},
+              {"i", r.i},
+              {"j", r.j},
+              {"items", {r.x_name, r.y_name}},
+              {"N", r.N},
+              {"Kx", r.Kx},
+              {"Ky", r.Ky},
+              {"x_codes", r.x_codes},
+              {"y_codes", r.y_codes},
+              {"status", pair_status_name(r.status)},
+              {"reason", r.reason},
+              {"notes", r.notes},
+              {"rho", rho},
+              {"worst_rhat", r.status == PairStatus::Done
+                                 ? json{{"value", cmmn::number_or_null(r.worst_rhat)}, {"parameter", r.worst_rhat_name}}
+                                 : json(nullptr)},
+              {"min_ess", r.status == PairStatus::Done
+                              ? json{{"value", cmmn::number_or_null(r.min_ess)}, {"parameter", r.min_ess_name}}
+                              : json(nullptr)},
+              {"converged", r.converged},
+              {"adaptive_settled", r.tuning_settled},
+              {"sampler", r.sampler},
+              {"sampler_note", r.sampler_note},
+              {"chain_length", r.chain_length},
+              {"acceptance",
+               {{"independence", cmmn::number_or_null(r.acceptance_independence)},
+                {"walk", cmmn::number_or_null(r.acceptance_walk)}}},
+              {"ml", ml},
+              {"warnings", r.warnings}};
+    if (with_kind) {
+        j["kind"] = r.kind;
+    }
+    return j;
 }
 
 json matrix_json(const SquareMatrix& m)
@@ -325,6 +337,8 @@ MatrixSummary summarise_matrix(const ItemsTable& table, const std::vector<PairRe
     }
     s.pairs = static_cast<int>(records.size());
     for (const PairRecord& r : records) {
+        s.polyserial += r.kind == model::kind_name(model::Kind::Polyserial) ? 1 : 0;
+        s.pearson += r.kind == model::kind_name(model::Kind::Pearson) ? 1 : 0;
         switch (r.status) {
         case PairStatus::Done:
             ++s.done;
@@ -335,7 +349,9 @@ MatrixSummary summarise_matrix(const ItemsTable& table, const std::vector<PairRe
             s.unsettled += r.tuning_settled ? 0 : 1;
             s.ml_missing += !r.ml_status.empty() && r.ml_status != "converged" ? 1 : 0;
             s.nan_cells += std::any_of(r.warnings.begin(), r.warnings.end(), is_nan_cells_warning) ? 1 : 0;
-            if (r.sampler == "independence") {
+            if (r.kind != kKindPolychoric) {
+                ++s.model_walk;
+            } else if (r.sampler == "independence") {
                 ++(r.sampler_note == "proposal from the ML fit" ? s.independence_ml : s.independence_pilot);
             } else {
                 ++(r.sampler_note.empty() || r.sampler_note == kQuadratureWalkNote ? s.walk
@@ -375,6 +391,20 @@ std::string summary_text(const ItemsTable& table, const std::vector<PairRecord>&
                       counted(table.respondents, "respondent", "respondents") + ", " +
                       counted(s.pairs, "pair", "pairs") + ": " + std::to_string(s.done) + " estimated, " +
                       std::to_string(s.skipped) + " skipped, " + std::to_string(s.refused) + " refused.\n";
+    if (s.polyserial + s.pearson > 0) {
+        std::vector<std::string> continuous;
+        for (const Item& item : table.items) {
+            if (item.continuous) {
+                continuous.push_back(item.name);
+            }
+        }
+        out += "Continuous columns: " + joined(continuous, ", ") +
+               ". Pairs by kind: " + std::to_string(s.pairs - s.polyserial - s.pearson) + " polychoric, " +
+               std::to_string(s.polyserial) + " polyserial, " + std::to_string(s.pearson) +
+               " Pearson (the kind column of pairs.csv); the walk "
+               "through their model sampled " +
+               counted(s.model_walk, "polyserial or Pearson pair", "polyserial or Pearson pairs") + ".\n";
+    }
     if (s.independence_ml + s.independence_pilot + s.walk_fallback + s.walk_low_acceptance > 0) {
         out += "Sampler: independence proposals from the ML fit in " + std::to_string(s.independence_ml) +
                " pairs, from the adaptive stage's draws in " + std::to_string(s.independence_pilot) +
@@ -466,7 +496,9 @@ std::string repaired_csv(const ItemsTable& table, const MatrixRepair& repair)
 std::string pairs_csv(const std::vector<PairRecord>& records)
 {
     std::string out = kBom;
-    out += "pair,item_x,item_y,status,N,Kx,Ky,mean,median,sd,q2.5,q97.5,rhat,ess_bulk,ess_tail,converged,"
+    const bool with_kind = mixed(records);
+    out += with_kind ? "pair,item_x,item_y,kind," : "pair,item_x,item_y,";
+    out += "status,N,Kx,Ky,mean,median,sd,q2.5,q97.5,rhat,ess_bulk,ess_tail,converged,"
            "ml_rho,ml_se,G2,df,p,sampler,chain_length,acceptance_independence,acceptance_walk,warnings\n";
     for (const PairRecord& r : records) {
         const bool done = r.status == PairStatus::Done;
@@ -477,6 +509,7 @@ std::string pairs_csv(const std::vector<PairRecord>& records)
         }
         warnings.insert(warnings.end(), r.warnings.begin(), r.warnings.end());
         out += std::to_string(r.index) + "," + csv_field(r.x_name) + "," + csv_field(r.y_name) + "," +
+               (with_kind ? r.kind + "," : std::string()) +
                pair_status_name(r.status) + "," + std::to_string(r.N) + "," +
                (r.Kx > 0 ? std::to_string(r.Kx) : "") + "," + (r.Ky > 0 ? std::to_string(r.Ky) : "") + "," +
                posterior(r.mean) + "," + posterior(r.median) + "," + posterior(r.sd) + "," + posterior(r.q025) +
@@ -516,7 +549,9 @@ std::string matrix_results_json(const ItemsTable& table, const std::vector<PairR
 {
     const RunSettings& run = settings.run;
 
+    const bool with_kind = mixed(records);
     json items = json::array();
+    json continuous = json::array();
     for (const Item& item : table.items) {
         json map = json::array();
         for (int k = 1; k <= item.K(); ++k) {
@@ -528,10 +563,16 @@ std::string matrix_results_json(const ItemsTable& table, const std::vector<PairR
                          {"K", item.K()},
                          {"categories", map},
                          {"skipped", item.usable() ? json(nullptr) : json(item.skipped)}});
+        if (with_kind) {
+            items.back()["continuous"] = item.continuous;
+        }
+        if (item.continuous) {
+            continuous.push_back(item.name);
+        }
     }
     json pairs = json::array();
     for (const PairRecord& r : records) {
-        pairs.push_back(pair_json(r));
+        pairs.push_back(pair_json(r, with_kind));
     }
     std::vector<std::string> eigen_items;
     std::vector<std::string> left_out;
@@ -588,6 +629,11 @@ std::string matrix_results_json(const ItemsTable& table, const std::vector<PairR
           {"values", s.eigen.eigenvalues},
           {"smallest", cmmn::number_or_null(s.eigen.smallest)},
           {"positive_definite", s.eigen.positive_definite}}}};
+    if (with_kind) {
+        doc["settings"]["continuous"] = continuous;
+        doc["summary"]["kinds"] = {
+            {"polychoric", s.pairs - s.polyserial - s.pearson}, {"polyserial", s.polyserial}, {"pearson", s.pearson}};
+    }
     if (s.repair.attempted) {
         // Only then: a positive definite matrix's document is as it was.
         doc["repair"] = repair_json(table, s.repair);

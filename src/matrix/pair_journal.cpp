@@ -20,6 +20,9 @@ std::string matrix_settings_text(const std::string& items_file, const TableOptio
     }
     text += "\nseparator=" + std::to_string(static_cast<int>(options.separator)) + "\n";
     // Only when named: journals of runs that named none stay valid.
+    if (!options.continuous.empty()) {
+        text += "continuous=" + options.continuous + "\n";
+    }
     if (options.encoding) {
         text += "encoding=" + std::string(io::encoding_label(*options.encoding)) + "\n";
     }
