@@ -365,7 +365,11 @@ TableOptions matrix_table_options(const MatrixOptions& o)
     TableOptions options;
     options.items = o.items;
     options.id_column = o.id_column;
-    options.continuous = o.continuous;
+    if (!o.continuous.empty()) {
+        for (const std::string_view name : selection_pieces(o.continuous)) {
+            options.continuous.emplace_back(name);
+        }
+    }
     options.missing_codes = parse_code_list(o.missing);
     if (!o.encoding.empty()) {
         options.encoding = io::encoding_named(o.encoding);

@@ -716,14 +716,8 @@ private:
         if (options_.continuous.empty()) {
             return continuous;
         }
-        std::vector<std::string_view> pieces;
-        try {
-            pieces = selection_pieces(options_.continuous);
-        } catch (const std::invalid_argument& e) {
-            fail(Kind::BadSelection, 0, std::string("the continuous columns: ") + e.what());
-        }
         std::vector<std::string> unknown;
-        for (const std::string_view piece : pieces) {
+        for (const std::string& piece : options_.continuous) {
             const int at = unique_position(piece);
             if (at < 0) {
                 unknown.push_back(io::quoted(piece));

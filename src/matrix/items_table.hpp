@@ -132,8 +132,8 @@ struct TableOptions {
     char separator = 0;              // ',', ';' or '\t' to force one; 0: by extension or sniffing
     // The encoding of a file without a byte-order mark; none: UTF-8 or CP932 by the bytes.
     std::optional<io::TextEncoding> encoding;
-    // Columns that are continuous, by name: "age,rt"; empty: none.
-    std::string continuous;
+    // Columns that are continuous, by name; none: every item holds codes.
+    std::vector<std::string> continuous;
 };
 
 // Bounds checked before the allocations they govern, far beyond any

@@ -21,7 +21,11 @@ std::string matrix_settings_text(const std::string& items_file, const TableOptio
     text += "\nseparator=" + std::to_string(static_cast<int>(options.separator)) + "\n";
     // Only when named: journals of runs that named none stay valid.
     if (!options.continuous.empty()) {
-        text += "continuous=" + options.continuous + "\n";
+        text += "continuous=";
+        for (std::size_t k = 0; k < options.continuous.size(); ++k) {
+            text += (k ? "," : "") + csv_field(options.continuous[k]);
+        }
+        text += "\n";
     }
     if (options.encoding) {
         text += "encoding=" + std::string(io::encoding_label(*options.encoding)) + "\n";
