@@ -161,6 +161,15 @@ ItemsInput as_items(const std::vector<std::string>& names, const std::vector<Cod
     return in;
 }
 
+// A column of text, named with its first value that is no number.
+[[noreturn]] void refuse_text(const Column& column, const std::string& what, const RowName& row_name,
+                              const std::string& expected)
+{
+    throw InputError(what + " is text (" + io::quoted(column.example) + " in " +
+                         row_text(column.example_row, row_name) + "); " + expected,
+                     InputError::Where{.item = what, .row = static_cast<int>(column.example_row + 1)});
+}
+
 // The positions of the continuous columns among names, each one among the
 // columns chosen; InputError naming one that is not.
 std::vector<std::size_t> select_continuous(const std::vector<std::string>& names, const std::vector<std::size_t>& chosen,
@@ -221,9 +230,7 @@ Codes column_codes(const Column& column, const std::vector<int>& missing, const 
     const InputError::Where where{.item = what};
     switch (column.kind) {
     case Kind::Text:
-        throw InputError(what + " is text (" + io::quoted(column.example) + " in " +
-                             row_text(column.example_row, row_name) + "); " + expected_codes(dialect),
-                         InputError::Where{.item = what, .row = static_cast<int>(column.example_row + 1)});
+        refuse_text(column, what, row_name, expected_codes(dialect));
     case Kind::Other:
         throw InputError(what + " holds values of type " + column.example + "; " + expected_codes(dialect), where);
     case Kind::Unordered:
@@ -281,9 +288,7 @@ std::vector<double> column_values(const Column& column, const std::vector<int>& 
     const InputError::Where where{.item = what};
     switch (column.kind) {
     case Kind::Text:
-        throw InputError(what + " is text (" + io::quoted(column.example) + " in " +
-                             row_text(column.example_row, row_name) + "); expected numbers in a continuous column",
-                         InputError::Where{.item = what, .row = static_cast<int>(column.example_row + 1)});
+        refuse_text(column, what, row_name, "expected numbers in a continuous column");
     case Kind::Logical:
         throw InputError(what + " holds logicals; expected numbers in a continuous column (a logical is an item "
                                 "of two categories: leave it out of the continuous columns)",

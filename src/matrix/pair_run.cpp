@@ -68,6 +68,28 @@ RunSettings pair_settings(const MatrixSettings& settings, const PairRecord& rec)
     return s;
 }
 
+// rho's posterior summary and diagnostics (the first of all), the worst
+// figures over every parameter and the rule's verdict, into the record.
+void posterior_figures(const ParameterSummary& rho, const std::vector<ParameterDiagnostics>& all, PairRecord& rec)
+{
+    const Diagnostics& d = all.at(0).d;
+    rec.mean = rho.mean;
+    rec.median = rho.median;
+    rec.sd = d.sd;
+    rec.q025 = rho.lower;
+    rec.q975 = rho.upper;
+    rec.rhat = d.rhat;
+    rec.ess_bulk = d.ess_bulk;
+    rec.ess_tail = d.ess_tail;
+    const WorstFigure rhat = worst_rhat(all);
+    const WorstFigure ess = smallest_ess(all);
+    rec.worst_rhat = rhat.value;
+    rec.worst_rhat_name = rhat.name;
+    rec.min_ess = ess.value;
+    rec.min_ess_name = ess.name;
+    rec.converged = all_pass(all);
+}
+
 // What the run told, and chains that may not agree, as the pair's warnings.
 void chain_warnings(const PairUI& ui, PairRecord& rec)
 {
@@ -97,23 +119,7 @@ void sample(const MatrixSettings& settings, RunResult& res, PairRecord& rec, con
     PairUI ui(stop);
     sample_posterior(ui, s, res);
 
-    const ParameterSummary& rho = res.summaries.at(0);
-    const Diagnostics& d = res.diagnostics.at(0).d;
-    rec.mean = rho.mean;
-    rec.median = rho.median;
-    rec.sd = d.sd;
-    rec.q025 = rho.lower;
-    rec.q975 = rho.upper;
-    rec.rhat = d.rhat;
-    rec.ess_bulk = d.ess_bulk;
-    rec.ess_tail = d.ess_tail;
-    const WorstFigure rhat = worst_rhat(res.diagnostics);
-    const WorstFigure ess = smallest_ess(res.diagnostics);
-    rec.worst_rhat = rhat.value;
-    rec.worst_rhat_name = rhat.name;
-    rec.min_ess = ess.value;
-    rec.min_ess_name = ess.name;
-    rec.converged = all_pass(res.diagnostics);
+    posterior_figures(res.summaries.at(0), res.diagnostics, rec);
     rec.tuning_settled = res.tuning_settled;
     rec.sampler = MyMCMC::sampler_name(res.sampler);
     rec.sampler_note = res.sampler_note;
@@ -178,23 +184,7 @@ void run_model(const MatrixSettings& settings, const model::PairModel& m, PairRe
     const model::MlFit fit = m.fit();
     PairUI ui(stop);
     const ModelSample sample = sample_model(ui, pair_settings(settings, rec), m, fit);
-    const ParameterSummary& rho = sample.summaries.at(0);
-    const Diagnostics& d = sample.diagnostics.at(0).d;
-    rec.mean = rho.mean;
-    rec.median = rho.median;
-    rec.sd = d.sd;
-    rec.q025 = rho.lower;
-    rec.q975 = rho.upper;
-    rec.rhat = d.rhat;
-    rec.ess_bulk = d.ess_bulk;
-    rec.ess_tail = d.ess_tail;
-    const WorstFigure rhat = worst_rhat(sample.diagnostics);
-    const WorstFigure ess = smallest_ess(sample.diagnostics);
-    rec.worst_rhat = rhat.value;
-    rec.worst_rhat_name = rhat.name;
-    rec.min_ess = ess.value;
-    rec.min_ess_name = ess.name;
-    rec.converged = all_pass(sample.diagnostics);
+    posterior_figures(sample.summaries.at(0), sample.diagnostics, rec);
     rec.tuning_settled = sample.tuning_settled;
     rec.sampler = MyMCMC::sampler_name(MyMCMC::SamplerKind::Walk);
     rec.sampler_note = sample.start_note;

@@ -7,21 +7,6 @@
 
 namespace MyMCMC {
 
-namespace {
-
-class CloseOnExit {
-public:
-    explicit CloseOnExit(ProgressDisplay& d) : d_(d) {}
-    ~CloseOnExit() { d_.close(); }
-    CloseOnExit(const CloseOnExit&) = delete;
-    CloseOnExit& operator=(const CloseOnExit&) = delete;
-
-private:
-    ProgressDisplay& d_;
-};
-
-}  // namespace
-
 ModelWalk::ModelWalk(std::string label, const polychoric::model::PairModel& model, long long stream,
                      std::vector<double> theta, std::vector<double> sd)
     : label_(std::move(label)),

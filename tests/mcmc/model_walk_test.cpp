@@ -25,21 +25,7 @@ using nlohmann::json;
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// A table simulated from a latent normal pair, evenly cut.
-ml::Table simulated_table(int Kx, int Ky, double rho, int N, unsigned seed)
-{
-    std::mt19937_64 gen(seed);
-    std::normal_distribution<double> z;
-    ml::Table t{Kx, Ky, std::vector<int>(static_cast<std::size_t>(Kx * Ky), 0)};
-    for (int i = 0; i < N; ++i) {
-        const double a = z(gen);
-        const double b = rho * a + std::sqrt(1.0 - rho * rho) * z(gen);
-        const int x = std::min(std::max(static_cast<int>((a + 2.0) / 4.0 * Kx), 0), Kx - 1);
-        const int y = std::min(std::max(static_cast<int>((b + 2.0) / 4.0 * Ky), 0), Ky - 1);
-        ++t.counts[static_cast<std::size_t>(x * Ky + y)];
-    }
-    return t;
-}
+using model_data::simulated_table;
 
 class PolychoricWalk : public ::testing::TestWithParam<cmmn::CellMethodKind> {};
 

@@ -15,6 +15,7 @@
 #include "mcmc/independence_sampler.hpp"
 #include "mcmc/sampler.hpp"
 #include "ml/polychoric_ml.hpp"
+#include "model/model_data.hpp"
 #include "model/polychoric.hpp"
 
 namespace {
@@ -32,21 +33,7 @@ void expect_same_bits(const std::vector<double>& got, const std::vector<double>&
     }
 }
 
-// A table simulated from a latent normal pair, evenly cut.
-ml::Table simulated(int Kx, int Ky, double rho, int N, unsigned seed)
-{
-    std::mt19937_64 gen(seed);
-    std::normal_distribution<double> z;
-    ml::Table t{Kx, Ky, std::vector<int>(static_cast<std::size_t>(Kx * Ky), 0)};
-    for (int i = 0; i < N; ++i) {
-        const double a = z(gen);
-        const double b = rho * a + std::sqrt(1.0 - rho * rho) * z(gen);
-        const int x = std::min(std::max(static_cast<int>((a + 2.0) / 4.0 * Kx), 0), Kx - 1);
-        const int y = std::min(std::max(static_cast<int>((b + 2.0) / 4.0 * Ky), 0), Ky - 1);
-        ++t.counts[static_cast<std::size_t>(x * Ky + y)];
-    }
-    return t;
-}
+const auto simulated = model_data::simulated_table;
 
 struct Shape {
     int Kx, Ky;
