@@ -98,12 +98,11 @@ double trial_mean(int M, Draw draw)
     return sum / static_cast<double>(M);
 }
 
-// Sorts one parameter's pooled draws and reads the report's figures off them,
-// the same way the posterior window reads rho's.
-ParameterSummary summarise(std::string name, std::vector<double>& s)
+// Reads the report's figures off one parameter's pooled draws sorted
+// ascending, the same way the posterior window reads rho's.
+ParameterSummary summarise(std::string name, const std::vector<double>& s)
 {
     const int n = static_cast<int>(s.size());
-    cmmn::qSort(s.data(), 0, n - 1);
     PosteriorFigures f;
     compute_summaries(f, s.data(), n);
     return ParameterSummary{std::move(name), f.mean, f.Q1, f.Q2, f.Q3, f.L, f.U};
@@ -397,31 +396,26 @@ std::vector<std::unique_ptr<Sampler>> main_chains(RunUI& ui, const RunSettings& 
 }
 
 // The draws of res.chains pooled chain after chain, each parameter's array
-// sorted on its own and summarised; the diagnostics from the chains before
-// pooling.
-void pool_and_summarise(RunResult& res)
+// sorted on its own and summarised, with the diagnostics from the chains
+// before pooling. sorted: each parameter's pooled draws sorted, when they
+// came with res.diagnostics (the independence chains' last checkpoint);
+// else both are computed here.
+void pool_and_summarise(RunResult& res, std::vector<std::vector<double>> sorted = {})
 {
     const int Kx = res.Kx;
     const int Ky = res.Ky;
-    const int chains = static_cast<int>(res.chains.size());
-    const int T = chains > 0 ? static_cast<int>(res.chains[0].rho.size()) : 0;
-    const int n_smpls = chains * T;
-    res.chain_length = T;
-    res.smpls_rho.assign(static_cast<std::size_t>(n_smpls), 0.0);
-    res.smpls_Cx.assign(static_cast<std::size_t>(Kx - 1), std::vector<double>(n_smpls));
-    res.smpls_Cy.assign(static_cast<std::size_t>(Ky - 1), std::vector<double>(n_smpls));
-    for (int m = 0; m < chains; ++m) {
-        const ChainDraws& c = res.chains[static_cast<std::size_t>(m)];
-        for (int t = 0; t < T; ++t) {
-            const int j = T * m + t;
-            res.smpls_rho[j] = c.rho[t];
-            for (int k = 0; k < Kx - 1; ++k) {
-                res.smpls_Cx[k][j] = c.Cx[k][t];
-            }
-            for (int h = 0; h < Ky - 1; ++h) {
-                res.smpls_Cy[h][j] = c.Cy[h][t];
-            }
-        }
+    res.chain_length = res.chains.empty() ? 0 : static_cast<int>(res.chains[0].rho.size());
+    if (sorted.empty()) {
+        res.diagnostics = run_diagnostics(res, &sorted);
+    }
+    res.smpls_rho = std::move(sorted[0]);
+    res.smpls_Cx.assign(static_cast<std::size_t>(Kx - 1), {});
+    res.smpls_Cy.assign(static_cast<std::size_t>(Ky - 1), {});
+    for (int k = 0; k < Kx - 1; ++k) {
+        res.smpls_Cx[k] = std::move(sorted[static_cast<std::size_t>(1 + k)]);
+    }
+    for (int h = 0; h < Ky - 1; ++h) {
+        res.smpls_Cy[h] = std::move(sorted[static_cast<std::size_t>(Kx + h)]);
     }
     res.summaries.clear();
     res.summaries.push_back(summarise("rho", res.smpls_rho));
@@ -430,9 +424,6 @@ void pool_and_summarise(RunResult& res)
     }
     for (int h = 0; h < Ky - 1; ++h) {
         res.summaries.push_back(summarise("Cy[" + std::to_string(h) + "]", res.smpls_Cy[h]));
-    }
-    if (res.diagnostics.empty()) {  // the independence chains have them already
-        res.diagnostics = run_diagnostics(res);
     }
 }
 

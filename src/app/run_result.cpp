@@ -100,16 +100,19 @@ AcceptanceRates acceptance_rates(const std::vector<ChainDraws>& chains)
     return r;
 }
 
-std::vector<ParameterDiagnostics> run_diagnostics(const RunResult& r)
+std::vector<ParameterDiagnostics> run_diagnostics(const RunResult& r, std::vector<std::vector<double>>* sorted)
 {
     std::vector<ParameterDiagnostics> out;
     const int parameters = 1 + (r.Kx - 1) + (r.Ky - 1);
+    if (sorted != nullptr) {
+        sorted->assign(static_cast<std::size_t>(parameters), {});
+    }
     for (int p = -1; p < parameters - 1; ++p) {
         // Named as the summaries name them; the chains need no summaries yet.
         const std::string name = p < 0              ? std::string("rho")
                                  : p < r.Kx - 1     ? "Cx[" + std::to_string(p) + "]"
                                                     : "Cy[" + std::to_string(p - (r.Kx - 1)) + "]";
-        out.push_back({name, diagnose(chains_of(r, p))});
+        out.push_back({name, diagnose(chains_of(r, p), sorted != nullptr ? &(*sorted)[static_cast<std::size_t>(p + 1)] : nullptr)});
     }
     return out;
 }

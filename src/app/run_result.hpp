@@ -141,8 +141,11 @@ std::string low_acceptance_note(const std::string& source, std::int64_t accepted
 bool is_low_acceptance_note(const std::string& note);
 
 // From the main run's chains, before pooling: rho, then the row thresholds,
-// then the column thresholds, named as in summaries.
-std::vector<ParameterDiagnostics> run_diagnostics(const RunResult& r);
+// then the column thresholds, named as in summaries. sorted, when given,
+// receives each parameter's pooled draws (chain after chain) sorted
+// ascending, in the same order.
+std::vector<ParameterDiagnostics> run_diagnostics(const RunResult& r,
+                                                  std::vector<std::vector<double>>* sorted = nullptr);
 
 // The parameter that speaks worst for the chains by one figure, and that
 // figure: a value not available before any, then the largest R-hat or the

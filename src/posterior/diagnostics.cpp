@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <utility>
@@ -443,30 +445,248 @@ double mcse_mean(const Chains& draws)
     return sd_of_all(draws) / std::sqrt(ess_mean(draws));
 }
 
-Diagnostics diagnose(const Chains& draws)
+namespace {
+
+// Positions 0 .. S-1 of the pooled draws (chain after chain) in ascending
+// order of their values, equal draws in any order; no draw may be NaN. An
+// LSD radix sort, a byte at a time, of the draws' bit patterns mapped to
+// unsigned integers that order as the doubles do (-0 just below +0: they are
+// equal, and everything below groups equal draws by ==); bytes that every
+// draw shares (the sign and exponent of draws in a narrow range) take no pass.
+std::vector<std::uint32_t> value_order(const std::vector<double>& x)
+{
+    const std::size_t S = x.size();
+    std::vector<std::uint64_t> key(S);
+    for (std::size_t i = 0; i < S; ++i) {
+        std::uint64_t b;
+        std::memcpy(&b, &x[i], sizeof b);
+        key[i] = (b >> 63) != 0 ? ~b : b | (std::uint64_t{1} << 63);
+    }
+    std::vector<std::uint32_t> order(S);
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
+    std::vector<std::uint32_t> next(S);
+    std::vector<std::uint64_t> next_key(S);
+    for (int shift = 0; shift < 64; shift += 8) {
+        std::size_t count[257] = {};
+        for (std::size_t i = 0; i < S; ++i) {
+            ++count[((key[i] >> shift) & 0xFF) + 1];
+        }
+        if (std::any_of(count + 1, count + 257, [S](std::size_t c) { return c == S; })) {
+            continue;
+        }
+        for (int b = 0; b < 256; ++b) {
+            count[b + 1] += count[b];
+        }
+        for (std::size_t i = 0; i < S; ++i) {
+            const std::size_t at = count[(key[i] >> shift) & 0xFF]++;
+            next[at] = order[i];
+            next_key[at] = key[i];
+        }
+        order.swap(next);
+        key.swap(next_key);
+    }
+    return order;
+}
+
+// The normal scores of rank_normalize, Phi^-1((r - 3/8) / (S - 3/4 + 1)) for
+// the average rank r = (i + 1 + j) / 2 of a run of ties i .. j - 1, each
+// computed once however often it is asked for (the bulk and the folded draws
+// mostly ask for the same ranks).
+class RankScores {
+public:
+    explicit RankScores(std::size_t S)
+        : denominator_((static_cast<double>(S) - 2.0 * kRankOffset) + 1.0), score_(2 * S + 2, kNaN)
+    {
+    }
+    double operator()(std::size_t i, std::size_t j)
+    {
+        double& s = score_[i + 1 + j];
+        if (std::isnan(s)) {
+            const double r = static_cast<double>(i + 1 + j) / 2.0;
+            s = cmmn::normal_quantile((r - kRankOffset) / denominator_);
+        }
+        return s;
+    }
+
+private:
+    double denominator_;
+    std::vector<double> score_;
+};
+
+// Where pooled draw q (chain q / n, iteration q % n) stands in the split
+// chains (split_chains): its split chain and position, or none for the
+// middle draw of an odd chain, which splitting leaves out.
+struct SplitLayout {
+    std::size_t M, n, half;
+    bool place(std::size_t q, std::size_t& chain, std::size_t& at) const
+    {
+        const std::size_t m = q / n;
+        const std::size_t i = q % n;
+        if (i < half) {
+            chain = m;
+            at = i;
+            return true;
+        }
+        if (i >= n - half) {
+            chain = M + m;
+            at = i - (n - half);
+            return true;
+        }
+        return false;
+    }
+    Chains empty() const { return Chains(2 * M, std::vector<double>(half)); }
+};
+
+// rank_normalize(split_chains(v)) from the pooled positions in ascending
+// order of v (value(q) = v at q), equal values side by side: each run of
+// equal values among the split draws takes the score of its average rank.
+template <class Value>
+Chains split_scores(const std::vector<std::uint32_t>& order, Value value, const SplitLayout& L, RankScores& scores)
+{
+    Chains z = L.empty();
+    std::vector<std::pair<std::size_t, std::size_t>> run;  // (chain, position) of the current run
+    std::size_t rank = 0;  // split draws before the run
+    double current = 0.0;
+    auto close_run = [&]() {
+        if (run.empty()) {
+            return;
+        }
+        const double s = scores(rank, rank + run.size());
+        for (const auto& [c, at] : run) {
+            z[c][at] = s;
+        }
+        rank += run.size();
+        run.clear();
+    };
+    for (const std::uint32_t q : order) {
+        std::size_t c;
+        std::size_t at;
+        if (!L.place(q, c, at)) {
+            continue;
+        }
+        const double v = value(q);
+        if (!run.empty() && !(v == current)) {
+            close_run();
+        }
+        current = v;
+        run.emplace_back(c, at);
+    }
+    close_run();
+    return z;
+}
+
+// split_chains(indicator_at_most(draws, q)).
+Chains split_indicator(const std::vector<double>& all, double q, const SplitLayout& L)
+{
+    Chains out = L.empty();
+    for (std::size_t p = 0; p < all.size(); ++p) {
+        std::size_t c;
+        std::size_t at;
+        if (L.place(p, c, at)) {
+            out[c][at] = all[p] <= q ? 1.0 : 0.0;
+        }
+    }
+    return out;
+}
+
+// The beta quantiles of mcse_median: a[0] and a[1] for an ESS of ess.
+void median_positions(double ess, double& a1, double& a2)
+{
+    static const double z = cmmn::normal_quantile(0.8413447);
+    const double spread = std::sqrt(1.0 / (4.0 * (ess + 3.0)));
+    const double x = z - (z * z * z - 3.0 * z) / (4.0 * (ess + 5.0));
+    a2 = 0.5 + x * spread;
+    a1 = 0.5 - x * spread;
+}
+
+// mcse_median from the pooled draws sorted ascending and the median's ESS.
+double median_error(const std::vector<double>& sorted, double ess)
+{
+    if (!std::isfinite(ess) || sorted.empty()) {
+        return kNaN;
+    }
+    double a1 = 0.0;
+    double a2 = 0.0;
+    median_positions(ess, a1, a2);
+    const double S = static_cast<double>(sorted.size());
+    const double i1 = std::max(std::floor(a1 * S), 1.0);
+    const double i2 = std::min(std::ceil(a2 * S), S);
+    return (sorted[static_cast<std::size_t>(i2) - 1] - sorted[static_cast<std::size_t>(i1) - 1]) / 2.0;
+}
+
+}  // namespace
+
+double mcse_median(const Chains& draws)
+{
+    if (!usable(draws)) {
+        return kNaN;
+    }
+    std::vector<double> sorted = pooled(draws);
+    std::sort(sorted.begin(), sorted.end());
+    return median_error(sorted, ess_quantile(draws, 0.5));
+}
+
+Diagnostics diagnose(const Chains& draws, std::vector<double>* sorted_out)
 {
     const double nan = kNaN;
-    Diagnostics d{nan, nan, nan, nan, nan, nan, nan};
-    std::vector<double> sorted = pooled(draws);
-    if (sorted.empty()) {
+    Diagnostics d{nan, nan, nan, nan, nan, nan, nan, nan};
+    const std::vector<double> all = pooled(draws);
+    std::vector<double> sorted_here;
+    std::vector<double>& sorted = sorted_out != nullptr ? *sorted_out : sorted_here;
+    sorted.clear();
+    if (all.empty()) {
         return d;
     }
-    d.mean = mean_of(sorted);
+    d.mean = mean_of(all);
     d.sd = sd_of_all(draws);
+    if (has_nan(draws)) {
+        if (sorted_out != nullptr) {
+            sorted = all;
+            std::sort(sorted.begin(), sorted.end());
+        }
+        return d;
+    }
+    const std::vector<std::uint32_t> order = value_order(all);
+    sorted.resize(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        sorted[i] = all[order[i]];
+    }
     if (!usable(draws)) {
         return d;
     }
-    std::sort(sorted.begin(), sorted.end());
 
+    const SplitLayout L{draws.size(), draws.front().size(), draws.front().size() / 2};
+    RankScores scores(2 * L.M * L.half);
     const Chains split = split_chains(draws);
-    const Chains z = rank_normalize(split);
-    const Chains z_folded = rank_normalize(split_chains(fold_around(draws, sorted_quantile(sorted, 0.5))));
+    const Chains z = split_scores(order, [&](std::uint32_t q) { return all[q]; }, L, scores);
+
+    // The folded draws |x - median| in ascending order: the draws below the
+    // median from the nearest down, merged with those from the median up
+    // (each side is in order already).
+    const double median = sorted_quantile(sorted, 0.5);
+    std::vector<double> folded(all.size());
+    std::transform(all.begin(), all.end(), folded.begin(), [median](double x) { return std::fabs(x - median); });
+    const std::size_t up = static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), median) - sorted.begin());
+    std::vector<std::uint32_t> folded_order;
+    folded_order.reserve(all.size());
+    std::size_t below = up;  // order[below - 1] is the next draw down
+    std::size_t above = up;
+    while (below > 0 || above < order.size()) {
+        if (above == order.size() || (below > 0 && folded[order[below - 1]] < folded[order[above]])) {
+            folded_order.push_back(order[--below]);
+        } else {
+            folded_order.push_back(order[above++]);
+        }
+    }
+    const Chains z_folded = split_scores(folded_order, [&](std::uint32_t q) { return folded[q]; }, L, scores);
+
     d.rhat = nan_aware_max(rhat_basic(z), rhat_basic(z_folded));
     d.ess_bulk = ess_basic(z);
-    d.ess_tail = nan_aware_min(ess_basic(split_chains(indicator_at_most(draws, sorted_quantile(sorted, 0.05)))),
-                               ess_basic(split_chains(indicator_at_most(draws, sorted_quantile(sorted, 0.95)))));
+    d.ess_tail = nan_aware_min(ess_basic(split_indicator(all, sorted_quantile(sorted, 0.05), L)),
+                               ess_basic(split_indicator(all, sorted_quantile(sorted, 0.95), L)));
     d.ess_mean = ess_basic(split);
     d.mcse_mean = d.sd / std::sqrt(d.ess_mean);
+    d.mcse_median = median_error(sorted, ess_basic(split_indicator(all, median, L)));
     return d;
 }
 

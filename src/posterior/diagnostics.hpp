@@ -35,10 +35,17 @@ struct Diagnostics {
     double mcse_mean = kNA;  // sd / sqrt(ess_mean)
     double mean = kNA;       // of all draws
     double sd = kNA;         // of all draws, divisor S - 1
+    double mcse_median = kNA;  // Monte Carlo standard error of the median (mcse_median below)
 };
 
-// Everything below for one parameter's draws, each piece computed once.
-Diagnostics diagnose(const Chains& draws);
+// Everything below for one parameter's draws, each piece computed once: one
+// sort of the pooled draws serves the quantiles, both rank normalisations
+// (the folded draws' order is merged from it) and the median's standard
+// error, and the normal scores of the ranks are computed once each. The same
+// bits as the functions below one at a time (tests/posterior). sorted, when
+// given, receives all pooled draws in ascending order (the order of
+// std::sort when some draw is NaN).
+Diagnostics diagnose(const Chains& draws, std::vector<double>* sorted = nullptr);
 
 // The rule of thumb users are warned by (policy.hpp): R-hat below kRhatBound
 // and both ESS at least kEssBound. A value that is not available fails: nothing vouches for the chains.
@@ -110,5 +117,16 @@ double ess_mean(const Chains& draws);
 
 // Monte Carlo standard error of the posterior mean, sd(all draws) / sqrt(ess_mean).
 double mcse_mean(const Chains& draws);
+
+// Monte Carlo standard error of the pooled median, as posterior 1.4.0's
+// mcse_quantile at 0.5: with E = ess_quantile(draws, 0.5), the quantiles
+// 0.1586553 and 0.8413447 of Beta(E / 2 + 1, E / 2 + 1) (the median's
+// position among the draws, one standard error either side) pick the order
+// statistics th1 = x_(max(floor(a1 S), 1)) and th2 = x_(min(ceil(a2 S), S)),
+// and the error is (th2 - th1) / 2. The beta quantiles come from their
+// normal approximation with the first Cornish-Fisher term (the beta is
+// symmetric; its excess kurtosis is -6 / (E + 5)), which is off the exact ones by
+// O(1 / E^2) of their spread: for E above 10 a fraction of one order statistic.
+double mcse_median(const Chains& draws);
 
 }  // namespace polychoric
