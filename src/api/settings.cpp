@@ -18,6 +18,7 @@ RunSettings run_settings(const Settings& s)
     r.main_iterations = s.iterations;
     r.burn_in = s.burn_in;
     r.max_length_factor = s.max_length_factor;
+    r.precision = s.precision;
     r.adaptive_iterations = s.adaptive_iterations;
     r.max_adaptive_trials = s.max_adaptive_trials;
     r.initial_scale = s.initial_scale;
@@ -53,6 +54,11 @@ void check_settings(const Settings& s)
                          std::to_string(s.iterations) + ", chains of up to " + std::to_string(longest) +
                          " draws; expected iterations x max_length_factor of at most " +
                          std::to_string(kMaxChainLength));
+    }
+    if (!(s.precision >= 0.0 && s.precision < 1.0)) {
+        char value[32];
+        std::snprintf(value, sizeof value, "%g", s.precision);
+        throw InputError("precision is " + std::string(value) + "; expected a number from 0 up to (not including) 1");
     }
     check_range("adaptive_iterations", s.adaptive_iterations, 1, kMaxIterations);
     check_range("max_adaptive_trials", s.max_adaptive_trials, 1, kMaxAdaptiveTrials);

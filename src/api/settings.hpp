@@ -50,6 +50,11 @@ struct Settings {
     int iterations = detail::core_defaults().main_iterations;
     int burn_in = detail::core_defaults().burn_in;
     int max_length_factor = detail::core_defaults().max_length_factor;
+    // The independence chains stop at the first checkpoint where every
+    // parameter passes the rule with a margin and its median's Monte Carlo
+    // error is at most this fraction of its posterior sd (0: the rule
+    // alone); at most iterations x max_length_factor draws per chain.
+    double precision = detail::core_defaults().precision;
     // The adaptive stage: iterations per trial, the trial cap, the first
     // proposal scale.
     int adaptive_iterations = detail::core_defaults().adaptive_iterations;

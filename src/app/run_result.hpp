@@ -98,6 +98,7 @@ struct RunResult {
     // for a walk that was asked for.
     std::string sampler_note;
     int chain_length = 0;  // kept draws per chain, extensions included
+    int checkpoints = 0;   // the independence chains' checkpoints looked at (their diagnostics computed)
     std::optional<ml::MlResult> ml;  // the maximum-likelihood analysis, unless it was turned off
 
     // For the benchmarks: wall and processor (all threads) seconds.

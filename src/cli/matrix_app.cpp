@@ -275,6 +275,17 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
             return io::encoding_named(name) ? "" : "expected utf-8, cp932 or latin1, found \"" + name + "\"";
         });
     app.add_flag("--no-ml", o.no_ml, "Leave out the maximum-likelihood estimates (and matrix_ml.csv)");
+    app.add_option("--precision", o.precision,
+                   "The independence chains run until every parameter's median has a Monte Carlo error of at "
+                   "most this fraction of its posterior sd (and passes the convergence rule with a margin); "
+                   "default 0.025; 0: the rule alone")
+        ->check([](const std::string& text) -> std::string {
+            double v = -1.0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+            return ec == std::errc() && end == text.data() + text.size() && v >= 0.0 && v < 1.0
+                       ? ""
+                       : "expected a number from 0 up to (not including) 1, found \"" + text + "\"";
+        });
     app.add_flag("--sem", o.sem,
                  "Also write what a structural equation model's WLSMV/DWLS fit starts from, in lavaan's order: "
                  "thresholds, two-step correlations and their asymptotic covariance Gamma (sem_thresholds.csv, "
@@ -324,6 +335,9 @@ MatrixSettings matrix_settings(const MatrixOptions& o)
     s.sampler = api::detail::sampler_of(*MyMCMC::sampler_from_name(o.sampler));
     s.ml = !o.no_ml;
     s.threads = o.threads;
+    if (!o.precision.empty()) {
+        std::from_chars(o.precision.data(), o.precision.data() + o.precision.size(), s.precision);
+    }
     api::check_settings(s);
     MatrixSettings settings = api::matrix_settings(s);
     settings.repair_min_eigenvalue = o.min_eigenvalue;

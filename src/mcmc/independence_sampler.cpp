@@ -362,10 +362,12 @@ void IndependenceChain::decide(const double* z, const double* theta, double prop
                                cmmn::Matrix<double>& terms, bool from_block)
 {
     const double a = theta != nullptr ? acceptance(proposed - current_side_) : -1.0;
+    ++proposed_in_all;
     if (counting_) {
         ++independence_proposed;
     }
     if (u < a) {
+        ++accepted_in_all;
         theta_.assign(theta, theta + p_);
         z_.assign(z, z + p_);
         std::swap(cur_, terms);

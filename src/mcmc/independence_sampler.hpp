@@ -83,7 +83,15 @@ std::optional<Laplace> laplace_from_draws(const std::vector<std::vector<double>>
 struct IndependenceOptions {
     double df = 15.0;       // of the t proposal
     double inflate = 1.1;   // its scale matrix: inflate * the approximation's covariance
-    int walk_every = 4;     // one walk sweep after every walk_every-th independence step; 0: none
+    // The safety net: one walk sweep after every walk_every-th independence
+    // step (0: none) in the burn-in. From there the run sets it by the
+    // acceptance in the burn-in (app/analysis_run.cpp): walk_every below
+    // loose_fit, walk_every_loose below good_fit, walk_every_good above.
+    int walk_every = 4;
+    double loose_fit = 0.25;
+    double good_fit = 0.5;
+    int walk_every_loose = 16;
+    int walk_every_good = 64;
     double walk_factor = 2.4;  // walk scale = walk_factor * the approximation's conditional sd
     double start_spread = 2.0;  // each chain starts from the proposal with its scale times this
     // The chains' watch: when they accept fewer than least_acceptance of the
@@ -113,6 +121,9 @@ public:
     // sweep run whole.
     void run(int n, bool keep, ProgressDisplay& display, int first = 0, int total = 0);
 
+    // The walk sweep's interval from the next run on.
+    void set_walk_every(int k) { options_.walk_every = k; }
+
     const std::string& label() const { return label_; }
     // Kept states, iteration after iteration.
     const std::vector<double>& rho() const { return rho_; }
@@ -122,6 +133,9 @@ public:
     // Counted over the kept iterations only.
     std::int64_t independence_proposed = 0;
     std::int64_t independence_accepted = 0;
+    // Over every iteration, the burn-in's included.
+    std::int64_t proposed_in_all = 0;
+    std::int64_t accepted_in_all = 0;
 
     std::int64_t walk_sweeps = 0;
     std::vector<std::int64_t> walk_accepted;  // per parameter, in theta's order

@@ -600,7 +600,7 @@ void median_positions(double ess, double& a1, double& a2)
 }
 
 // mcse_median from the pooled draws sorted ascending and the median's ESS.
-double median_error(const std::vector<double>& sorted, double ess)
+double order_statistic_error(const std::vector<double>& sorted, double ess)
 {
     if (!std::isfinite(ess) || sorted.empty()) {
         return kNaN;
@@ -614,7 +614,27 @@ double median_error(const std::vector<double>& sorted, double ess)
     return (sorted[static_cast<std::size_t>(i2) - 1] - sorted[static_cast<std::size_t>(i1) - 1]) / 2.0;
 }
 
+// median_error from the pooled draws sorted ascending and the median's ESS.
+double steady_median_error(const std::vector<double>& sorted, double ess)
+{
+    const double spread = sorted_quantile(sorted, 0.6) - sorted_quantile(sorted, 0.4);
+    if (!std::isfinite(ess) || !(spread > 0.0)) {
+        return kNaN;
+    }
+    return std::sqrt(0.25 / ess) * (spread / 0.2);
+}
+
 }  // namespace
+
+double median_error(const Chains& draws)
+{
+    if (!usable(draws)) {
+        return kNaN;
+    }
+    std::vector<double> sorted = pooled(draws);
+    std::sort(sorted.begin(), sorted.end());
+    return steady_median_error(sorted, ess_quantile(draws, 0.5));
+}
 
 double mcse_median(const Chains& draws)
 {
@@ -623,13 +643,13 @@ double mcse_median(const Chains& draws)
     }
     std::vector<double> sorted = pooled(draws);
     std::sort(sorted.begin(), sorted.end());
-    return median_error(sorted, ess_quantile(draws, 0.5));
+    return order_statistic_error(sorted, ess_quantile(draws, 0.5));
 }
 
 Diagnostics diagnose(const Chains& draws, std::vector<double>* sorted_out)
 {
     const double nan = kNaN;
-    Diagnostics d{nan, nan, nan, nan, nan, nan, nan, nan};
+    Diagnostics d{nan, nan, nan, nan, nan, nan, nan, nan, nan};
     const std::vector<double> all = pooled(draws);
     std::vector<double> sorted_here;
     std::vector<double>& sorted = sorted_out != nullptr ? *sorted_out : sorted_here;
@@ -686,7 +706,9 @@ Diagnostics diagnose(const Chains& draws, std::vector<double>* sorted_out)
                                ess_basic(split_indicator(all, sorted_quantile(sorted, 0.95), L)));
     d.ess_mean = ess_basic(split);
     d.mcse_mean = d.sd / std::sqrt(d.ess_mean);
-    d.mcse_median = median_error(sorted, ess_basic(split_indicator(all, median, L)));
+    const double ess_median = ess_basic(split_indicator(all, median, L));
+    d.mcse_median = order_statistic_error(sorted, ess_median);
+    d.median_error = steady_median_error(sorted, ess_median);
     return d;
 }
 

@@ -36,6 +36,7 @@ struct Diagnostics {
     double mean = kNA;       // of all draws
     double sd = kNA;         // of all draws, divisor S - 1
     double mcse_median = kNA;  // Monte Carlo standard error of the median (mcse_median below)
+    double median_error = kNA;  // the same error, estimated steadily (median_error below)
 };
 
 // Everything below for one parameter's draws, each piece computed once: one
@@ -128,5 +129,15 @@ double mcse_mean(const Chains& draws);
 // symmetric; its excess kurtosis is -6 / (E + 5)), which is off the exact ones by
 // O(1 / E^2) of their spread: for E above 10 a fraction of one order statistic.
 double mcse_median(const Chains& draws);
+
+// The median's Monte Carlo standard error as sqrt(1 / (4 E)) / f, with E =
+// ess_quantile(draws, 0.5) and f the posterior density at the median, here
+// 0.2 / (q60 - q40) from the pooled quantiles (pooled_quantile). It is what
+// mcse_median estimates, with a fifth of its noise: mcse_median reads the
+// density off the draws within one standard error of the median's rank,
+// some hundred order statistics at a few thousand draws (a tenth's noise in
+// each parameter's figure), this off a fifth of all the draws. For a normal
+// posterior f is 1% below the density at the median. NaN where q60 = q40.
+double median_error(const Chains& draws);
 
 }  // namespace polychoric

@@ -15,6 +15,7 @@
 #include "app/analysis_run.hpp"
 #include "app/data_file.hpp"
 #include "app/report.hpp"
+#include "app/stopping.hpp"
 #include "ml/polychoric_ml.hpp"
 #include "numerics/bivariate_normal.hpp"
 #include "numerics/normal_quantile.hpp"
@@ -177,12 +178,19 @@ TEST_P(HardTables, EndWithAnHonestRecord)
     s.max_adaptive_trials = 10;
     sample_posterior(ui, s, r);
     EXPECT_FALSE(r.sampler_note.empty());
-    EXPECT_GE(r.chain_length, s.main_iterations);
-    EXPECT_LE(r.chain_length, s.max_length_factor * s.main_iterations);
-    EXPECT_EQ(r.chain_length % s.main_iterations, 0);
-    // extended only while the rule failed
-    if (r.chain_length > s.main_iterations) {
-        EXPECT_EQ(r.sampler, MyMCMC::SamplerKind::Independence);
+    const int cap = s.max_length_factor * s.main_iterations;
+    if (r.sampler == MyMCMC::SamplerKind::Independence) {
+        // A checkpoint: the first (the watch's), one of every half of it from
+        // there, or the cap.
+        const int first = s.independence.watch;
+        EXPECT_GE(r.chain_length, first);
+        EXPECT_LE(r.chain_length, cap);
+        EXPECT_TRUE(r.chain_length == cap || (r.chain_length - first) % (first / 2) == 0) << r.chain_length;
+        // it stopped as soon as its rule let it, or at the cap
+        const StoppingRule rule{first, cap, s.precision};
+        EXPECT_TRUE(r.chain_length == cap || rule.done(r.diagnostics));
+    } else {
+        EXPECT_EQ(r.chain_length, s.main_iterations);
     }
     for (const ParameterDiagnostics& p : r.diagnostics) {
         EXPECT_FALSE(std::isnan(p.d.mean)) << p.name;
@@ -352,7 +360,7 @@ TEST(Watch, ChainsAreTheSameBitsWithAndWithoutIt)
     RunSettings s = settings_for(MyMCMC::SamplerKind::Independence);
     s.main_iterations = 1000;
     sample_posterior(ui, s, watched);
-    s.independence.watch = 0;
+    s.independence.least_acceptance = 0.0;
     sample_posterior(ui, s, unwatched);
     ASSERT_EQ(watched.sampler, MyMCMC::SamplerKind::Independence);
     ASSERT_EQ(watched.chains.size(), unwatched.chains.size());

@@ -125,14 +125,15 @@ TEST_P(BatchedChain, SameBitsAsOneProposalAtATime)
 INSTANTIATE_TEST_SUITE_P(
     Tables, BatchedChain,
     ::testing::Values(
-        ChainCase{"fits_2x2", {{40, 15}, {12, 33}}},
+        ChainCase{"fits_2x2", {{40, 15}, {12, 33}}, {}},
         ChainCase{"fits_6x6",
                   {{11, 9, 7, 84, 315, 483},
                    {8, 27, 41, 173, 373, 191},
                    {3, 23, 44, 122, 145, 62},
                    {7, 24, 35, 113, 100, 56},
                    {6, 28, 18, 53, 68, 48},
-                   {12, 14, 5, 7, 17, 25}}},
+                   {12, 14, 5, 7, 17, 25}},
+                  {}},
         // Off centre and too wide: most proposals are refused.
         ChainCase{"badly_fitting_sparse_4x4",
                   {{7, 1, 1, 0}, {4, 6, 1, 0}, {1, 3, 4, 1}, {0, 0, 1, 0}},

@@ -153,6 +153,7 @@ TEST_P(ReferenceCase, MatchesReferenceValues)
     EXPECT_TRUE(same_bits(d.ess_mean, polychoric::ess_mean(draws)));
     EXPECT_TRUE(same_bits(d.mcse_mean, polychoric::mcse_mean(draws)));
     EXPECT_TRUE(same_bits(d.mcse_median, polychoric::mcse_median(draws)));
+    EXPECT_TRUE(same_bits(d.median_error, polychoric::median_error(draws)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Posterior140, ReferenceCase,
@@ -371,6 +372,7 @@ TEST_P(DiagnoseShapes, SameBitsAsTheStatisticsOneAtATime)
     EXPECT_TRUE(same_bits(d.ess_mean, polychoric::ess_mean(draws)));
     EXPECT_TRUE(same_bits(d.mcse_mean, polychoric::mcse_mean(draws)));
     EXPECT_TRUE(same_bits(d.mcse_median, polychoric::mcse_median(draws)));
+    EXPECT_TRUE(same_bits(d.median_error, polychoric::median_error(draws)));
     EXPECT_TRUE(std::isfinite(d.mcse_median) && d.mcse_median > 0.0) << d.mcse_median;
     std::vector<double> expected;
     for (const auto& c : draws) {
