@@ -638,19 +638,25 @@ bool independence_chains(RunUI& ui, const RunSettings& settings, RunResult& res,
                                                settings.independence.least_acceptance, rule.first);
         return false;
     }
-    keep_independence_chains(samplers, res);
-    res.diagnostics = run_diagnostics(res, &sorted);
-    res.checkpoints = 1;
+    // At each checkpoint the medians' precision first, which most fall
+    // short of; the whole diagnostics only where it is met, and at the cap.
     int length = rule.first;
-    while (length < rule.cap && !rule.done(res.diagnostics)) {
-        const int next = rule.next(length, res.diagnostics);
+    while (true) {
+        keep_independence_chains(samplers, res);
+        ++res.checkpoints;
+        std::vector<ParameterDiagnostics> figures = run_median_figures(res);
+        if (rule.precise(figures) || length >= rule.cap) {
+            res.diagnostics = run_diagnostics(res, &sorted);
+            figures = res.diagnostics;
+            if (length >= rule.cap || rule.done(res.diagnostics)) {
+                break;
+            }
+        }
+        const int next = rule.next(length, figures);
         for_each_chain(ui, settings, displays, [&](int i, MyMCMC::ProgressDisplay& display) {
             samplers[i]->run(next - length, true, display, length, next);
         });
         length = next;
-        keep_independence_chains(samplers, res);
-        res.diagnostics = run_diagnostics(res, &sorted);
-        ++res.checkpoints;
     }
     count_cells();
     res.main_seconds = seconds_since(start);

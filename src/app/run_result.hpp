@@ -147,6 +147,8 @@ bool is_low_acceptance_note(const std::string& note);
 // ascending, in the same order.
 std::vector<ParameterDiagnostics> run_diagnostics(const RunResult& r,
                                                   std::vector<std::vector<double>>* sorted = nullptr);
+// The same with the median's precision alone (median_figures).
+std::vector<ParameterDiagnostics> run_median_figures(const RunResult& r);
 
 // The parameter that speaks worst for the chains by one figure, and that
 // figure: a value not available before any, then the largest R-hat or the

@@ -2,25 +2,40 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace polychoric {
 
 namespace {
 
 // How many times the draws a parameter's figures ask for (ESS grows in
-// proportion to the draws, a median's error as one over their square root);
-// NaN when a figure is not available.
+// proportion to the draws, a median's error as one over their square root),
+// from the figures that are available; NaN when none is.
 double factor(const Diagnostics& d, double precision)
 {
-    double f = std::max(kEssStop / d.ess_bulk, kEssStop / d.ess_tail);
+    double f = std::numeric_limits<double>::quiet_NaN();
+    auto take = [&f](double x) {
+        if (std::isfinite(x)) {
+            f = std::isnan(f) ? x : std::max(f, x);
+        }
+    };
+    take(kEssStop / d.ess_bulk);
+    take(kEssStop / d.ess_tail);
     if (precision > 0.0) {
         const double e = d.median_error / (precision * d.sd);
-        f = std::max(f, e * e);
+        take(e * e);
     }
     return f;
 }
 
 }  // namespace
+
+bool StoppingRule::precise(const std::vector<ParameterDiagnostics>& all) const
+{
+    return precision <= 0.0 || std::all_of(all.begin(), all.end(), [&](const ParameterDiagnostics& p) {
+               return p.d.median_error <= precision * p.d.sd;
+           });
+}
 
 bool StoppingRule::done(const std::vector<ParameterDiagnostics>& all) const
 {

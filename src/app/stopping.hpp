@@ -37,11 +37,15 @@ struct StoppingRule {
     int step() const { return first / 2 > 0 ? first / 2 : 1; }
     // Whether the chains stop with these diagnostics.
     bool done(const std::vector<ParameterDiagnostics>& d) const;
+    // Whether every median is precise enough, from median_figures alone: a
+    // checkpoint where one is not needs no more of the diagnostics.
+    bool precise(const std::vector<ParameterDiagnostics>& d) const;
     // The checkpoint after `length` (a checkpoint that did not do) that the
     // diagnostics there say should do: the least checkpoint at or beyond
     // length times the largest factor any parameter's ESS or median error
     // asks for, at least the next one (the next one when only R-hat falls
-    // short or a figure is not available); never beyond the cap.
+    // short or no figure is available); never beyond the cap. From
+    // median_figures alone, the medians' errors decide.
     int next(int length, const std::vector<ParameterDiagnostics>& d) const;
 };
 

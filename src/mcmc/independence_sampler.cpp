@@ -376,7 +376,9 @@ void IndependenceChain::decide(const double* z, const double* theta, double prop
         } else {
             std::swap(cells_, spare_);
         }
-        settle_current();
+        // settle_current() would sum the same terms and take the same
+        // Jacobian and proposal density at z: `proposed`, to the bit.
+        current_side_ = proposed;
         if (counting_) {
             ++independence_accepted;
         }

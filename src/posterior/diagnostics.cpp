@@ -303,11 +303,27 @@ double pooled_quantile(const Chains& chains, double p)
 
 Chains fold(const Chains& chains) { return fold_around(chains, pooled_quantile(chains, 0.5)); }
 
+namespace {
+
+// rhat_basic and ess_basic past their checks, for chains diagnose knows to
+// pass them (rank scores and split draws of usable draws).
+double rhat_of(const Chains& chains);
+double ess_of(const Chains& chains);
+
+}  // namespace
+
 double rhat_basic(const Chains& chains)
 {
     if (chains.size() < 2 || !rectangular(chains) || chains.front().size() < 2 || !usable(chains)) {
         return kNaN;
     }
+    return rhat_of(chains);
+}
+
+namespace {
+
+double rhat_of(const Chains& chains)
+{
     const std::size_t M = chains.size();
     const double N = static_cast<double>(chains.front().size());
     std::vector<double> chain_mean(M);
@@ -325,11 +341,20 @@ double rhat_basic(const Chains& chains)
     return std::sqrt((B / W + N - 1.0) / N);
 }
 
+}  // namespace
+
 double ess_basic(const Chains& chains)
 {
     if (!usable(chains) || chains.front().size() < kMinEssLength) {
         return kNaN;
     }
+    return ess_of(chains);
+}
+
+namespace {
+
+double ess_of(const Chains& chains)
+{
     const std::size_t M = chains.size();
     const std::size_t n = chains.front().size();
     const double N = static_cast<double>(n);
@@ -401,6 +426,8 @@ double ess_basic(const Chains& chains)
     return S / tau;
 }
 
+}  // namespace
+
 double rhat(const Chains& draws)
 {
     if (!usable(draws)) {
@@ -457,28 +484,32 @@ std::vector<std::uint32_t> value_order(const std::vector<double>& x)
 {
     const std::size_t S = x.size();
     std::vector<std::uint64_t> key(S);
+    // Every byte's counts in one pass, the first pass's own included.
+    std::vector<std::size_t> count(8 * 257, 0);
     for (std::size_t i = 0; i < S; ++i) {
         std::uint64_t b;
         std::memcpy(&b, &x[i], sizeof b);
-        key[i] = (b >> 63) != 0 ? ~b : b | (std::uint64_t{1} << 63);
+        b = (b >> 63) != 0 ? ~b : b | (std::uint64_t{1} << 63);
+        key[i] = b;
+        for (int d = 0; d < 8; ++d) {
+            ++count[static_cast<std::size_t>(d * 257) + ((b >> (8 * d)) & 0xFF) + 1];
+        }
     }
     std::vector<std::uint32_t> order(S);
     std::iota(order.begin(), order.end(), std::uint32_t{0});
     std::vector<std::uint32_t> next(S);
     std::vector<std::uint64_t> next_key(S);
-    for (int shift = 0; shift < 64; shift += 8) {
-        std::size_t count[257] = {};
-        for (std::size_t i = 0; i < S; ++i) {
-            ++count[((key[i] >> shift) & 0xFF) + 1];
-        }
-        if (std::any_of(count + 1, count + 257, [S](std::size_t c) { return c == S; })) {
+    for (int d = 0; d < 8; ++d) {
+        std::size_t* c = count.data() + static_cast<std::size_t>(d * 257);
+        if (std::any_of(c + 1, c + 257, [S](std::size_t n) { return n == S; })) {
             continue;
         }
         for (int b = 0; b < 256; ++b) {
-            count[b + 1] += count[b];
+            c[b + 1] += c[b];
         }
+        const int shift = 8 * d;
         for (std::size_t i = 0; i < S; ++i) {
-            const std::size_t at = count[(key[i] >> shift) & 0xFF]++;
+            const std::size_t at = c[(key[i] >> shift) & 0xFF]++;
             next[at] = order[i];
             next_key[at] = key[i];
         }
@@ -488,80 +519,77 @@ std::vector<std::uint32_t> value_order(const std::vector<double>& x)
     return order;
 }
 
-// The normal scores of rank_normalize, Phi^-1((r - 3/8) / (S - 3/4 + 1)) for
-// the average rank r = (i + 1 + j) / 2 of a run of ties i .. j - 1, each
-// computed once however often it is asked for (the bulk and the folded draws
-// mostly ask for the same ranks).
-class RankScores {
-public:
-    explicit RankScores(std::size_t S)
-        : denominator_((static_cast<double>(S) - 2.0 * kRankOffset) + 1.0), score_(2 * S + 2, kNaN)
-    {
+// The normal score of rank_normalize for the run of ties i .. j - 1 among
+// the cache's split draws, Phi^-1((r - 3/8) / (S - 3/4 + 1)) with
+// r = (i + 1 + j) / 2, each computed once however often it is asked for.
+double rank_score(DiagnoseCache& cache, std::size_t i, std::size_t j)
+{
+    double& s = cache.scores[i + 1 + j];
+    if (std::isnan(s)) {
+        const double r = static_cast<double>(i + 1 + j) / 2.0;
+        s = cmmn::normal_quantile((r - kRankOffset) / cache.denominator);
     }
-    double operator()(std::size_t i, std::size_t j)
-    {
-        double& s = score_[i + 1 + j];
-        if (std::isnan(s)) {
-            const double r = static_cast<double>(i + 1 + j) / 2.0;
-            s = cmmn::normal_quantile((r - kRankOffset) / denominator_);
-        }
-        return s;
-    }
+    return s;
+}
 
-private:
-    double denominator_;
-    std::vector<double> score_;
-};
-
-// Where pooled draw q (chain q / n, iteration q % n) stands in the split
-// chains (split_chains): its split chain and position, or none for the
+// The cache for M chains of n draws: each pooled draw's place in the split
+// chains laid end to end (split chain c from c * half on), or -1 for the
 // middle draw of an odd chain, which splitting leaves out.
-struct SplitLayout {
-    std::size_t M, n, half;
-    bool place(std::size_t q, std::size_t& chain, std::size_t& at) const
-    {
-        const std::size_t m = q / n;
-        const std::size_t i = q % n;
-        if (i < half) {
-            chain = m;
-            at = i;
-            return true;
-        }
-        if (i >= n - half) {
-            chain = M + m;
-            at = i - (n - half);
-            return true;
-        }
-        return false;
+void prepare(DiagnoseCache& cache, std::size_t M, std::size_t n)
+{
+    if (cache.M == M && cache.n == n) {
+        return;
     }
-    Chains empty() const { return Chains(2 * M, std::vector<double>(half)); }
-};
+    cache.M = M;
+    cache.n = n;
+    cache.half = n / 2;
+    const std::size_t S = 2 * M * cache.half;
+    cache.denominator = (static_cast<double>(S) - 2.0 * kRankOffset) + 1.0;
+    cache.scores.assign(2 * S + 2, kNaN);
+    cache.place.assign(M * n, -1);
+    for (std::size_t m = 0; m < M; ++m) {
+        for (std::size_t i = 0; i < cache.half; ++i) {
+            cache.place[m * n + i] = static_cast<std::int64_t>(m * cache.half + i);
+            cache.place[m * n + n - cache.half + i] = static_cast<std::int64_t>((M + m) * cache.half + i);
+        }
+    }
+}
+
+// Split chains from their draws laid end to end.
+Chains split_from(const std::vector<double>& flat, const DiagnoseCache& cache)
+{
+    Chains out(2 * cache.M);
+    for (std::size_t c = 0; c < out.size(); ++c) {
+        out[c].assign(flat.begin() + static_cast<std::ptrdiff_t>(c * cache.half),
+                      flat.begin() + static_cast<std::ptrdiff_t>((c + 1) * cache.half));
+    }
+    return out;
+}
 
 // rank_normalize(split_chains(v)) from the pooled positions in ascending
 // order of v (value(q) = v at q), equal values side by side: each run of
 // equal values among the split draws takes the score of its average rank.
 template <class Value>
-Chains split_scores(const std::vector<std::uint32_t>& order, Value value, const SplitLayout& L, RankScores& scores)
+Chains split_scores(const std::vector<std::uint32_t>& order, Value value, DiagnoseCache& cache)
 {
-    Chains z = L.empty();
-    std::vector<std::pair<std::size_t, std::size_t>> run;  // (chain, position) of the current run
-    std::size_t rank = 0;  // split draws before the run
+    std::vector<double> z(2 * cache.M * cache.half);
+    std::vector<std::int64_t> run;  // places of the current run
+    std::size_t rank = 0;           // split draws before the run
     double current = 0.0;
     auto close_run = [&]() {
         if (run.empty()) {
             return;
         }
-        const double s = scores(rank, rank + run.size());
-        for (const auto& [c, at] : run) {
-            z[c][at] = s;
+        const double s = rank_score(cache, rank, rank + run.size());
+        for (const std::int64_t at : run) {
+            z[static_cast<std::size_t>(at)] = s;
         }
         rank += run.size();
         run.clear();
     };
     for (const std::uint32_t q : order) {
-        std::size_t c;
-        std::size_t at;
-        if (!L.place(q, c, at)) {
+        const std::int64_t at = cache.place[q];
+        if (at < 0) {
             continue;
         }
         const double v = value(q);
@@ -569,24 +597,23 @@ Chains split_scores(const std::vector<std::uint32_t>& order, Value value, const 
             close_run();
         }
         current = v;
-        run.emplace_back(c, at);
+        run.push_back(at);
     }
     close_run();
-    return z;
+    return split_from(z, cache);
 }
 
 // split_chains(indicator_at_most(draws, q)).
-Chains split_indicator(const std::vector<double>& all, double q, const SplitLayout& L)
+Chains split_indicator(const std::vector<double>& all, double q, const DiagnoseCache& cache)
 {
-    Chains out = L.empty();
+    std::vector<double> flat(2 * cache.M * cache.half);
     for (std::size_t p = 0; p < all.size(); ++p) {
-        std::size_t c;
-        std::size_t at;
-        if (L.place(p, c, at)) {
-            out[c][at] = all[p] <= q ? 1.0 : 0.0;
+        const std::int64_t at = cache.place[p];
+        if (at >= 0) {
+            flat[static_cast<std::size_t>(at)] = all[p] <= q ? 1.0 : 0.0;
         }
     }
-    return out;
+    return split_from(flat, cache);
 }
 
 // The beta quantiles of mcse_median: a[0] and a[1] for an ESS of ess.
@@ -646,7 +673,7 @@ double mcse_median(const Chains& draws)
     return order_statistic_error(sorted, ess_quantile(draws, 0.5));
 }
 
-Diagnostics diagnose(const Chains& draws, std::vector<double>* sorted_out)
+Diagnostics diagnose(const Chains& draws, std::vector<double>* sorted_out, DiagnoseCache* shared)
 {
     const double nan = kNaN;
     Diagnostics d{nan, nan, nan, nan, nan, nan, nan, nan, nan};
@@ -658,7 +685,7 @@ Diagnostics diagnose(const Chains& draws, std::vector<double>* sorted_out)
         return d;
     }
     d.mean = mean_of(all);
-    d.sd = sd_of_all(draws);
+    d.sd = all.size() < 2 ? kNaN : std::sqrt(variance_of(all));  // sd_of_all, on the pooled draws at hand
     if (has_nan(draws)) {
         if (sorted_out != nullptr) {
             sorted = all;
@@ -675,10 +702,21 @@ Diagnostics diagnose(const Chains& draws, std::vector<double>* sorted_out)
         return d;
     }
 
-    const SplitLayout L{draws.size(), draws.front().size(), draws.front().size() / 2};
-    RankScores scores(2 * L.M * L.half);
+    DiagnoseCache own;
+    DiagnoseCache& cache = shared != nullptr ? *shared : own;
+    prepare(cache, draws.size(), draws.front().size());
     const Chains split = split_chains(draws);
-    const Chains z = split_scores(order, [&](std::uint32_t q) { return all[q]; }, L, scores);
+    // Scores of split draws that pass ess_basic's and rhat_basic's checks pass
+    // them too (the scores order as the draws do); those checks are then
+    // left out, as are the rest of them where the lengths decide alone.
+    const bool split_usable = usable(split);
+    const auto rhat_known = [&](const Chains& c) {
+        return split_usable && cache.half >= 2 && c.size() >= 2 ? rhat_of(c) : rhat_basic(c);
+    };
+    const auto ess_known = [&](const Chains& c) {
+        return split_usable && cache.half >= kMinEssLength ? ess_of(c) : ess_basic(c);
+    };
+    const Chains z = split_scores(order, [&](std::uint32_t q) { return all[q]; }, cache);
 
     // The folded draws |x - median| in ascending order: the draws below the
     // median from the nearest down, merged with those from the median up
@@ -698,17 +736,64 @@ Diagnostics diagnose(const Chains& draws, std::vector<double>* sorted_out)
             folded_order.push_back(order[above++]);
         }
     }
-    const Chains z_folded = split_scores(folded_order, [&](std::uint32_t q) { return folded[q]; }, L, scores);
+    // Folded draws can all be equal where the draws are not (two values either
+    // side of the median): their scores keep rhat_basic's check.
+    const Chains z_folded = split_scores(folded_order, [&](std::uint32_t q) { return folded[q]; }, cache);
 
-    d.rhat = nan_aware_max(rhat_basic(z), rhat_basic(z_folded));
-    d.ess_bulk = ess_basic(z);
-    d.ess_tail = nan_aware_min(ess_basic(split_indicator(all, sorted_quantile(sorted, 0.05), L)),
-                               ess_basic(split_indicator(all, sorted_quantile(sorted, 0.95), L)));
-    d.ess_mean = ess_basic(split);
+    d.rhat = nan_aware_max(rhat_known(z), rhat_basic(z_folded));
+    d.ess_bulk = ess_known(z);
+    d.ess_tail = nan_aware_min(ess_basic(split_indicator(all, sorted_quantile(sorted, 0.05), cache)),
+                               ess_basic(split_indicator(all, sorted_quantile(sorted, 0.95), cache)));
+    d.ess_mean = ess_known(split);
     d.mcse_mean = d.sd / std::sqrt(d.ess_mean);
-    const double ess_median = ess_basic(split_indicator(all, median, L));
+    const double ess_median = ess_basic(split_indicator(all, median, cache));
     d.mcse_median = order_statistic_error(sorted, ess_median);
     d.median_error = steady_median_error(sorted, ess_median);
+    return d;
+}
+
+// sorted_quantile(sort of x, p) without the sort: the order statistics it
+// reads, found by selection (x is reordered).
+double selected_quantile(std::vector<double>& x, double p)
+{
+    const double index = 1.0 + static_cast<double>(x.size() - 1) * p;
+    const double lo = std::floor(index);
+    const double hi = std::ceil(index);
+    auto order_statistic = [&x](double k) {
+        const auto at = x.begin() + static_cast<std::ptrdiff_t>(k) - 1;
+        std::nth_element(x.begin(), at, x.end());
+        return *at;
+    };
+    const double x_lo = order_statistic(lo);
+    const double x_hi = hi == lo ? x_lo : order_statistic(hi);
+    if (!(index > lo) || x_hi == x_lo) {
+        return x_lo;
+    }
+    const double h = index - lo;
+    return (1.0 - h) * x_lo + h * x_hi;
+}
+
+Diagnostics median_figures(const Chains& draws, DiagnoseCache* shared)
+{
+    const double nan = kNaN;
+    Diagnostics d{nan, nan, nan, nan, nan, nan, nan, nan, nan};
+    const std::vector<double> all = pooled(draws);
+    if (all.empty()) {
+        return d;
+    }
+    d.mean = mean_of(all);
+    d.sd = all.size() < 2 ? kNaN : std::sqrt(variance_of(all));
+    if (has_nan(draws) || !usable(draws)) {
+        return d;
+    }
+    DiagnoseCache own;
+    DiagnoseCache& cache = shared != nullptr ? *shared : own;
+    prepare(cache, draws.size(), draws.front().size());
+    std::vector<double> work = all;
+    const double median = selected_quantile(work, 0.5);
+    const double ess_median = ess_basic(split_indicator(all, median, cache));
+    const double spread = selected_quantile(work, 0.6) - selected_quantile(work, 0.4);
+    d.median_error = !std::isfinite(ess_median) || !(spread > 0.0) ? kNaN : std::sqrt(0.25 / ess_median) * (spread / 0.2);
     return d;
 }
 

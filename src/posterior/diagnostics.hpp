@@ -18,6 +18,8 @@
 // sample size (see ess_basic).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -39,6 +41,18 @@ struct Diagnostics {
     double median_error = kNA;  // the same error, estimated steadily (median_error below)
 };
 
+// What diagnose can share between the parameters of one set of chains: the
+// normal scores of the ranks (they depend on the number of draws alone) and
+// where each draw stands in the split chains. Give one to diagnose for every
+// parameter of the same chains; the figures are the same bits with or
+// without it.
+struct DiagnoseCache {
+    std::size_t M = 0, n = 0, half = 0;
+    double denominator = 0.0;
+    std::vector<double> scores;        // by i + 1 + j of a run of ties i .. j - 1 (NaN: not yet)
+    std::vector<std::int64_t> place;   // a pooled draw's place in the split chains laid end to end, or -1
+};
+
 // Everything below for one parameter's draws, each piece computed once: one
 // sort of the pooled draws serves the quantiles, both rank normalisations
 // (the folded draws' order is merged from it) and the median's standard
@@ -46,7 +60,13 @@ struct Diagnostics {
 // bits as the functions below one at a time (tests/posterior). sorted, when
 // given, receives all pooled draws in ascending order (the order of
 // std::sort when some draw is NaN).
-Diagnostics diagnose(const Chains& draws, std::vector<double>* sorted = nullptr);
+Diagnostics diagnose(const Chains& draws, std::vector<double>* sorted = nullptr, DiagnoseCache* cache = nullptr);
+
+// Only the figures of the median's precision, as diagnose gives them (the
+// same bits): mean, sd and median_error; the rest NaN. The quantiles come by
+// selection, without a sort: a fraction of diagnose's work, for a checkpoint
+// that only needs to know whether the medians are precise enough yet.
+Diagnostics median_figures(const Chains& draws, DiagnoseCache* cache = nullptr);
 
 // The rule of thumb users are warned by (policy.hpp): R-hat below kRhatBound
 // and both ESS at least kEssBound. A value that is not available fails: nothing vouches for the chains.

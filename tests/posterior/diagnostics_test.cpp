@@ -365,7 +365,19 @@ TEST_P(DiagnoseShapes, SameBitsAsTheStatisticsOneAtATime)
 {
     const Chains draws = shaped(GetParam());
     std::vector<double> sorted;
-    const Diagnostics d = polychoric::diagnose(draws, &sorted);
+    // A cache that served other draws of the same shape first, as the
+    // parameters of one run share it.
+    polychoric::DiagnoseCache cache;
+    Chains other = draws;
+    for (auto& c : other) {
+        std::reverse(c.begin(), c.end());
+    }
+    polychoric::diagnose(other, nullptr, &cache);
+    const Diagnostics d = polychoric::diagnose(draws, &sorted, &cache);
+    const Diagnostics alone = polychoric::diagnose(draws);
+    EXPECT_TRUE(same_bits(d.rhat, alone.rhat) && same_bits(d.ess_bulk, alone.ess_bulk));
+    const Diagnostics m = polychoric::median_figures(draws, &cache);
+    EXPECT_TRUE(same_bits(m.median_error, d.median_error) && same_bits(m.sd, d.sd) && same_bits(m.mean, d.mean));
     EXPECT_TRUE(same_bits(d.rhat, polychoric::rhat(draws))) << d.rhat << " " << polychoric::rhat(draws);
     EXPECT_TRUE(same_bits(d.ess_bulk, polychoric::ess_bulk(draws)));
     EXPECT_TRUE(same_bits(d.ess_tail, polychoric::ess_tail(draws)));
@@ -395,6 +407,32 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeCase{"near_a_million", 4, 400, 0.0, 1e6, 0.1},
                       ShapeCase{"two_chains", 2, 250, 0.0, -0.5, 0.0}),
     [](const ::testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
+
+// Where the shared computation leaves checks out, the draws that need them:
+// split draws all equal though the draws are not (odd chains that differ in
+// their middle draw only), and folded draws all equal (two values either
+// side of the median).
+TEST(DiagnoseShapes, ChecksThatTheSharedComputationKeeps)
+{
+    Chains middle(4, std::vector<double>(13, 0.5));
+    for (std::size_t c = 0; c < middle.size(); ++c) {
+        middle[c][6] = 0.1 * static_cast<double>(c + 1);
+    }
+    Chains two_values(4);
+    for (std::size_t c = 0; c < two_values.size(); ++c) {
+        for (int i = 0; i < 40; ++i) {
+            two_values[c].push_back((i + static_cast<int>(c)) % 2 == 0 ? -1.0 : 1.0);
+        }
+    }
+    for (const Chains& draws : {middle, two_values}) {
+        const Diagnostics d = polychoric::diagnose(draws);
+        EXPECT_TRUE(same_bits(d.rhat, polychoric::rhat(draws))) << d.rhat;
+        EXPECT_TRUE(same_bits(d.ess_bulk, polychoric::ess_bulk(draws))) << d.ess_bulk;
+        EXPECT_TRUE(same_bits(d.ess_mean, polychoric::ess_mean(draws))) << d.ess_mean;
+        EXPECT_TRUE(same_bits(d.ess_tail, polychoric::ess_tail(draws))) << d.ess_tail;
+    }
+    EXPECT_TRUE(std::isnan(polychoric::diagnose(middle).ess_bulk));
+}
 
 struct QuantileCase {
     const char* name;
