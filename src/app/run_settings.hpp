@@ -44,7 +44,7 @@ struct RunSettings {
     MyMCMC::IndependenceOptions independence;
     int burn_in = 200;
     int max_length_factor = 4;
-    double precision = 0.025;
+    double precision = 0.02;
     // The adaptive stage draws from stream first_stream, chain i from stream
     // first_stream + 1 + i (streams are blocks of 2^100 steps). The item
     // matrix gives each pair its own five.

@@ -278,7 +278,7 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
     app.add_option("--precision", o.precision,
                    "The independence chains run until every parameter's median has a Monte Carlo error of at "
                    "most this fraction of its posterior sd (and passes the convergence rule with a margin); "
-                   "default 0.025; 0: the rule alone")
+                   "default 0.02; 0: the rule alone")
         ->check([](const std::string& text) -> std::string {
             double v = -1.0;
             const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
