@@ -27,6 +27,7 @@ RunSettings run_settings(const Settings& s)
     r.chain_threads = s.chain_threads;
     r.threads = s.threads;
     r.ml = s.ml;
+    r.mcmc = s.mcmc;
     return r;
 }
 
@@ -72,6 +73,10 @@ void check_settings(const Settings& s)
     }
     check_range("first_stream", s.first_stream, 0, kMaxFirstStream);
     check_range("threads", s.threads, 0, kMaxThreads);
+    if (!s.mcmc && !s.ml) {
+        throw InputError("mcmc and ml are both off: nothing would be estimated; expected ml on for a run without "
+                         "the posterior");
+    }
 }
 
 long long seed_streams(long long seed)

@@ -77,6 +77,9 @@ struct Settings {
     int threads = 0;
     // The maximum-likelihood analysis beside the posterior.
     bool ml = detail::core_defaults().ml;
+    // The posterior. Off, a matrix runs no chains: the ML alone (ml must be
+    // on), its outputs without posterior figures. A pair's run always samples.
+    bool mcmc = detail::core_defaults().mcmc;
 };
 
 // The first stream of a user's seed, 1 to 2^30: seeds lie 2^32 streams

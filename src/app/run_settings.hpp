@@ -54,6 +54,10 @@ struct RunSettings {
     bool chain_threads = true;
     // The maximum-likelihood analysis beside the posterior (milliseconds).
     bool ml = true;
+    // The posterior: false runs no chains, the maximum-likelihood analysis
+    // alone (which ml must then ask for), for a first look at a
+    // questionnaire; the item matrix's outputs then hold no posterior figure.
+    bool mcmc = true;
     // The encoding of a data file without a byte-order mark, when the user
     // named one; CP932 otherwise.
     std::optional<io::TextEncoding> data_encoding;

@@ -38,6 +38,10 @@ std::string matrix_settings_text(const std::string& items_file, const TableOptio
     char precision[40];
     std::snprintf(precision, sizeof precision, "%.17g", run.precision);
     text += "precision=" + std::string(precision) + "\n";
+    // Only when off: journals of runs with chains stay valid.
+    if (!run.mcmc) {
+        text += "mcmc=0\n";
+    }
     return text;
 }
 
