@@ -1,6 +1,7 @@
 #include "posterior/diagnostics.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -752,25 +753,35 @@ Diagnostics diagnose(const Chains& draws, std::vector<double>* sorted_out, Diagn
     return d;
 }
 
-// sorted_quantile(sort of x, p) without the sort: the order statistics it
-// reads, found by selection (x is reordered).
-double selected_quantile(std::vector<double>& x, double p)
+// sorted_quantile(sort of x, p) for each of the ascending p, without the
+// sort: the order statistics it reads, found by selection (x is reordered).
+// Each selection leaves the draws below its order statistic before it and
+// the rest after, so the next, higher one is selected among those after and
+// the one just above it is their least.
+template <std::size_t n>
+std::array<double, n> selected_quantiles(std::vector<double>& x, const std::array<double, n>& p)
 {
-    const double index = 1.0 + static_cast<double>(x.size() - 1) * p;
-    const double lo = std::floor(index);
-    const double hi = std::ceil(index);
-    auto order_statistic = [&x](double k) {
-        const auto at = x.begin() + static_cast<std::ptrdiff_t>(k) - 1;
-        std::nth_element(x.begin(), at, x.end());
-        return *at;
-    };
-    const double x_lo = order_statistic(lo);
-    const double x_hi = hi == lo ? x_lo : order_statistic(hi);
-    if (!(index > lo) || x_hi == x_lo) {
-        return x_lo;
+    std::array<double, n> out{};
+    auto from = x.begin();
+    for (std::size_t i = 0; i < n; ++i) {
+        const double index = 1.0 + static_cast<double>(x.size() - 1) * p[i];
+        const double lo = std::floor(index);
+        const double hi = std::ceil(index);
+        const auto at = x.begin() + static_cast<std::ptrdiff_t>(lo) - 1;
+        if (at >= from) {
+            std::nth_element(from, at, x.end());
+            from = at + 1;
+        }
+        const double x_lo = *at;
+        const double x_hi = hi == lo ? x_lo : *std::min_element(at + 1, x.end());
+        if (!(index > lo) || x_hi == x_lo) {
+            out[i] = x_lo;
+        } else {
+            const double h = index - lo;
+            out[i] = (1.0 - h) * x_lo + h * x_hi;
+        }
     }
-    const double h = index - lo;
-    return (1.0 - h) * x_lo + h * x_hi;
+    return out;
 }
 
 Diagnostics median_figures(const Chains& draws, DiagnoseCache* shared)
@@ -790,9 +801,10 @@ Diagnostics median_figures(const Chains& draws, DiagnoseCache* shared)
     DiagnoseCache& cache = shared != nullptr ? *shared : own;
     prepare(cache, draws.size(), draws.front().size());
     std::vector<double> work = all;
-    const double median = selected_quantile(work, 0.5);
+    const std::array<double, 3> q = selected_quantiles(work, std::array<double, 3>{0.4, 0.5, 0.6});
+    const double median = q[1];
     const double ess_median = ess_basic(split_indicator(all, median, cache));
-    const double spread = selected_quantile(work, 0.6) - selected_quantile(work, 0.4);
+    const double spread = q[2] - q[0];
     d.median_error = !std::isfinite(ess_median) || !(spread > 0.0) ? kNaN : std::sqrt(0.25 / ess_median) * (spread / 0.2);
     return d;
 }
