@@ -281,17 +281,19 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
                  "normality, and no chains: no posterior is computed (no matrix.csv, matrix_mean.csv or heatmap; "
                  "pairs.csv has the ML columns only), for a first look at a questionnaire")
         ->excludes(no_ml);
+    // A number from 0 up to (not including) 1, as the text gives it.
+    const auto fraction_check = [](const std::string& text) -> std::string {
+        double v = -1.0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+        return ec == std::errc() && end == text.data() + text.size() && v >= 0.0 && v < 1.0
+                   ? ""
+                   : "expected a number from 0 up to (not including) 1, found \"" + text + "\"";
+    };
     app.add_option("--precision", o.precision,
                    "The independence chains run until every parameter's median has a Monte Carlo error of at "
                    "most this fraction of its posterior sd (and passes the convergence rule with a margin); "
                    "default 0.02; 0: the rule alone")
-        ->check([](const std::string& text) -> std::string {
-            double v = -1.0;
-            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-            return ec == std::errc() && end == text.data() + text.size() && v >= 0.0 && v < 1.0
-                       ? ""
-                       : "expected a number from 0 up to (not including) 1, found \"" + text + "\"";
-        });
+        ->check(fraction_check);
     app.add_flag("--sem", o.sem,
                  "Also write what a structural equation model's WLSMV/DWLS fit starts from, in lavaan's order: "
                  "thresholds, two-step correlations and their asymptotic covariance Gamma (sem_thresholds.csv, "
@@ -299,13 +301,7 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
     app.add_option("--min-eigenvalue", o.min_eigenvalue,
                    "When the median matrix is not positive definite, the smallest eigenvalue of its repair "
                    "(matrix_repaired.csv); default 0.01, which a factor analysis takes; from 0 up to 1")
-        ->check([](const std::string& text) -> std::string {
-            double v = -1.0;
-            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-            return ec == std::errc() && end == text.data() + text.size() && v >= 0.0 && v < 1.0
-                       ? ""
-                       : "expected a number from 0 up to (not including) 1, found \"" + text + "\"";
-        });
+        ->check(fraction_check);
     CLI::Option* resume = app.add_flag(
         "--resume", o.resume,
         "Go on from the journal in OUTDIR (journal.txt) of a run that was stopped: the pairs it holds are "

@@ -478,6 +478,25 @@ std::string repaired_csv(const ItemsTable& table, const MatrixRepair& repair)
 
 namespace {
 
+// A pairs.csv row's first fields (pair .. Ky, each followed by its comma)
+// and its last, the warnings with the reason of a skipped or refused pair.
+std::string pair_fields(const PairRecord& r)
+{
+    return std::to_string(r.index) + "," + csv_field(r.x_name) + "," + csv_field(r.y_name) + "," +
+           pair_status_name(r.status) + "," + std::to_string(r.N) + "," + (r.Kx > 0 ? std::to_string(r.Kx) : "") +
+           "," + (r.Ky > 0 ? std::to_string(r.Ky) : "") + ",";
+}
+
+std::string warnings_field(const PairRecord& r)
+{
+    std::vector<std::string> warnings;
+    if (!r.reason.empty()) {
+        warnings.push_back(r.reason);
+    }
+    warnings.insert(warnings.end(), r.warnings.begin(), r.warnings.end());
+    return csv_field(joined(warnings, "; "));
+}
+
 // pairs.csv of a run without the posterior: the pair and its ML figures; no
 // column that would hold a posterior figure.
 std::string ml_pairs_csv(const std::vector<PairRecord>& records)
@@ -487,17 +506,9 @@ std::string ml_pairs_csv(const std::vector<PairRecord>& records)
     for (const PairRecord& r : records) {
         const bool done = r.status == PairStatus::Done;
         const auto figure = [done](double v) { return done ? cmmn::shortest_or_empty(v) : std::string(); };
-        std::vector<std::string> warnings;
-        if (!r.reason.empty()) {
-            warnings.push_back(r.reason);
-        }
-        warnings.insert(warnings.end(), r.warnings.begin(), r.warnings.end());
-        out += std::to_string(r.index) + "," + csv_field(r.x_name) + "," + csv_field(r.y_name) + "," +
-               pair_status_name(r.status) + "," + std::to_string(r.N) + "," +
-               (r.Kx > 0 ? std::to_string(r.Kx) : "") + "," + (r.Ky > 0 ? std::to_string(r.Ky) : "") + "," +
-               figure(r.ml_rho) + "," + figure(r.ml_se) + "," + figure(r.G2) + "," +
-               (done && r.df > 0 ? std::to_string(r.df) : "") + "," + figure(r.p_G2) + "," +
-               csv_field(joined(warnings, "; ")) + "\n";
+        out += pair_fields(r) + figure(r.ml_rho) + "," + figure(r.ml_se) + "," + figure(r.G2) + "," +
+               (done && r.df > 0 ? std::to_string(r.df) : "") + "," + figure(r.p_G2) + "," + warnings_field(r) +
+               "\n";
     }
     return out;
 }
@@ -515,22 +526,14 @@ std::string pairs_csv(const std::vector<PairRecord>& records, bool posterior)
     for (const PairRecord& r : records) {
         const bool done = r.status == PairStatus::Done;
         const auto posterior = [done](double v) { return done ? cmmn::shortest_or_empty(v) : std::string(); };
-        std::vector<std::string> warnings;
-        if (!r.reason.empty()) {
-            warnings.push_back(r.reason);
-        }
-        warnings.insert(warnings.end(), r.warnings.begin(), r.warnings.end());
-        out += std::to_string(r.index) + "," + csv_field(r.x_name) + "," + csv_field(r.y_name) + "," +
-               pair_status_name(r.status) + "," + std::to_string(r.N) + "," +
-               (r.Kx > 0 ? std::to_string(r.Kx) : "") + "," + (r.Ky > 0 ? std::to_string(r.Ky) : "") + "," +
-               posterior(r.mean) + "," + posterior(r.median) + "," + posterior(r.sd) + "," + posterior(r.q025) +
+        out += pair_fields(r) + posterior(r.mean) + "," + posterior(r.median) + "," + posterior(r.sd) + "," + posterior(r.q025) +
                "," + posterior(r.q975) + "," + posterior(r.rhat) + "," + posterior(r.ess_bulk) + "," +
                posterior(r.ess_tail) + "," + (done ? (r.converged ? "TRUE" : "FALSE") : "") + "," +
                posterior(r.ml_rho) + "," + posterior(r.ml_se) + "," + posterior(r.G2) + "," +
                (done && r.df > 0 ? std::to_string(r.df) : "") + "," + posterior(r.p_G2) + "," +
                (done ? csv_field(r.sampler) : "") + "," + (done ? std::to_string(r.chain_length) : "") + "," +
                posterior(r.acceptance_independence) + "," + posterior(r.acceptance_walk) + "," +
-               csv_field(joined(warnings, "; ")) + "\n";
+               warnings_field(r) + "\n";
     }
     return out;
 }
