@@ -135,6 +135,9 @@ PairRecord run_pair(const ItemsTable& table, const ItemPair& pair, const MatrixS
     if (stop != nullptr && stop->load()) {
         throw MyMCMC::RunCancelled();
     }
+    if (!settings.run.mcmc && !settings.run.ml) {
+        throw std::invalid_argument("run_pair: neither the posterior nor the ML asked for");
+    }
     if (settings.run.chains < 1 || settings.run.chains > kStreamsPerPair - 1) {
         throw std::invalid_argument("run_pair: a pair owns " + std::to_string(kStreamsPerPair) +
                                     " streams, so at most " + std::to_string(kStreamsPerPair - 1) + " chains");
@@ -171,7 +174,11 @@ PairRecord run_pair(const ItemsTable& table, const ItemPair& pair, const MatrixS
     // The record as built so far is what a failed run reports.
     PairRecord failed = rec;
     try {
-        sample(settings, res, rec, stop);
+        if (settings.run.mcmc) {
+            sample(settings, res, rec, stop);
+        } else {
+            rec.sampler = kNoPosterior;
+        }
         if (settings.run.ml) {
             fit_ml(res, rec);
         }
