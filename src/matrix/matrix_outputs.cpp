@@ -395,8 +395,18 @@ std::string summary_text(const ItemsTable& table, const std::vector<PairRecord>&
                "; see pairs.csv).\n";
     }
     if (s.extended > 0) {
-        out += std::to_string(s.extended) + " pairs needed longer chains for the rule (up to " +
-               std::to_string(s.longest_chain) + " draws per chain).\n";
+        // The chains' lengths differ only because the stopping rule sized
+        // them pair by pair: say the range and the typical length.
+        std::vector<int> lengths;
+        for (const PairRecord& r : records) {
+            if (r.has_posterior()) {
+                lengths.push_back(r.chain_length);
+            }
+        }
+        std::sort(lengths.begin(), lengths.end());
+        out += "Draws per chain, as each pair's stopping rule asked: " + std::to_string(lengths.front()) + " to " +
+               std::to_string(lengths.back()) + ", median " + std::to_string(lengths[(lengths.size() - 1) / 2]) +
+               " (chain_length in pairs.csv).\n";
     }
     if (!s.posterior) {
         // No chains, no rule to pass.
