@@ -7,7 +7,7 @@
 //
 //   sampler_quality DATA [--sampler walk|independence] [--cells closed-form|quadrature]
 //                   [--reference stan_posteriors.json] [--df 7] [--inflate 1.2] [--walk-every 1]
-//                   [--burn-in 200] [--iterations 3000] [--no-extend]
+//                   [--burn-in 200] [--iterations 3000] [--no-extend] [--precision 0.025]
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -57,6 +57,8 @@ int main(int argc, char** argv)
             s.main_iterations = std::stoi(next());
         } else if (a == "--no-extend") {
             s.max_length_factor = 1;
+        } else if (a == "--precision") {
+            s.precision = std::stod(next());
         } else {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
             return 2;
@@ -88,12 +90,13 @@ int main(int argc, char** argv)
         ia += c.independence_accepted;
     }
     const int draws = static_cast<int>(res.chains.size()) * res.chain_length;
-    std::printf("%s: %s, %s; %d chains x %d draws; sampling %.3f s; independence acceptance %.3f\n",
+    std::printf("%s: %s, %s; %d chains x %d draws (%d checkpoints looked at); sampling %.3f s; independence "
+                "acceptance %.3f\n",
                 path.c_str(), MyMCMC::sampler_name(res.sampler), res.sampler_note.c_str(),
-                static_cast<int>(res.chains.size()), res.chain_length, seconds,
+                static_cast<int>(res.chains.size()), res.chain_length, res.checkpoints, seconds,
                 ip > 0 ? static_cast<double>(ia) / static_cast<double>(ip) : 0.0);
-    std::printf("%-7s %9s %8s %6s %7s %7s %8s %9s %8s\n", "param", "mean", "sd", "rhat", "bulk", "tail", "bulk/drw",
-                "bulk/s", "z(ref)");
+    std::printf("%-7s %9s %8s %6s %7s %7s %8s %9s %8s %9s\n", "param", "mean", "sd", "rhat", "bulk", "tail", "bulk/drw",
+                "bulk/s", "z(ref)", "mcse_q50");
     double worst_per_draw = 1e300;
     double worst_z = 0.0;
     for (std::size_t i = 0; i < res.diagnostics.size(); ++i) {
@@ -106,8 +109,8 @@ int main(int argc, char** argv)
             worst_z = std::max(worst_z, std::fabs(z));
         }
         worst_per_draw = std::min(worst_per_draw, d.ess_bulk / draws);
-        std::printf("%-7s %9.4f %8.4f %6.3f %7.0f %7.0f %8.3f %9.0f %8.2f\n", res.diagnostics[i].name.c_str(), d.mean,
-                    d.sd, d.rhat, d.ess_bulk, d.ess_tail, d.ess_bulk / draws, d.ess_bulk / seconds, z);
+        std::printf("%-7s %9.4f %8.4f %6.3f %7.0f %7.0f %8.3f %9.0f %8.2f %9.4f\n", res.diagnostics[i].name.c_str(), d.mean,
+                    d.sd, d.rhat, d.ess_bulk, d.ess_tail, d.ess_bulk / draws, d.ess_bulk / seconds, z, d.mcse_median / d.sd);
     }
     std::printf("worst bulk ESS per draw %.3f, per second %.0f; rule %s; largest |z| %.2f\n", worst_per_draw,
                 worst_per_draw * draws / seconds, all_pass(res.diagnostics) ? "passed" : "FAILED", worst_z);

@@ -1,5 +1,7 @@
 #include "api/detail/convert.hpp"
 
+#include <string_view>
+
 #include "api/detail/core.hpp"
 #include "app/results_export.hpp"
 #include "ml/ml_report.hpp"
@@ -361,6 +363,8 @@ void copy_record(To& o, const From& r)
     o.warnings = r.warnings;
 }
 
+static_assert(std::string_view(kNoPosterior) == std::string_view(matrix::kNoPosterior));
+
 PairRecord record_of(const matrix::PairRecord& r)
 {
     PairRecord o;
@@ -464,6 +468,7 @@ MatrixSummary summary_of(const matrix::MatrixSummary& s)
     o.pearson = s.pearson;
     o.extended = s.extended;
     o.longest_chain = s.longest_chain;
+    o.posterior = s.posterior;
     o.eigen = eigen_of(s.eigen);
     o.repair = repair_of(s.repair);
     return o;

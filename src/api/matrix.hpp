@@ -46,6 +46,10 @@ enum class PairStatus {
     Refused,  // the pair's data cannot be modelled, or its run failed: reason says why
 };
 
+// The sampler of a pair whose run computed no posterior (Settings::mcmc off):
+// its posterior figures are NaN, and it passes no rule.
+inline constexpr const char* kNoPosterior = "none";
+
 // One pair of items: a row of pairs.csv (every field of the program's record
 // of the pair; NaN where a figure is not available).
 struct PairRecord {
@@ -87,6 +91,9 @@ struct PairRecord {
     double p_G2 = kNA, p_X2 = kNA;
     double twostep_rho = kNA, twostep_se = kNA;
     std::vector<std::string> warnings;
+
+    // A done pair whose chains ran (not one of an ML-only run).
+    bool has_posterior() const { return status == PairStatus::Done && sampler != kNoPosterior; }
 };
 
 using SquareMatrix = std::vector<std::vector<double>>;
@@ -148,6 +155,9 @@ struct MatrixSummary {
     int pearson = 0;
     int extended = 0;
     int longest_chain = 0;
+    // false: the done pairs have no posterior (an ML-only run); the counts of
+    // chains above stay 0 and the eigenvalues are the ML matrix's.
+    bool posterior = true;
     EigenCheck eigen;
     MatrixRepair repair;
     std::string text;  // the lines polychoric-matrix prints

@@ -190,6 +190,10 @@ PairResult run_pair(const PairInput& input, const Settings& settings, const Prog
                          std::to_string(input.y.size()) + "; expected as many of each");
     }
     check_settings(settings);
+    if (!settings.mcmc) {
+        throw InputError("mcmc is off: a pair's run computes its posterior; the ML alone without chains is the "
+                         "matrix's (a matrix of two items)");
+    }
     std::vector<std::string> warnings = check_variable("x", input.Kx, input.x);
     for (std::string& w : check_variable("y", input.Ky, input.y)) {
         warnings.push_back(std::move(w));

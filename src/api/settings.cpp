@@ -47,6 +47,7 @@ Settings::Settings()
       iterations(detail::core_defaults().main_iterations),
       burn_in(detail::core_defaults().burn_in),
       max_length_factor(detail::core_defaults().max_length_factor),
+      precision(detail::core_defaults().precision),
       adaptive_iterations(detail::core_defaults().adaptive_iterations),
       max_adaptive_trials(detail::core_defaults().max_adaptive_trials),
       initial_scale(detail::core_defaults().initial_scale),
@@ -54,7 +55,8 @@ Settings::Settings()
       first_stream(detail::core_defaults().first_stream),
       chain_threads(detail::core_defaults().chain_threads),
       threads(detail::core_defaults().threads),
-      ml(detail::core_defaults().ml)
+      ml(detail::core_defaults().ml),
+      mcmc(detail::core_defaults().mcmc)
 {
 }
 
@@ -67,6 +69,7 @@ RunSettings run_settings(const Settings& s)
     r.main_iterations = s.iterations;
     r.burn_in = s.burn_in;
     r.max_length_factor = s.max_length_factor;
+    r.precision = s.precision;
     r.adaptive_iterations = s.adaptive_iterations;
     r.max_adaptive_trials = s.max_adaptive_trials;
     r.initial_scale = s.initial_scale;
@@ -75,6 +78,7 @@ RunSettings run_settings(const Settings& s)
     r.chain_threads = s.chain_threads;
     r.threads = s.threads;
     r.ml = s.ml;
+    r.mcmc = s.mcmc;
     return r;
 }
 
@@ -103,6 +107,11 @@ void check_settings(const Settings& s)
                          " draws; expected iterations x max_length_factor of at most " +
                          std::to_string(kMaxChainLength));
     }
+    if (!(s.precision >= 0.0 && s.precision < 1.0)) {
+        char value[32];
+        std::snprintf(value, sizeof value, "%g", s.precision);
+        throw InputError("precision is " + std::string(value) + "; expected a number from 0 up to (not including) 1");
+    }
     check_range("adaptive_iterations", s.adaptive_iterations, 1, kMaxIterations);
     check_range("max_adaptive_trials", s.max_adaptive_trials, 1, kMaxAdaptiveTrials);
     if (!(std::isfinite(s.initial_scale) && s.initial_scale > 0.0)) {
@@ -115,6 +124,10 @@ void check_settings(const Settings& s)
     }
     check_range("first_stream", s.first_stream, 0, kMaxFirstStream);
     check_range("threads", s.threads, 0, kMaxThreads);
+    if (!s.mcmc && !s.ml) {
+        throw InputError("mcmc and ml are both off: nothing would be estimated; expected ml on for a run without "
+                         "the posterior");
+    }
 }
 
 long long seed_streams(long long seed)

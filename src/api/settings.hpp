@@ -36,6 +36,11 @@ struct Settings {
     int iterations;
     int burn_in;
     int max_length_factor;
+    // The independence chains stop at the first checkpoint where every
+    // parameter passes the rule with a margin and its median's Monte Carlo
+    // error is at most this fraction of its posterior sd (0: the rule
+    // alone); at most iterations x max_length_factor draws per chain.
+    double precision;
     // The adaptive stage: iterations per trial, the trial cap, the first
     // proposal scale.
     int adaptive_iterations;
@@ -58,6 +63,9 @@ struct Settings {
     int threads;
     // The maximum-likelihood analysis beside the posterior.
     bool ml;
+    // The posterior. Off, a matrix runs no chains: the ML alone (ml must be
+    // on), its outputs without posterior figures. A pair's run always samples.
+    bool mcmc;
 };
 
 // The first stream of a user's seed, 1 to 2^30: seeds lie 2^32 streams

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/report.hpp"
+#include "app/stopping.hpp"
 #include "posterior/density.hpp"
 #include "app/tuning.hpp"
 #include "mcmc/independence_sampler.hpp"
@@ -71,12 +72,11 @@ double trial_mean(int M, Draw draw)
     return sum / static_cast<double>(M);
 }
 
-// Sorts one parameter's pooled draws and reads the report's figures off them,
-// the same way the posterior window reads rho's.
-ParameterSummary summarise(std::string name, std::vector<double>& s)
+// Reads the report's figures off one parameter's pooled draws sorted
+// ascending, the same way the posterior window reads rho's.
+ParameterSummary summarise(std::string name, const std::vector<double>& s)
 {
     const int n = static_cast<int>(s.size());
-    cmmn::qSort(s.data(), 0, n - 1);
     PosteriorFigures f;
     compute_summaries(f, s.data(), n);
     return ParameterSummary{std::move(name), f.mean, f.Q1, f.Q2, f.Q3, f.L, f.U};
@@ -293,31 +293,26 @@ std::vector<std::unique_ptr<Sampler>> main_chains(RunUI& ui, const RunSettings& 
 }
 
 // The draws of res.chains pooled chain after chain, each parameter's array
-// sorted on its own and summarised; the diagnostics from the chains before
-// pooling.
-void pool_and_summarise(RunResult& res)
+// sorted on its own and summarised, with the diagnostics from the chains
+// before pooling. sorted: each parameter's pooled draws sorted, when they
+// came with res.diagnostics (the independence chains' last checkpoint);
+// else both are computed here.
+void pool_and_summarise(RunResult& res, std::vector<std::vector<double>> sorted = {})
 {
     const int Kx = res.Kx;
     const int Ky = res.Ky;
-    const int chains = static_cast<int>(res.chains.size());
-    const int T = chains > 0 ? static_cast<int>(res.chains[0].rho.size()) : 0;
-    const int n_smpls = chains * T;
-    res.chain_length = T;
-    res.smpls_rho.assign(static_cast<std::size_t>(n_smpls), 0.0);
-    res.smpls_Cx.assign(static_cast<std::size_t>(Kx - 1), std::vector<double>(n_smpls));
-    res.smpls_Cy.assign(static_cast<std::size_t>(Ky - 1), std::vector<double>(n_smpls));
-    for (int m = 0; m < chains; ++m) {
-        const ChainDraws& c = res.chains[static_cast<std::size_t>(m)];
-        for (int t = 0; t < T; ++t) {
-            const int j = T * m + t;
-            res.smpls_rho[j] = c.rho[t];
-            for (int k = 0; k < Kx - 1; ++k) {
-                res.smpls_Cx[k][j] = c.Cx[k][t];
-            }
-            for (int h = 0; h < Ky - 1; ++h) {
-                res.smpls_Cy[h][j] = c.Cy[h][t];
-            }
-        }
+    res.chain_length = res.chains.empty() ? 0 : static_cast<int>(res.chains[0].rho.size());
+    if (sorted.empty()) {
+        res.diagnostics = run_diagnostics(res, &sorted);
+    }
+    res.smpls_rho = std::move(sorted[0]);
+    res.smpls_Cx.assign(static_cast<std::size_t>(Kx - 1), {});
+    res.smpls_Cy.assign(static_cast<std::size_t>(Ky - 1), {});
+    for (int k = 0; k < Kx - 1; ++k) {
+        res.smpls_Cx[k] = std::move(sorted[static_cast<std::size_t>(1 + k)]);
+    }
+    for (int h = 0; h < Ky - 1; ++h) {
+        res.smpls_Cy[h] = std::move(sorted[static_cast<std::size_t>(Kx + h)]);
     }
     res.summaries.clear();
     res.summaries.push_back(summarise("rho", res.smpls_rho));
@@ -326,9 +321,6 @@ void pool_and_summarise(RunResult& res)
     }
     for (int h = 0; h < Ky - 1; ++h) {
         res.summaries.push_back(summarise("Cy[" + std::to_string(h) + "]", res.smpls_Cy[h]));
-    }
-    if (res.diagnostics.empty()) {  // the independence chains have them already
-        res.diagnostics = run_diagnostics(res);
     }
 }
 
@@ -448,10 +440,20 @@ void keep_independence_chains(const std::vector<std::unique_ptr<MyMCMC::Independ
     }
 }
 
+// The walk sweep's interval after the burn-in, by the pooled acceptance of
+// the burn-in's whole-vector proposals (README, "The safety net").
+int walk_interval(const MyMCMC::IndependenceOptions& o, std::int64_t accepted, std::int64_t proposed)
+{
+    const double rate = proposed > 0 ? static_cast<double>(accepted) / static_cast<double>(proposed) : 0.0;
+    return rate < o.loose_fit ? o.walk_every : rate < o.good_fit ? o.walk_every_loose : o.walk_every_good;
+}
+
 // The independence chains: chain i on stream first_stream + 1 + i, started
 // apart from an over-dispersed proposal, burn_in iterations dropped, then
-// main_iterations kept, and as many more rounds of main_iterations as the
-// rule needs, up to the cap.
+// kept up to the first checkpoint (the watch's), and on from checkpoint to
+// checkpoint until the stopping rule is met or the cap (stopping.hpp).
+// sorted receives each parameter's pooled draws sorted, from the diagnostics
+// of the last checkpoint.
 //
 // The watch: after the first `watch` kept iterations of every chain, a
 // proposal that the chains accepted fewer than least_acceptance of the times
@@ -461,7 +463,14 @@ void keep_independence_chains(const std::vector<std::unique_ptr<MyMCMC::Independ
 // fail the rule. Then nothing is kept, the note says why, and the result is
 // false: the walk serves such a table better (README, "The independence
 // sampler's watch"). The chains are the same bits as without the watch.
-bool independence_chains(RunUI& ui, const RunSettings& settings, RunResult& res, const MyMCMC::Laplace& q)
+//
+// The safety net: a walk sweep after every walk_every-th proposal in the
+// burn-in; from there as often as the burn-in's acceptance says the proposal
+// needs it (walk_interval). Every decision is taken at a fixed point of the
+// chains from their draws alone, so the run stays the same bits on any
+// threads.
+bool independence_chains(RunUI& ui, const RunSettings& settings, RunResult& res, const MyMCMC::Laplace& q,
+                         std::vector<std::vector<double>>& sorted)
 {
     const auto start = Clock::now();
     const double cpu_start = cpu_seconds();
@@ -488,46 +497,64 @@ bool independence_chains(RunUI& ui, const RunSettings& settings, RunResult& res,
             }
         }
     } closer{displays};
-    const int round = settings.main_iterations;
-    const int cap = settings.max_length_factor * round;
-    const int watch = std::min(settings.independence.watch, round);
+    StoppingRule rule;
+    rule.cap = settings.max_length_factor * settings.main_iterations;
+    rule.first = std::max(1, std::min(settings.independence.watch, rule.cap));
+    rule.precision = settings.precision;
     for_each_chain(ui, settings, displays, [&](int i, MyMCMC::ProgressDisplay& display) {
         samplers[i]->start();
         samplers[i]->run(settings.burn_in, false, display);
-        samplers[i]->run(watch, true, display, 0, round);
     });
     std::int64_t proposed = 0;
     std::int64_t accepted = 0;
     for (const auto& c : samplers) {
+        proposed += c->proposed_in_all;
+        accepted += c->accepted_in_all;
+    }
+    const int interval = walk_interval(settings.independence, accepted, proposed);
+    for_each_chain(ui, settings, displays, [&](int i, MyMCMC::ProgressDisplay& display) {
+        samplers[i]->set_walk_every(interval);
+        samplers[i]->run(rule.first, true, display);
+    });
+    proposed = 0;
+    accepted = 0;
+    for (const auto& c : samplers) {
         proposed += c->independence_proposed;
         accepted += c->independence_accepted;
     }
-    if (proposed > 0 && static_cast<double>(accepted) < settings.independence.least_acceptance * proposed) {
+    auto count_cells = [&]() {
         for (const auto& c : samplers) {
             res.rectangles += c->n_rectangles;
             res.nan_cells += c->nan_cells;
         }
+    };
+    if (proposed > 0 && static_cast<double>(accepted) < settings.independence.least_acceptance * proposed) {
+        count_cells();
         res.sampler_note = low_acceptance_note(res.sampler_note, accepted, proposed,
-                                               settings.independence.least_acceptance, watch);
+                                               settings.independence.least_acceptance, rule.first);
         return false;
     }
-    for_each_chain(ui, settings, displays, [&](int i, MyMCMC::ProgressDisplay& display) {
-        samplers[i]->run(round - watch, true, display, watch, round);
-    });
-    keep_independence_chains(samplers, res);
-    res.diagnostics = run_diagnostics(res);
-    int length = round;
-    while (length + round <= cap && !all_pass(res.diagnostics)) {
-        for_each_chain(ui, settings, displays,
-                       [&](int i, MyMCMC::ProgressDisplay& display) { samplers[i]->run(round, true, display); });
-        length += round;
+    // At each checkpoint the medians' precision first, which most fall
+    // short of; the whole diagnostics only where it is met, and at the cap.
+    int length = rule.first;
+    while (true) {
         keep_independence_chains(samplers, res);
-        res.diagnostics = run_diagnostics(res);
+        ++res.checkpoints;
+        std::vector<ParameterDiagnostics> figures = run_median_figures(res);
+        if (rule.precise(figures) || length >= rule.cap) {
+            res.diagnostics = run_diagnostics(res, &sorted);
+            figures = res.diagnostics;
+            if (length >= rule.cap || rule.done(res.diagnostics)) {
+                break;
+            }
+        }
+        const int next = rule.next(length, figures);
+        for_each_chain(ui, settings, displays, [&](int i, MyMCMC::ProgressDisplay& display) {
+            samplers[i]->run(next - length, true, display, length, next);
+        });
+        length = next;
     }
-    for (const auto& s : samplers) {
-        res.rectangles += s->n_rectangles;
-        res.nan_cells += s->nan_cells;
-    }
+    count_cells();
     res.main_seconds = seconds_since(start);
     res.main_cpu_seconds = cpu_seconds() - cpu_start;
     return true;
@@ -549,9 +576,10 @@ void sample(RunUI& ui, const RunSettings& settings, RunResult& res, ReportWriter
         if (q) {
             res.sampler = MyMCMC::SamplerKind::Independence;
             stage = ReportWriter::Stage::Main;
-            if (independence_chains(ui, settings, res, *q)) {
+            std::vector<std::vector<double>> sorted;
+            if (independence_chains(ui, settings, res, *q, sorted)) {
                 stage = ReportWriter::Stage::AfterMain;
-                pool_and_summarise(res);
+                pool_and_summarise(res, std::move(sorted));
                 return;
             }
             res.sampler = MyMCMC::SamplerKind::Walk;

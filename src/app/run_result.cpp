@@ -100,16 +100,39 @@ AcceptanceRates acceptance_rates(const std::vector<ChainDraws>& chains)
     return r;
 }
 
-std::vector<ParameterDiagnostics> run_diagnostics(const RunResult& r)
+namespace {
+
+std::string parameter_name(const RunResult& r, int p)
+{
+    return p < 0 ? std::string("rho") : p < r.Kx - 1 ? "Cx[" + std::to_string(p) + "]"
+                                                     : "Cy[" + std::to_string(p - (r.Kx - 1)) + "]";
+}
+
+}  // namespace
+
+std::vector<ParameterDiagnostics> run_median_figures(const RunResult& r)
+{
+    std::vector<ParameterDiagnostics> out;
+    DiagnoseCache cache;
+    for (int p = -1; p < (r.Kx - 1) + (r.Ky - 1); ++p) {
+        out.push_back({parameter_name(r, p), median_figures(chains_of(r, p), &cache)});
+    }
+    return out;
+}
+
+std::vector<ParameterDiagnostics> run_diagnostics(const RunResult& r, std::vector<std::vector<double>>* sorted)
 {
     std::vector<ParameterDiagnostics> out;
     const int parameters = 1 + (r.Kx - 1) + (r.Ky - 1);
+    if (sorted != nullptr) {
+        sorted->assign(static_cast<std::size_t>(parameters), {});
+    }
+    DiagnoseCache cache;  // every parameter's chains are of one shape
     for (int p = -1; p < parameters - 1; ++p) {
         // Named as the summaries name them; the chains need no summaries yet.
-        const std::string name = p < 0              ? std::string("rho")
-                                 : p < r.Kx - 1     ? "Cx[" + std::to_string(p) + "]"
-                                                    : "Cy[" + std::to_string(p - (r.Kx - 1)) + "]";
-        out.push_back({name, diagnose(chains_of(r, p))});
+        const std::string name = parameter_name(r, p);
+        out.push_back({name, diagnose(chains_of(r, p), sorted != nullptr ? &(*sorted)[static_cast<std::size_t>(p + 1)] : nullptr,
+                                      &cache)});
     }
     return out;
 }

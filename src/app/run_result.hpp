@@ -88,6 +88,7 @@ struct RunResult {
     // for a walk that was asked for.
     std::string sampler_note;
     int chain_length = 0;  // kept draws per chain, extensions included
+    int checkpoints = 0;   // the independence chains' checkpoints looked at (their diagnostics computed)
     std::optional<ml::MlResult> ml;  // the maximum-likelihood analysis, unless it was turned off
 
     // For the benchmarks: wall and processor (all threads) seconds.
@@ -131,8 +132,13 @@ std::string low_acceptance_note(const std::string& source, std::int64_t accepted
 bool is_low_acceptance_note(const std::string& note);
 
 // From the main run's chains, before pooling: rho, then the row thresholds,
-// then the column thresholds, named as in summaries.
-std::vector<ParameterDiagnostics> run_diagnostics(const RunResult& r);
+// then the column thresholds, named as in summaries. sorted, when given,
+// receives each parameter's pooled draws (chain after chain) sorted
+// ascending, in the same order.
+std::vector<ParameterDiagnostics> run_diagnostics(const RunResult& r,
+                                                  std::vector<std::vector<double>>* sorted = nullptr);
+// The same with the median's precision alone (median_figures).
+std::vector<ParameterDiagnostics> run_median_figures(const RunResult& r);
 
 // The parameter that speaks worst for the chains by one figure, and that
 // figure: a value not available before any, then the largest R-hat or the

@@ -32,13 +32,17 @@ struct RunSettings {
     // How closed-form chains move (the quadrature always walks). The
     // independence sampler draws its proposal from the ML fit, or from the
     // adaptive stage's draws where that fit is not usable; it discards
-    // burn_in iterations per chain, keeps main_iterations, and while some
-    // parameter fails the rule (policy.hpp: R-hat and bulk and tail ESS) adds
-    // main_iterations more, up to max_length_factor * main_iterations.
+    // burn_in iterations per chain, then keeps draws up to the first
+    // checkpoint (independence.watch) and on from checkpoint to checkpoint
+    // until every parameter passes the rule with a margin and its median's
+    // Monte Carlo error is at most `precision` times its posterior sd (0:
+    // the rule alone), at most max_length_factor * main_iterations per chain
+    // (app/stopping.hpp). The walk keeps main_iterations.
     MyMCMC::SamplerKind sampler = MyMCMC::SamplerKind::Independence;
     MyMCMC::IndependenceOptions independence;
     int burn_in = 200;
     int max_length_factor = 4;
+    double precision = 0.02;
     // The adaptive stage draws from stream first_stream, chain i from stream
     // first_stream + 1 + i (streams are blocks of 2^100 steps). The item
     // matrix gives each pair its own five.
@@ -48,6 +52,10 @@ struct RunSettings {
     bool chain_threads = true;
     // The maximum-likelihood analysis beside the posterior (milliseconds).
     bool ml = true;
+    // The posterior: false runs no chains, the maximum-likelihood analysis
+    // alone (which ml must then ask for), for a first look at a
+    // questionnaire; the item matrix's outputs then hold no posterior figure.
+    bool mcmc = true;
 };
 
 }  // namespace polychoric

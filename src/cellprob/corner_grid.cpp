@@ -44,35 +44,46 @@ CornerGridCells::CornerGridCells(const CellCounts& counts)
 CornerGridCells::CornerGridCells(int Kx, int Ky)
     : Kx_(Kx), Ky_(Ky), needed_(static_cast<std::size_t>(Kx) * static_cast<std::size_t>(Ky), 1),
       corner_needed_(static_cast<std::size_t>(Kx + 1) * static_cast<std::size_t>(Ky + 1), 1), cur_(Kx + 1, Ky + 1),
-      prop_(Kx + 1, Ky + 1), line_(static_cast<std::size_t>(std::max(Kx, Ky) + 1))
+      prop_(Kx + 1, Ky + 1), line_(static_cast<std::size_t>(std::max(Kx, Ky) + 1)),
+      tail_x_(static_cast<std::size_t>(Kx + 1), 0.0), tail_y_(static_cast<std::size_t>(Ky + 1), 0.0),
+      batch_tail_x_(tail_x_), batch_tail_y_(tail_y_), batch_(Kx + 1, Ky + 1)
 {
 }
 
-// Corners (i, 0 .. Ky) of a finite row threshold a: 0 below the first column
-// bound, F(a, b_j) inside where a cell with observations needs it, the margin
-// Phi(a) beyond the last.
-void CornerGridCells::corner_row(double* row, int i, double a, const BvnAtRho& F, const double* Cy) const
+void CornerGridCells::fill_tails(std::vector<double>& tails, const double* C, int K)
+{
+    for (int i = 1; i < K; ++i) {
+        tails[static_cast<std::size_t>(i)] = BvnAtRho::tail(C[i - 1]);
+    }
+}
+
+// Corners (i, 0 .. Ky) of a finite row threshold a (ta = Phi(a), ty the
+// columns' Phi): 0 below the first column bound, F(a, b_j) inside where a
+// cell with observations needs it, the margin Phi(a) beyond the last.
+void CornerGridCells::corner_row(double* row, int i, double a, double ta, const BvnAtRho& F, const double* Cy,
+                                 const double* ty) const
 {
     row[0] = 0.0;
     for (int j = 1; j < Ky_; ++j) {
         if (corner_needed(i, j)) {
-            row[j] = F.cdf(a, Cy[j - 1]);
+            row[j] = F.cdf(a, Cy[j - 1], ta, ty[j]);
         }
     }
-    row[Ky_] = F.cdf(a, kInf);
+    row[Ky_] = F.cdf(a, kInf, ta, 1.0);
 }
 
-void CornerGridCells::fill_grid(Matrix<double>& G, const BvnAtRho& F, const double* Cx, const double* Cy) const
+void CornerGridCells::fill_grid(Matrix<double>& G, const BvnAtRho& F, const double* Cx, const double* Cy,
+                                const double* tx, const double* ty) const
 {
     for (int j = 0; j <= Ky_; ++j) {
         G[0][j] = 0.0;
     }
     for (int i = 1; i < Kx_; ++i) {
-        corner_row(G[i], i, Cx[i - 1], F, Cy);
+        corner_row(G[i], i, Cx[i - 1], tx[i], F, Cy, ty);
     }
     G[Kx_][0] = 0.0;
     for (int j = 1; j < Ky_; ++j) {
-        G[Kx_][j] = F.cdf(kInf, Cy[j - 1]);
+        G[Kx_][j] = F.cdf(kInf, Cy[j - 1], 1.0, ty[j]);
     }
     G[Kx_][Ky_] = 1.0;
 }
@@ -115,8 +126,22 @@ void CornerGridCells::cells(CellBlock b, Corners G, double rho, const double* Cx
 void CornerGridCells::current(double rho, const double* Cx, const double* Cy, CellMatrix& out)
 {
     cur_at_ = BvnAtRho(rho);
-    fill_grid(cur_, cur_at_, Cx, Cy);
+    fill_tails(tail_x_, Cx, Kx_);
+    fill_tails(tail_y_, Cy, Ky_);
+    fill_grid(cur_, cur_at_, Cx, Cy, tail_x_.data(), tail_y_.data());
     cells(CellBlock::table(Kx_, Ky_), [&](int r, int c) { return cur_[r][c]; }, rho, Cx, Cy, out);
+}
+
+void CornerGridCells::tables(int n, const double* rho, const double* const* Cx, const double* const* Cy,
+                             CellMatrix* out)
+{
+    for (int s = 0; s < n; ++s) {
+        batch_at_ = BvnAtRho(rho[s]);
+        fill_tails(batch_tail_x_, Cx[s], Kx_);
+        fill_tails(batch_tail_y_, Cy[s], Ky_);
+        fill_grid(batch_, batch_at_, Cx[s], Cy[s], batch_tail_x_.data(), batch_tail_y_.data());
+        cells(CellBlock::table(Kx_, Ky_), [&](int r, int c) { return batch_[r][c]; }, rho[s], Cx[s], Cy[s], out[s]);
+    }
 }
 
 void CornerGridCells::proposed(Move m, double rho, const double* Cx, const double* Cy, CellMatrix& out)
@@ -135,7 +160,8 @@ void CornerGridCells::proposed(Move m, double rho, const double* Cx, const doubl
         for (int i = 1; i < Kx_; ++i) {
             for (int j = 1; j < Ky_; ++j) {
                 if (corner_needed(i, j)) {
-                    prop_[i][j] = prop_at_.cdf(Cx[i - 1], Cy[j - 1]);
+                    prop_[i][j] = prop_at_.cdf(Cx[i - 1], Cy[j - 1], tail_x_[static_cast<std::size_t>(i)],
+                                               tail_y_[static_cast<std::size_t>(j)]);
                 }
             }
         }
@@ -145,7 +171,8 @@ void CornerGridCells::proposed(Move m, double rho, const double* Cx, const doubl
     case Move::Kind::RowThreshold: {
         // Corner row k + 1 is new; rows k and k + 2 are the current state's.
         const int i = m.index + 1;
-        corner_row(line_.data(), i, Cx[m.index], at(rho), Cy);
+        line_tail_ = BvnAtRho::tail(Cx[m.index]);
+        corner_row(line_.data(), i, Cx[m.index], line_tail_, at(rho), Cy, tail_y_.data());
         cells(b, [&](int r, int c) { return r == i ? line_[c] : cur_[r][c]; }, rho, Cx, Cy, out);
         break;
     }
@@ -153,13 +180,14 @@ void CornerGridCells::proposed(Move m, double rho, const double* Cx, const doubl
         const int j = m.index + 1;
         const double bj = Cy[m.index];
         const BvnAtRho& F = at(rho);
+        line_tail_ = BvnAtRho::tail(bj);
         line_[0] = 0.0;
         for (int r = 1; r < Kx_; ++r) {
             if (corner_needed(r, j)) {
-                line_[r] = F.cdf(Cx[r - 1], bj);
+                line_[r] = F.cdf(Cx[r - 1], bj, tail_x_[static_cast<std::size_t>(r)], line_tail_);
             }
         }
-        line_[Kx_] = F.cdf(kInf, bj);
+        line_[Kx_] = F.cdf(kInf, bj, 1.0, line_tail_);
         cells(b, [&](int r, int c) { return c == j ? line_[r] : cur_[r][c]; }, rho, Cx, Cy, out);
         break;
     }
@@ -178,6 +206,7 @@ void CornerGridCells::accepted()
         for (int j = 0; j <= Ky_; ++j) {
             cur_[i][j] = line_[j];
         }
+        tail_x_[static_cast<std::size_t>(i)] = line_tail_;
         break;
     }
     case Move::Kind::ColumnThreshold: {
@@ -185,6 +214,7 @@ void CornerGridCells::accepted()
         for (int r = 0; r <= Kx_; ++r) {
             cur_[r][j] = line_[r];
         }
+        tail_y_[static_cast<std::size_t>(j)] = line_tail_;
         break;
     }
     }

@@ -22,10 +22,12 @@
 // Cells without observations are not computed at all (their log-probability
 // is given as 0, which their zero count makes harmless), nor are the interior
 // corners that only such cells use: a sparse table of many categories costs
-// the corners of its observed cells. Every value is a function of (a_i, b_j,
-// rho) alone, so a cell has the same bits whether it was computed for the
-// current state or for a proposal, and the same as cell_log() gives without a
-// grid.
+// the corners of its observed cells. The corners of a row share its
+// threshold's normal distribution function, and those of a column theirs
+// (BvnAtRho's tails): two normal integrals a threshold, not two a corner.
+// Every value is a function of (a_i, b_j, rho) alone, so a cell has the same
+// bits whether it was computed for the current state, for a proposal or in
+// a batch of tables, and the same as cell_log() gives without a grid.
 #pragma once
 
 #include <vector>
@@ -47,6 +49,11 @@ public:
     void proposed(Move m, double rho, const double* Cx, const double* Cy, CellMatrix& out) override;
     void accepted() override;
 
+    // The whole tables of n states at once (state s: rho[s], Cx[s], Cy[s]),
+    // each cell the same bits as current() gives at that state; the current
+    // state is left as it was. out[s] receives state s's table.
+    void tables(int n, const double* rho, const double* const* Cx, const double* const* Cy, CellMatrix* out);
+
     // How many cells were integrated in log space (for the benchmarks).
     long long integrated_cells() const { return integrated_cells_; }
 
@@ -58,18 +65,31 @@ private:
     Matrix<double> cur_;   // (Kx + 1) x (Ky + 1) corners of the current state
     Matrix<double> prop_;  // all corners of a proposed rho
     std::vector<double> line_;  // the one corner row or column a threshold move changes
+    // Phi at the row and column edges of the current state (BvnAtRho::tail;
+    // the infinite edges' 0 and 1 unused), and of a moved threshold.
+    std::vector<double> tail_x_;
+    std::vector<double> tail_y_;
+    std::vector<double> batch_tail_x_;
+    std::vector<double> batch_tail_y_;
+    Matrix<double> batch_;  // the corners of a state of tables()
+    double line_tail_ = 0.0;
     Move last_{Move::Kind::Rho, 0};
     // The distribution function at the current state's rho and at a proposed
     // one: a threshold move keeps rho, so its corners reuse the current
     // state's node sines.
     BvnAtRho cur_at_;
     BvnAtRho prop_at_;
+    BvnAtRho batch_at_;
     long long integrated_cells_ = 0;
 
     // cur_at_ when it is for rho (bit for bit), else prop_at_ made for rho.
     const BvnAtRho& at(double rho);
-    void fill_grid(Matrix<double>& G, const BvnAtRho& F, const double* Cx, const double* Cy) const;
-    void corner_row(double* row, int i, double a, const BvnAtRho& F, const double* Cy) const;
+    // Phi at each threshold of C (K - 1 of them) into tails[1 .. K - 1].
+    static void fill_tails(std::vector<double>& tails, const double* C, int K);
+    void fill_grid(Matrix<double>& G, const BvnAtRho& F, const double* Cx, const double* Cy, const double* tx,
+                   const double* ty) const;
+    void corner_row(double* row, int i, double a, double ta, const BvnAtRho& F, const double* Cy,
+                    const double* ty) const;
     bool corner_needed(int i, int j) const
     {
         return corner_needed_[static_cast<std::size_t>(i * (Ky_ + 1) + j)] != 0;

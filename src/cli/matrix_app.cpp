@@ -150,7 +150,8 @@ std::string joined_names(const std::vector<std::string>& names)
 
 // A run owns its folder: files of another run there (a journal of other data
 // or settings, or outputs that no journal vouches for) would sit beside this
-// run's, and an output this run does not write (matrix_ml.csv under --no-ml)
+// run's, and an output this run does not write (matrix_ml.csv under --no-ml,
+// matrix.csv under --ml-only)
 // would outlive it. They are refused, or removed with --replace; only plain
 // files of the program's own names are ever removed (a link or a folder
 // under one was refused before: prepare_output_folder).
@@ -299,7 +300,25 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
         ->check([](const std::string& name) -> std::string {
             return io::encoding_named(name) ? "" : "expected utf-8, cp932 or latin1, found \"" + name + "\"";
         });
-    app.add_flag("--no-ml", o.no_ml, "Leave out the maximum-likelihood estimates (and matrix_ml.csv)");
+    CLI::Option* no_ml = app.add_flag("--no-ml", o.no_ml, "Leave out the maximum-likelihood estimates (and matrix_ml.csv)");
+    app.add_flag("--ml-only", o.ml_only,
+                 "The maximum-likelihood estimates alone, with their standard errors and the test of bivariate "
+                 "normality, and no chains: no posterior is computed (no matrix.csv, matrix_mean.csv or heatmap; "
+                 "pairs.csv has the ML columns only), for a first look at a questionnaire")
+        ->excludes(no_ml);
+    // A number from 0 up to (not including) 1, as the text gives it.
+    const auto fraction_check = [](const std::string& text) -> std::string {
+        double v = -1.0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+        return ec == std::errc() && end == text.data() + text.size() && v >= 0.0 && v < 1.0
+                   ? ""
+                   : "expected a number from 0 up to (not including) 1, found \"" + text + "\"";
+    };
+    app.add_option("--precision", o.precision,
+                   "The independence chains run until every parameter's median has a Monte Carlo error of at "
+                   "most this fraction of its posterior sd (and passes the convergence rule with a margin); "
+                   "default 0.02; 0: the rule alone")
+        ->check(fraction_check);
     app.add_flag("--sem", o.sem,
                  "Also write what a structural equation model's WLSMV/DWLS fit starts from, in lavaan's order: "
                  "thresholds, two-step correlations and their asymptotic covariance Gamma (sem_thresholds.csv, "
@@ -307,13 +326,7 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
     app.add_option("--min-eigenvalue", o.min_eigenvalue,
                    "When the median matrix is not positive definite, the smallest eigenvalue of its repair "
                    "(matrix_repaired.csv); default 0.01, which a factor analysis takes; from 0 up to 1")
-        ->check([](const std::string& text) -> std::string {
-            double v = -1.0;
-            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-            return ec == std::errc() && end == text.data() + text.size() && v >= 0.0 && v < 1.0
-                       ? ""
-                       : "expected a number from 0 up to (not including) 1, found \"" + text + "\"";
-        });
+        ->check(fraction_check);
     CLI::Option* resume = app.add_flag(
         "--resume", o.resume,
         "Go on from the journal in OUTDIR (journal.txt) of a run that was stopped: the pairs it holds are "
@@ -353,7 +366,11 @@ MatrixSettings matrix_settings(const MatrixOptions& o)
     s.cells = api::detail::cells_of(*cmmn::cell_method_from_name(o.cells));
     s.sampler = api::detail::sampler_of(*MyMCMC::sampler_from_name(o.sampler));
     s.ml = !o.no_ml;
+    s.mcmc = !o.ml_only;
     s.threads = o.threads;
+    if (!o.precision.empty()) {
+        std::from_chars(o.precision.data(), o.precision.data() + o.precision.size(), s.precision);
+    }
     api::check_settings(s);
     MatrixSettings settings = api::matrix_settings(s);
     settings.repair_min_eigenvalue = o.min_eigenvalue;
@@ -568,7 +585,9 @@ int write_matrix_outputs(const char* program, const MatrixOptions& o, const Matr
     int status = 0;
     const fs::path dir(o.outdir);
     std::vector<OutputFile> files = matrix_files(input.table, records, input.settings, input_path, summary);
-    files.push_back({"heatmap.png", heatmap_png(input.table, records, summary.repair)});
+    if (input.settings.run.mcmc) {
+        files.push_back({"heatmap.png", heatmap_png(input.table, records, summary.repair)});
+    }
     std::string sem_summary;
     const int sem_status = o.sem ? sem_outputs(program, input, files, sem_summary) : 0;
     if (!o.quiet) {

@@ -52,6 +52,8 @@ struct MatrixOptions {
     std::string missing;
     std::string encoding;  // empty: by the bytes
     bool no_ml = false;
+    bool ml_only = false;
+    std::string precision;  // empty: the default
     bool sem = false;  // also the SEM statistics (sem/sem_files.hpp); no journalled result depends on it
     double min_eigenvalue = matrix::kRepairMinEigenvalue;  // of the repaired matrix
     bool quiet = false;

@@ -14,7 +14,8 @@ using namespace polychoric::matrix;
 std::string ThreadExecutor::how(const MatrixInput& input, int remaining) const
 {
     return std::to_string(matrix_threads(input.settings.threads, remaining)) + " at once, " +
-           cmmn::cell_method_name(input.settings.run.cells) + " cells";
+           (input.settings.run.mcmc ? cmmn::cell_method_name(input.settings.run.cells) + std::string(" cells")
+                                    : std::string("ML only, no chains"));
 }
 
 void ThreadExecutor::run(const MatrixInput& input, DoneRecords& done, PairSink* sink)

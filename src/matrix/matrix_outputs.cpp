@@ -104,7 +104,8 @@ json pair_json(const PairRecord& r, bool with_kind)
               {"twostep", {{"rho", cmmn::number_or_null(r.twostep_rho)}, {"se", cmmn::number_or_null(r.twostep_se)}}}};
     }
     json rho = nullptr;
-    if (r.status == PairStatus::Done) {
+    const bool posterior = r.has_posterior();
+    if (posterior) {
         rho = {{"mean", cmmn::number_or_null(r.mean)},
                {"median", cmmn::number_or_null(r.median)},
                {"sd", cmmn::number_or_null(r.sd)},
@@ -127,13 +128,13 @@ json pair_json(const PairRecord& r, bool with_kind)
               {"reason", r.reason},
               {"notes", r.notes},
               {"rho", rho},
-              {"worst_rhat", r.status == PairStatus::Done
+              {"worst_rhat", posterior
                                  ? json{{"value", cmmn::number_or_null(r.worst_rhat)}, {"parameter", r.worst_rhat_name}}
                                  : json(nullptr)},
-              {"min_ess", r.status == PairStatus::Done
+              {"min_ess", posterior
                               ? json{{"value", cmmn::number_or_null(r.min_ess)}, {"parameter", r.min_ess_name}}
                               : json(nullptr)},
-              {"converged", r.converged},
+              {"converged", posterior ? json(r.converged) : json(nullptr)},
               {"adaptive_settled", r.tuning_settled},
               {"sampler", r.sampler},
               {"sampler_note", r.sampler_note},
@@ -342,12 +343,16 @@ MatrixSummary summarise_matrix(const ItemsTable& table, const std::vector<PairRe
         switch (r.status) {
         case PairStatus::Done:
             ++s.done;
+            s.ml_missing += !r.ml_status.empty() && r.ml_status != "converged" ? 1 : 0;
+            if (!r.has_posterior()) {
+                s.posterior = false;
+                break;
+            }
             if (!r.converged) {
                 s.not_converged.push_back(r.index);
             }
             s.rho_not_converged += diagnostics_pass(Diagnostics{r.rhat, r.ess_bulk, r.ess_tail}) ? 0 : 1;
             s.unsettled += r.tuning_settled ? 0 : 1;
-            s.ml_missing += !r.ml_status.empty() && r.ml_status != "converged" ? 1 : 0;
             s.nan_cells += std::any_of(r.warnings.begin(), r.warnings.end(), is_nan_cells_warning) ? 1 : 0;
             if (r.kind != kKindPolychoric) {
                 ++s.model_walk;
@@ -369,16 +374,17 @@ MatrixSummary summarise_matrix(const ItemsTable& table, const std::vector<PairRe
     }
     int shortest = 0;
     for (const PairRecord& r : records) {
-        if (r.status == PairStatus::Done) {
+        if (r.has_posterior()) {
             shortest = shortest == 0 ? r.chain_length : std::min(shortest, r.chain_length);
             s.longest_chain = std::max(s.longest_chain, r.chain_length);
         }
     }
     for (const PairRecord& r : records) {
-        s.extended += r.status == PairStatus::Done && r.chain_length > shortest ? 1 : 0;
+        s.extended += r.has_posterior() && r.chain_length > shortest ? 1 : 0;
     }
-    s.eigen = eigen_check(rho_matrix(table, records, MatrixFigure::Median));
-    if (!s.eigen.eigenvalues.empty() && !s.eigen.positive_definite) {
+    s.eigen = eigen_check(rho_matrix(table, records, s.posterior ? MatrixFigure::Median : MatrixFigure::Ml));
+    // The repair weighs the pairs by their posterior sds: none without them.
+    if (s.posterior && !s.eigen.eigenvalues.empty() && !s.eigen.positive_definite) {
         s.repair = repair_matrix(table, records, repair_min_eigenvalue);
     }
     return s;
@@ -401,11 +407,17 @@ std::string summary_text(const ItemsTable& table, const std::vector<PairRecord>&
         out += "Continuous columns: " + joined(continuous, ", ") +
                ". Pairs by kind: " + std::to_string(s.pairs - s.polyserial - s.pearson) + " polychoric, " +
                std::to_string(s.polyserial) + " polyserial, " + std::to_string(s.pearson) +
-               " Pearson (the kind column of pairs.csv); the walk "
-               "through their model sampled " +
-               counted(s.model_walk, "polyserial or Pearson pair", "polyserial or Pearson pairs") + ".\n";
+               " Pearson (the kind column of pairs.csv)" +
+               (s.model_walk > 0 ? "; the walk through their model sampled " +
+                                       counted(s.model_walk, "polyserial or Pearson pair", "polyserial or Pearson pairs")
+                                 : std::string()) +
+               ".\n";
     }
-    if (s.independence_ml + s.independence_pilot + s.walk_fallback + s.walk_low_acceptance > 0) {
+    if (!s.posterior) {
+        out += "No posterior computed (ML only: no chains were run): the estimates are the maximum-likelihood "
+               "ones, in matrix_ml.csv.\n";
+    }
+    if (s.posterior && s.independence_ml + s.independence_pilot + s.walk_fallback + s.walk_low_acceptance > 0) {
         out += "Sampler: independence proposals from the ML fit in " + std::to_string(s.independence_ml) +
                " pairs, from the adaptive stage's draws in " + std::to_string(s.independence_pilot) +
                " (ML not usable), the walk in " + std::to_string(s.walk_fallback) + " (no usable approximation" +
@@ -415,10 +427,22 @@ std::string summary_text(const ItemsTable& table, const std::vector<PairRecord>&
                "; see pairs.csv).\n";
     }
     if (s.extended > 0) {
-        out += std::to_string(s.extended) + " pairs needed longer chains for the rule (up to " +
-               std::to_string(s.longest_chain) + " draws per chain).\n";
+        // The chains' lengths differ only because the stopping rule sized
+        // them pair by pair: say the range and the typical length.
+        std::vector<int> lengths;
+        for (const PairRecord& r : records) {
+            if (r.has_posterior()) {
+                lengths.push_back(r.chain_length);
+            }
+        }
+        std::sort(lengths.begin(), lengths.end());
+        out += "Draws per chain, as each pair's stopping rule asked: " + std::to_string(lengths.front()) + " to " +
+               std::to_string(lengths.back()) + ", median " + std::to_string(lengths[(lengths.size() - 1) / 2]) +
+               " (chain_length in pairs.csv).\n";
     }
-    if (s.not_converged.empty()) {
+    if (!s.posterior) {
+        // No chains, no rule to pass.
+    } else if (s.not_converged.empty()) {
         out += "Every estimated pair passes the rule " + rule_text() + " over all its parameters.\n";
     } else {
         out += std::to_string(s.not_converged.size()) + " of " + counted(s.done, "estimated pair", "estimated pairs") +
@@ -450,7 +474,7 @@ std::string summary_text(const ItemsTable& table, const std::vector<PairRecord>&
                " (see the warnings in pairs.csv).\n";
     }
     const EigenCheck& e = s.eigen;
-    std::string over = "the posterior-median matrix";
+    std::string over = s.posterior ? "the posterior-median matrix" : "the ML matrix";
     if (!e.left_out.empty()) {
         std::vector<std::string> names;
         for (const int k : e.left_out) {
@@ -473,7 +497,8 @@ std::string summary_text(const ItemsTable& table, const std::vector<PairRecord>&
         out += s.repair.made ? repair_text(table, s.repair)
                              : "Warning: the matrix is not positive definite" + rounding +
                                    "; a factor analysis or structural equation model needs it smoothed (or the "
-                                   "offending items reconsidered) first.\n" +
+                                   "offending items reconsidered) first" +
+                                   (s.posterior ? std::string() : " (a run with the posterior repairs it)") + ".\n" +
                                    (s.repair.attempted ? "It could not be repaired: " + s.repair.problem + ".\n"
                                                        : std::string());
     }
@@ -493,33 +518,74 @@ std::string repaired_csv(const ItemsTable& table, const MatrixRepair& repair)
     return square_csv(table, repair.matrix);
 }
 
-std::string pairs_csv(const std::vector<PairRecord>& records)
+namespace {
+
+// pairs.csv's first column names: the kind after the items in a run with
+// a pair that is not polychoric.
+std::string first_columns(bool with_kind)
+{
+    return with_kind ? "pair,item_x,item_y,kind,status,N,Kx,Ky," : "pair,item_x,item_y,status,N,Kx,Ky,";
+}
+
+// A pairs.csv row's first fields (pair .. Ky, each followed by its comma)
+// and its last, the warnings with the reason of a skipped or refused pair.
+std::string pair_fields(const PairRecord& r, bool with_kind)
+{
+    return std::to_string(r.index) + "," + csv_field(r.x_name) + "," + csv_field(r.y_name) + "," +
+           (with_kind ? r.kind + "," : std::string()) + pair_status_name(r.status) + "," + std::to_string(r.N) + "," + (r.Kx > 0 ? std::to_string(r.Kx) : "") +
+           "," + (r.Ky > 0 ? std::to_string(r.Ky) : "") + ",";
+}
+
+std::string warnings_field(const PairRecord& r)
+{
+    std::vector<std::string> warnings;
+    if (!r.reason.empty()) {
+        warnings.push_back(r.reason);
+    }
+    warnings.insert(warnings.end(), r.warnings.begin(), r.warnings.end());
+    return csv_field(joined(warnings, "; "));
+}
+
+// pairs.csv of a run without the posterior: the pair and its ML figures; no
+// column that would hold a posterior figure.
+std::string ml_pairs_csv(const std::vector<PairRecord>& records)
 {
     std::string out = kBom;
     const bool with_kind = mixed(records);
-    out += with_kind ? "pair,item_x,item_y,kind," : "pair,item_x,item_y,";
-    out += "status,N,Kx,Ky,mean,median,sd,q2.5,q97.5,rhat,ess_bulk,ess_tail,converged,"
+    out += first_columns(with_kind) + "ml_rho,ml_se,G2,df,p,warnings\n";
+    for (const PairRecord& r : records) {
+        const bool done = r.status == PairStatus::Done;
+        const auto figure = [done](double v) { return done ? cmmn::shortest_or_empty(v) : std::string(); };
+        out += pair_fields(r, with_kind) + figure(r.ml_rho) + "," + figure(r.ml_se) + "," + figure(r.G2) + "," +
+               (done && r.df > 0 ? std::to_string(r.df) : "") + "," + figure(r.p_G2) + "," + warnings_field(r) +
+               "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string pairs_csv(const std::vector<PairRecord>& records, bool posterior)
+{
+    if (!posterior) {
+        return ml_pairs_csv(records);
+    }
+    std::string out = kBom;
+    const bool with_kind = mixed(records);
+    out += first_columns(with_kind) + "mean,median,sd,q2.5,q97.5,rhat,ess_bulk,ess_tail,converged,"
            "ml_rho,ml_se,G2,df,p,sampler,chain_length,acceptance_independence,acceptance_walk,warnings\n";
     for (const PairRecord& r : records) {
         const bool done = r.status == PairStatus::Done;
         const auto posterior = [done](double v) { return done ? cmmn::shortest_or_empty(v) : std::string(); };
-        std::vector<std::string> warnings;
-        if (!r.reason.empty()) {
-            warnings.push_back(r.reason);
-        }
-        warnings.insert(warnings.end(), r.warnings.begin(), r.warnings.end());
-        out += std::to_string(r.index) + "," + csv_field(r.x_name) + "," + csv_field(r.y_name) + "," +
-               (with_kind ? r.kind + "," : std::string()) +
-               pair_status_name(r.status) + "," + std::to_string(r.N) + "," +
-               (r.Kx > 0 ? std::to_string(r.Kx) : "") + "," + (r.Ky > 0 ? std::to_string(r.Ky) : "") + "," +
-               posterior(r.mean) + "," + posterior(r.median) + "," + posterior(r.sd) + "," + posterior(r.q025) +
+        out += pair_fields(r, with_kind) + posterior(r.mean) + "," + posterior(r.median) + "," + posterior(r.sd) + "," +
+               posterior(r.q025) +
                "," + posterior(r.q975) + "," + posterior(r.rhat) + "," + posterior(r.ess_bulk) + "," +
                posterior(r.ess_tail) + "," + (done ? (r.converged ? "TRUE" : "FALSE") : "") + "," +
                posterior(r.ml_rho) + "," + posterior(r.ml_se) + "," + posterior(r.G2) + "," +
                (done && r.df > 0 ? std::to_string(r.df) : "") + "," + posterior(r.p_G2) + "," +
                (done ? csv_field(r.sampler) : "") + "," + (done ? std::to_string(r.chain_length) : "") + "," +
                posterior(r.acceptance_independence) + "," + posterior(r.acceptance_walk) + "," +
-               csv_field(joined(warnings, "; ")) + "\n";
+               warnings_field(r) + "\n";
     }
     return out;
 }
@@ -582,8 +648,11 @@ std::string matrix_results_json(const ItemsTable& table, const std::vector<PairR
     for (const int k : s.eigen.left_out) {
         left_out.push_back(table.items[static_cast<std::size_t>(k)].name);
     }
-    json matrices = {{"median", matrix_json(rho_matrix(table, records, MatrixFigure::Median))},
-                     {"mean", matrix_json(rho_matrix(table, records, MatrixFigure::Mean))}};
+    json matrices = json::object();
+    if (run.mcmc) {
+        matrices["median"] = matrix_json(rho_matrix(table, records, MatrixFigure::Median));
+        matrices["mean"] = matrix_json(rho_matrix(table, records, MatrixFigure::Mean));
+    }
     if (run.ml) {
         matrices["ml"] = matrix_json(rho_matrix(table, records, MatrixFigure::Ml));
     }
@@ -623,7 +692,7 @@ std::string matrix_results_json(const ItemsTable& table, const std::vector<PairR
           {"adaptive_unsettled", s.unsettled},
           {"ml_not_available", s.ml_missing}}},
         {"eigenvalues",
-         {{"matrix", "median"},
+         {{"matrix", run.mcmc ? "median" : "ml"},
           {"items", eigen_items},
           {"left_out", left_out},
           {"values", s.eigen.eigenvalues},
@@ -638,6 +707,11 @@ std::string matrix_results_json(const ItemsTable& table, const std::vector<PairR
         // Only then: a positive definite matrix's document is as it was.
         doc["repair"] = repair_json(table, s.repair);
     }
+    if (!run.mcmc) {
+        // Only then, as the repair: a run with chains keeps its bytes.
+        doc["settings"]["mcmc"] = false;
+        doc["summary"]["posterior"] = "none computed: ML only, no chains were run";
+    }
     return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
@@ -645,13 +719,13 @@ std::vector<OwnName> own_names(const MatrixSettings& settings)
 {
     using K = OwnName::Kind;
     return {
-        {"matrix.csv", K::Table, true},
-        {"matrix_mean.csv", K::Table, true},
+        {"matrix.csv", K::Table, settings.run.mcmc},
+        {"matrix_mean.csv", K::Table, settings.run.mcmc},
         {"matrix_ml.csv", K::Table, settings.run.ml},
-        {kRepairedFileName, K::Table, true},  // when the median matrix is not positive definite
+        {kRepairedFileName, K::Table, settings.run.mcmc},  // when the median matrix is not positive definite
         {"pairs.csv", K::Table, true},
         {"results.json", K::Table, true},
-        {"heatmap.png", K::Picture, true},
+        {"heatmap.png", K::Picture, settings.run.mcmc},
         {kJournalName, K::Journal, true},
         {kLockName, K::Lock, true},
     };
@@ -680,15 +754,17 @@ std::vector<OutputFile> matrix_files(const ItemsTable& table, const std::vector<
                                      const MatrixSummary& s)
 {
     std::vector<OutputFile> files;
-    files.push_back({"matrix.csv", matrix_csv(table, records, MatrixFigure::Median)});
-    files.push_back({"matrix_mean.csv", matrix_csv(table, records, MatrixFigure::Mean)});
+    if (settings.run.mcmc) {
+        files.push_back({"matrix.csv", matrix_csv(table, records, MatrixFigure::Median)});
+        files.push_back({"matrix_mean.csv", matrix_csv(table, records, MatrixFigure::Mean)});
+    }
     if (settings.run.ml) {
         files.push_back({"matrix_ml.csv", matrix_csv(table, records, MatrixFigure::Ml)});
     }
     if (s.repair.made) {
         files.push_back({kRepairedFileName, repaired_csv(table, s.repair)});
     }
-    files.push_back({"pairs.csv", pairs_csv(records)});
+    files.push_back({"pairs.csv", pairs_csv(records, settings.run.mcmc)});
     files.push_back({"results.json", matrix_results_json(table, records, settings, input_path, s)});
     return files;
 }

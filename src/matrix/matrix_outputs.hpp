@@ -15,6 +15,12 @@
 //   results.json     everything: input, settings, items with their category
 //                    maps, every pair, the matrices, the summary, the eigenvalues
 //
+// A run without the posterior (RunSettings::mcmc off, the ML alone) writes
+// matrix_ml.csv, pairs.csv with the ML columns only, and results.json with no
+// median or mean matrix, null posterior figures and a summary that says no
+// posterior was computed; no matrix.csv, matrix_mean.csv, repair or heatmap.
+// Its eigenvalue check is of the ML matrix.
+//
 // CSV files are UTF-8 with a byte-order mark, lines ended by LF, fields quoted
 // as RFC 4180 says when they hold a comma, a quote or a line end. The mark is
 // what makes Excel read UTF-8 (without it, Japanese Excel reads the bytes as
@@ -102,6 +108,9 @@ struct MatrixSummary {
     int model_walk = 0;  // polyserial and Pearson pairs: the walk through their model
     int extended = 0;
     int longest_chain = 0;
+    // false: the done pairs have no posterior (an ML-only run); the counts of
+    // chains above stay 0 and the eigenvalues are the ML matrix's.
+    bool posterior = true;
     EigenCheck eigen;                // of the posterior-median matrix
     MatrixRepair repair;             // of it, when it is not positive definite (else not attempted)
 };
@@ -121,7 +130,8 @@ std::string matrix_csv(const ItemsTable& table, const std::vector<PairRecord>& r
 // The repaired matrix laid out as matrix.csv (empty rows and columns for the
 // items it is not over).
 std::string repaired_csv(const ItemsTable& table, const MatrixRepair& repair);
-std::string pairs_csv(const std::vector<PairRecord>& records);
+// posterior false: a run without it, whose table has the ML columns alone.
+std::string pairs_csv(const std::vector<PairRecord>& records, bool posterior = true);
 // input_path: the items file as results.json names it. s: the records'
 // summary with settings.repair_min_eigenvalue, when the caller has it.
 std::string matrix_results_json(const ItemsTable& table, const std::vector<PairRecord>& records,

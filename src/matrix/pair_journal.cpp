@@ -42,6 +42,13 @@ std::string matrix_settings_text(const std::string& items_file, const TableOptio
     text += "cells=" + std::string(cmmn::cell_method_name(run.cells)) + "\n";
     text += "sampler=" + std::string(MyMCMC::sampler_name(run.sampler)) + "\n";
     text += "ml=" + std::to_string(run.ml ? 1 : 0) + "\n";
+    char precision[40];
+    std::snprintf(precision, sizeof precision, "%.17g", run.precision);
+    text += "precision=" + std::string(precision) + "\n";
+    // Only when off: journals of runs with chains stay valid.
+    if (!run.mcmc) {
+        text += "mcmc=0\n";
+    }
     return text;
 }
 

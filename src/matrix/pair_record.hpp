@@ -36,6 +36,10 @@ enum class PairStatus {
 const char* pair_status_name(PairStatus s);
 PairStatus pair_status_from_name(std::string_view name);
 
+// The sampler of a pair whose run computed no posterior (RunSettings::mcmc
+// off): its posterior figures are NaN, and it passes no rule.
+inline constexpr const char* kNoPosterior = "none";
+
 inline constexpr const char* kKindPolychoric = "polychoric";
 
 struct PairRecord {
@@ -79,7 +83,7 @@ struct PairRecord {
     std::string min_ess_name;
     bool converged = false;  // every parameter passes the rule (diagnostics_pass)
     bool tuning_settled = false;  // the adaptive stage reached the acceptance band
-    // How the chains moved ("walk", "independence"), where the independence
+    // How the chains moved ("walk", "independence"; kNoPosterior when none ran), where the independence
     // sampler's proposal came from or why the walk ran instead, the kept draws
     // per chain (extensions included), and the acceptance rates over all
     // chains: of whole-vector proposals (NaN for the walk) and of walk moves,
@@ -107,6 +111,9 @@ struct PairRecord {
     // One line each, for the user: chains that may not agree, an adaptive
     // stage that did not settle, an ML estimate that is not available.
     std::vector<std::string> warnings;
+
+    // A done pair whose chains ran (not one of an ML-only run).
+    bool has_posterior() const { return status == PairStatus::Done && sampler != kNoPosterior; }
 };
 
 std::string to_line(const PairRecord& r);

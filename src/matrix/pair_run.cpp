@@ -177,23 +177,28 @@ std::unique_ptr<model::PairModel> pair_model(PairData& d)
 }
 
 // A pair with a continuous side, through its model: the ML fit (the walk's
-// start), the walk's posterior, the ML figures unless turned off.
+// start), the walk's posterior unless turned off (an ML-only run), the ML
+// figures unless turned off.
 void run_model(const MatrixSettings& settings, const model::PairModel& m, PairRecord& rec,
                const std::atomic<bool>* stop)
 {
     const model::MlFit fit = m.fit();
-    PairUI ui(stop);
-    const ModelSample sample = sample_model(ui, pair_settings(settings, rec), m, fit);
-    posterior_figures(sample.summaries.at(0), sample.diagnostics, rec);
-    rec.tuning_settled = sample.tuning_settled;
-    rec.sampler = MyMCMC::sampler_name(MyMCMC::SamplerKind::Walk);
-    rec.sampler_note = sample.start_note;
-    rec.chain_length = sample.chain_length;
-    rec.acceptance_walk = sample.acceptance;
-    chain_warnings(ui, rec);
-    if (sample.nan_terms > 0) {
-        rec.warnings.push_back(label(rec) + ": " + std::to_string(sample.nan_terms) +
-                               " likelihood terms came out NaN and rejected their proposals");
+    if (settings.run.mcmc) {
+        PairUI ui(stop);
+        const ModelSample sample = sample_model(ui, pair_settings(settings, rec), m, fit);
+        posterior_figures(sample.summaries.at(0), sample.diagnostics, rec);
+        rec.tuning_settled = sample.tuning_settled;
+        rec.sampler = MyMCMC::sampler_name(MyMCMC::SamplerKind::Walk);
+        rec.sampler_note = sample.start_note;
+        rec.chain_length = sample.chain_length;
+        rec.acceptance_walk = sample.acceptance;
+        chain_warnings(ui, rec);
+        if (sample.nan_terms > 0) {
+            rec.warnings.push_back(label(rec) + ": " + std::to_string(sample.nan_terms) +
+                                   " likelihood terms came out NaN and rejected their proposals");
+        }
+    } else {
+        rec.sampler = kNoPosterior;
     }
     if (!settings.run.ml) {
         return;
@@ -244,6 +249,9 @@ PairRecord run_pair(const ItemsTable& table, const ItemPair& pair, const MatrixS
     if (stop != nullptr && stop->load()) {
         throw MyMCMC::RunCancelled();
     }
+    if (!settings.run.mcmc && !settings.run.ml) {
+        throw std::invalid_argument("run_pair: neither the posterior nor the ML asked for");
+    }
     if (settings.run.chains < 1 || settings.run.chains > kStreamsPerPair - 1) {
         throw std::invalid_argument("run_pair: a pair owns " + std::to_string(kStreamsPerPair) +
                                     " streams, so at most " + std::to_string(kStreamsPerPair - 1) + " chains");
@@ -288,7 +296,11 @@ PairRecord run_pair(const ItemsTable& table, const ItemPair& pair, const MatrixS
     res.x_name = rec.x_name;
     res.y_name = rec.y_name;
     return guarded(std::move(rec), [&](PairRecord& r) {
-        sample(settings, res, r, stop);
+        if (settings.run.mcmc) {
+            sample(settings, res, r, stop);
+        } else {
+            r.sampler = kNoPosterior;
+        }
         if (settings.run.ml) {
             fit_ml(res, r);
         }

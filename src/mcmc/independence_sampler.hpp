@@ -16,6 +16,15 @@
 //
 // The cells come from the closed form (cellprob/corner_grid.hpp): a whole
 // table at an arbitrary state is as cheap as a few walk moves.
+//
+// The proposals do not depend on the chain's state, so they go in blocks:
+// a block's random numbers are drawn first, in the order in which the chain
+// uses them (each proposal's normals and chi-square, its uniform, and the
+// normals and uniforms of a walk sweep that follows it), then every
+// proposal's table is evaluated in one pass of the corner grid
+// (CornerGridCells::tables), and then the accept steps and walk sweeps run
+// in order. It is the same chain, bit for bit, as one proposal at a time
+// (IndependenceOptions::batch = 0; tests/mcmc).
 #pragma once
 
 #include <cstdint>
@@ -25,6 +34,7 @@
 #include <vector>
 
 #include "cellprob/cell_method.hpp"
+#include "cellprob/corner_grid.hpp"
 #include "mcmc/progress.hpp"
 #include "numerics/matrix.hpp"
 #include "random/rnp2to191.hpp"
@@ -45,8 +55,11 @@ std::optional<SamplerKind> sampler_from_name(const std::string& name);
 // rounded to 1, two thresholds rounded together, a value not finite).
 std::vector<double> to_z(const std::vector<double>& theta, int Kx, int Ky);
 std::optional<std::vector<double>> from_z(const std::vector<double>& z, int Kx, int Ky);
+// The same into theta (Kx + Ky - 1 values); false where from_z gives none.
+bool from_z(const double* z, int Kx, int Ky, double* theta);
 // log |d theta / d z| at z.
 double log_jacobian(const std::vector<double>& z, int Kx, int Ky);
+double log_jacobian(const double* z, int Kx, int Ky);
 
 // A normal approximation of the posterior in z, and the walk's proposal
 // scales in theta.
@@ -70,7 +83,15 @@ std::optional<Laplace> laplace_from_draws(const std::vector<std::vector<double>>
 struct IndependenceOptions {
     double df = 15.0;       // of the t proposal
     double inflate = 1.1;   // its scale matrix: inflate * the approximation's covariance
-    int walk_every = 4;     // one walk sweep after every walk_every-th independence step; 0: none
+    // The safety net: one walk sweep after every walk_every-th independence
+    // step (0: none) in the burn-in. From there the run sets it by the
+    // acceptance in the burn-in (app/analysis_run.cpp): walk_every below
+    // loose_fit, walk_every_loose below good_fit, walk_every_good above.
+    int walk_every = 4;
+    double loose_fit = 0.25;
+    double good_fit = 0.5;
+    int walk_every_loose = 16;
+    int walk_every_good = 64;
     double walk_factor = 2.4;  // walk scale = walk_factor * the approximation's conditional sd
     double start_spread = 2.0;  // each chain starts from the proposal with its scale times this
     // The chains' watch: when they accept fewer than least_acceptance of the
@@ -78,6 +99,9 @@ struct IndependenceOptions {
     // the proposal does not fit the posterior and the run walks instead.
     double least_acceptance = 0.02;
     int watch = 500;
+    // Proposals drawn and evaluated together; 0: one at a time, each table
+    // through its own cell method as it is drawn (the same chain, slower).
+    int batch = 25;
 };
 
 class IndependenceChain {
@@ -97,6 +121,9 @@ public:
     // sweep run whole.
     void run(int n, bool keep, ProgressDisplay& display, int first = 0, int total = 0);
 
+    // The walk sweep's interval from the next run on.
+    void set_walk_every(int k) { options_.walk_every = k; }
+
     const std::string& label() const { return label_; }
     // Kept states, iteration after iteration.
     const std::vector<double>& rho() const { return rho_; }
@@ -106,6 +133,9 @@ public:
     // Counted over the kept iterations only.
     std::int64_t independence_proposed = 0;
     std::int64_t independence_accepted = 0;
+    // Over every iteration, the burn-in's included.
+    std::int64_t proposed_in_all = 0;
+    std::int64_t accepted_in_all = 0;
 
     std::int64_t walk_sweeps = 0;
     std::vector<std::int64_t> walk_accepted;  // per parameter, in theta's order
@@ -124,26 +154,58 @@ private:
     std::vector<double> chol_;  // lower Cholesky factor of inflate * covariance
     std::vector<double> walk_sd_;
 
-    // The current state in both coordinates, its log-likelihood terms and
-    // the cells' kept values; a spare method evaluates whole proposed tables.
+    // The current state in both coordinates, its log-likelihood terms, and
+    // its side of the independence step's ratio (log-likelihood + log
+    // Jacobian - log proposal density), kept while the state stays.
     std::vector<double> theta_;
     std::vector<double> z_;
     cmmn::Matrix<double> cur_;
     cmmn::Matrix<double> prop_;
-    std::unique_ptr<cmmn::CellMethod> cells_;
-    std::unique_ptr<cmmn::CellMethod> spare_;
+    double current_side_ = 0.0;
+    // The walk's cell method, whose grid is the current state's while
+    // grid_current_ (a proposal accepted from a block leaves it behind until
+    // the next walk sweep needs it); one at a time, a spare method evaluates
+    // each proposed table and is swapped in on acceptance.
+    std::unique_ptr<cmmn::CornerGridCells> cells_;
+    std::unique_ptr<cmmn::CornerGridCells> spare_;
+    bool grid_current_ = true;
     bool counting_ = false;
+    std::vector<double> normals_;  // t_draw's
+    std::vector<double> solve_;    // log_q's
+
+    // A block of iterations: what they draw, in the order they draw it, and
+    // each proposal's table.
+    struct Block {
+        int n = 0;
+        std::vector<double> z, theta;  // n x p
+        std::vector<char> valid;       // theta inside the parameter space
+        std::vector<double> u;         // each accept step's uniform
+        std::vector<double> walk_normal, walk_uniform;  // n x p: the walk sweep after iteration i, if any
+        std::vector<double> log_jacobian, log_q, loglik;
+        std::vector<cmmn::Matrix<double>> terms;
+        std::vector<double> rho;
+        std::vector<const double*> Cx, Cy;
+        std::vector<int> at;  // the valid proposals, in order
+    };
+    Block block_;
 
     std::vector<double> rho_;
     std::vector<std::vector<double>> Cx_;
     std::vector<std::vector<double>> Cy_;
 
-    std::vector<double> t_draw(double spread);
-    double log_q(const std::vector<double>& z) const;
-    double table_terms(cmmn::CellMethod& m, const std::vector<double>& theta, cmmn::Matrix<double>& terms);
+    bool walk_after(int t) const { return options_.walk_every > 0 && (t + 1) % options_.walk_every == 0; }
+    void t_draw(double spread, double* z);
+    double log_q(const double* z);
+    double terms_of(cmmn::Matrix<double>& terms);
     double sum_all(const cmmn::Matrix<double>& terms) const;
+    void settle_current();
+    void decide(const double* z, const double* theta, double proposed, double u, cmmn::Matrix<double>& terms,
+                bool from_block);
     void independence_step();
-    void walk_sweep();
+    void draw_block(int first, int n);
+    void evaluate_block();
+    template <class Normal, class Uniform>
+    void walk_sweep(Normal next_normal, Uniform next_uniform);
     void keep();
 };
 

@@ -112,7 +112,8 @@ void fill_sines(BvnAtRho::Sines& t, double r)
 // L(h, k; r) for |r| < 0.925 (Genz 2004, eq. 3; Drezner and Wesolowsky 1990):
 // L = Q(h) Q(k) + (1 / 2 pi) * integral over theta from 0 to asin r of
 // exp(-(h^2 - 2 h k sin theta + k^2) / (2 cos^2 theta)), with t the sines of r.
-double upper_moderate(double h, double k, const BvnAtRho::Sines& t)
+// Qh, Qk: Q(h) and Q(k).
+double upper_moderate(double h, double k, const BvnAtRho::Sines& t, double Qh, double Qk)
 {
     const double hk = h * k;
     const double hs = (h * h + k * k) * 0.5;
@@ -122,7 +123,7 @@ double upper_moderate(double h, double k, const BvnAtRho::Sines& t)
         const double f2 = std::exp((t.s_hi[i] * hk - hs) / t.om_hi[i]);
         sum = (f1 + f2) * t.w[i] + sum;
     }
-    return (sum * t.asr) * kInvTwoPi + Q(h) * Q(k);
+    return (sum * t.asr) * kInvTwoPi + Qh * Qk;
 }
 
 // L(h, k; r) for 0.925 <= |r| < 1 (Genz 2004, section 2.1). For r > 0,
@@ -185,16 +186,19 @@ double upper_strong(double h, double k, double r)
 
 // L(h, k; r) = P(X > h, Y > k) for h and k possibly infinite, never NaN, and
 // -1 <= r <= 1; sines, when given, are those of r.
-double upper(double h, double k, double r, const BvnAtRho::Sines* sines = nullptr)
+// tails, when given, holds Q(h) and Q(k), shared by the corners of a grid.
+double upper(double h, double k, double r, const BvnAtRho::Sines* sines = nullptr, const double* tails = nullptr)
 {
     if (h > kBig || k > kBig) {
         return 0.0;
     }
+    const auto Qh = [&]() { return tails != nullptr ? tails[0] : Q(h); };
+    const auto Qk = [&]() { return tails != nullptr ? tails[1] : Q(k); };
     if (h < -kBig) {
-        return k < -kBig ? 1.0 : Q(k);
+        return k < -kBig ? 1.0 : Qk();
     }
     if (k < -kBig) {
-        return Q(h);
+        return Qh();
     }
     double p;
     if (r == 1.0) {
@@ -203,11 +207,11 @@ double upper(double h, double k, double r, const BvnAtRho::Sines* sines = nullpt
         p = interval(h, -k);  // X > h and -X > k
     } else if (std::fabs(r) < 0.925 && (r > -kStrongFromNegative || h + k < kStrongSum)) {
         if (sines != nullptr) {
-            p = upper_moderate(h, k, *sines);
+            p = upper_moderate(h, k, *sines, Qh(), Qk());
         } else {
             BvnAtRho::Sines t;
             fill_sines(t, r);
-            p = upper_moderate(h, k, t);
+            p = upper_moderate(h, k, t, Qh(), Qk());
         }
     } else {
         p = upper_strong(h, k, r);
@@ -265,6 +269,17 @@ double BvnAtRho::cdf(double h, double k) const
     }
     return upper(-h, -k, rho_, std::fabs(rho_) < 0.925 ? &sines_ : nullptr);
 }
+
+double BvnAtRho::cdf(double h, double k, double tail_h, double tail_k) const
+{
+    if (std::isnan(h) || std::isnan(k) || bad_rho(rho_)) {
+        return kNaN;
+    }
+    const double tails[2] = {tail_h, tail_k};
+    return upper(-h, -k, rho_, std::fabs(rho_) < 0.925 ? &sines_ : nullptr, tails);
+}
+
+double BvnAtRho::tail(double x) { return Q(-x); }
 
 namespace {
 

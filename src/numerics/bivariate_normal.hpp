@@ -67,6 +67,13 @@ public:
     explicit BvnAtRho(double rho = 0.0);
     double rho() const { return rho_; }
     double cdf(double h, double k) const;
+    // cdf(h, k) with the normal distribution function at h and at k given as
+    // tail(h) and tail(k): the same bits, for a grid of corners whose rows
+    // share h and whose columns share k (two normal integrals a row and a
+    // column instead of two a corner).
+    double cdf(double h, double k, double tail_h, double tail_k) const;
+    // Phi(x) exactly as cdf computes it inside (the upper tail at -x).
+    static double tail(double x);
 
     // The moderate form's nodes at this rho (none when |rho| >= 0.925).
     struct Sines {

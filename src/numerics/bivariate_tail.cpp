@@ -37,6 +37,13 @@ constexpr double kDrop = 40.0;
 // fraction of the whole integral (the Kronrod value is far closer still).
 constexpr double kPanelTolerance = 1e-13;
 constexpr int kMaxPanelDepth = 40;
+// Splits of panels one integral may make. Far beyond the table (x of 1e5
+// and more, where a log-density of -1e9 leaves the integrand only its
+// rounding, about 1e-7 relative) no panel ever meets the tolerance, and
+// halving each to the depth above is 2^40 evaluations: the budget ends the
+// refinement there after some milliseconds, with the logarithm right to about
+// 1e-7 of itself. Ordinary rectangles make at most some dozens of splits.
+constexpr int kMaxSplits = 4096;
 
 // Gauss-Kronrod 7/15 on [-1, 1]: Kronrod nodes, Kronrod weights, and the
 // Gauss weights of the odd-numbered nodes (the 7-point rule's).
@@ -207,13 +214,15 @@ Panel kronrod15(F f, double a, double b)
 }
 
 template <class F>
-double refine(F f, const Panel& p, double tolerance, int depth)
+double refine(F f, const Panel& p, double tolerance, int depth, int& splits)
 {
-    if (std::fabs(p.kronrod - p.gauss) <= tolerance || depth >= kMaxPanelDepth) {
+    if (std::fabs(p.kronrod - p.gauss) <= tolerance || depth >= kMaxPanelDepth || splits >= kMaxSplits) {
         return p.kronrod;
     }
+    ++splits;
     const double m = 0.5 * (p.a + p.b);
-    return refine(f, kronrod15(f, p.a, m), tolerance, depth + 1) + refine(f, kronrod15(f, m, p.b), tolerance, depth + 1);
+    const double left = refine(f, kronrod15(f, p.a, m), tolerance, depth + 1, splits);
+    return left + refine(f, kronrod15(f, m, p.b), tolerance, depth + 1, splits);
 }
 
 // log of the integral over (a1, a2) of exp(g).
@@ -246,8 +255,9 @@ double log_integral(const Conditional& c, double a1, double a2, double rho, doub
     }
     const double tolerance = kPanelTolerance * total;
     double sum = 0.0;
+    int splits = 0;
     for (const Panel& p : panels) {
-        sum += refine(f, p, tolerance, 0);
+        sum += refine(f, p, tolerance, 0, splits);
     }
     return gmax + std::log(sum);
 }

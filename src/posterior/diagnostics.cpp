@@ -1,8 +1,11 @@
 #include "posterior/diagnostics.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <utility>
@@ -301,11 +304,27 @@ double pooled_quantile(const Chains& chains, double p)
 
 Chains fold(const Chains& chains) { return fold_around(chains, pooled_quantile(chains, 0.5)); }
 
+namespace {
+
+// rhat_basic and ess_basic past their checks, for chains diagnose knows to
+// pass them (rank scores and split draws of usable draws).
+double rhat_of(const Chains& chains);
+double ess_of(const Chains& chains);
+
+}  // namespace
+
 double rhat_basic(const Chains& chains)
 {
     if (chains.size() < 2 || !rectangular(chains) || chains.front().size() < 2 || !usable(chains)) {
         return kNaN;
     }
+    return rhat_of(chains);
+}
+
+namespace {
+
+double rhat_of(const Chains& chains)
+{
     const std::size_t M = chains.size();
     const double N = static_cast<double>(chains.front().size());
     std::vector<double> chain_mean(M);
@@ -323,11 +342,20 @@ double rhat_basic(const Chains& chains)
     return std::sqrt((B / W + N - 1.0) / N);
 }
 
+}  // namespace
+
 double ess_basic(const Chains& chains)
 {
     if (!usable(chains) || chains.front().size() < kMinEssLength) {
         return kNaN;
     }
+    return ess_of(chains);
+}
+
+namespace {
+
+double ess_of(const Chains& chains)
+{
     const std::size_t M = chains.size();
     const std::size_t n = chains.front().size();
     const double N = static_cast<double>(n);
@@ -399,6 +427,8 @@ double ess_basic(const Chains& chains)
     return S / tau;
 }
 
+}  // namespace
+
 double rhat(const Chains& draws)
 {
     if (!usable(draws)) {
@@ -443,30 +473,339 @@ double mcse_mean(const Chains& draws)
     return sd_of_all(draws) / std::sqrt(ess_mean(draws));
 }
 
-Diagnostics diagnose(const Chains& draws)
+namespace {
+
+// Positions 0 .. S-1 of the pooled draws (chain after chain) in ascending
+// order of their values, equal draws in any order; no draw may be NaN. An
+// LSD radix sort, a byte at a time, of the draws' bit patterns mapped to
+// unsigned integers that order as the doubles do (-0 just below +0: they are
+// equal, and everything below groups equal draws by ==); bytes that every
+// draw shares (the sign and exponent of draws in a narrow range) take no pass.
+std::vector<std::uint32_t> value_order(const std::vector<double>& x)
+{
+    const std::size_t S = x.size();
+    std::vector<std::uint64_t> key(S);
+    // Every byte's counts in one pass, the first pass's own included.
+    std::vector<std::size_t> count(8 * 257, 0);
+    for (std::size_t i = 0; i < S; ++i) {
+        std::uint64_t b;
+        std::memcpy(&b, &x[i], sizeof b);
+        b = (b >> 63) != 0 ? ~b : b | (std::uint64_t{1} << 63);
+        key[i] = b;
+        for (int d = 0; d < 8; ++d) {
+            ++count[static_cast<std::size_t>(d * 257) + ((b >> (8 * d)) & 0xFF) + 1];
+        }
+    }
+    std::vector<std::uint32_t> order(S);
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
+    std::vector<std::uint32_t> next(S);
+    std::vector<std::uint64_t> next_key(S);
+    for (int d = 0; d < 8; ++d) {
+        std::size_t* c = count.data() + static_cast<std::size_t>(d * 257);
+        if (std::any_of(c + 1, c + 257, [S](std::size_t n) { return n == S; })) {
+            continue;
+        }
+        for (int b = 0; b < 256; ++b) {
+            c[b + 1] += c[b];
+        }
+        const int shift = 8 * d;
+        for (std::size_t i = 0; i < S; ++i) {
+            const std::size_t at = c[(key[i] >> shift) & 0xFF]++;
+            next[at] = order[i];
+            next_key[at] = key[i];
+        }
+        order.swap(next);
+        key.swap(next_key);
+    }
+    return order;
+}
+
+// The normal score of rank_normalize for the run of ties i .. j - 1 among
+// the cache's split draws, Phi^-1((r - 3/8) / (S - 3/4 + 1)) with
+// r = (i + 1 + j) / 2, each computed once however often it is asked for.
+double rank_score(DiagnoseCache& cache, std::size_t i, std::size_t j)
+{
+    double& s = cache.scores[i + 1 + j];
+    if (std::isnan(s)) {
+        const double r = static_cast<double>(i + 1 + j) / 2.0;
+        s = cmmn::normal_quantile((r - kRankOffset) / cache.denominator);
+    }
+    return s;
+}
+
+// The cache for M chains of n draws: each pooled draw's place in the split
+// chains laid end to end (split chain c from c * half on), or -1 for the
+// middle draw of an odd chain, which splitting leaves out.
+void prepare(DiagnoseCache& cache, std::size_t M, std::size_t n)
+{
+    if (cache.M == M && cache.n == n) {
+        return;
+    }
+    cache.M = M;
+    cache.n = n;
+    cache.half = n / 2;
+    const std::size_t S = 2 * M * cache.half;
+    cache.denominator = (static_cast<double>(S) - 2.0 * kRankOffset) + 1.0;
+    cache.scores.assign(2 * S + 2, kNaN);
+    cache.place.assign(M * n, -1);
+    for (std::size_t m = 0; m < M; ++m) {
+        for (std::size_t i = 0; i < cache.half; ++i) {
+            cache.place[m * n + i] = static_cast<std::int64_t>(m * cache.half + i);
+            cache.place[m * n + n - cache.half + i] = static_cast<std::int64_t>((M + m) * cache.half + i);
+        }
+    }
+}
+
+// Split chains from their draws laid end to end.
+Chains split_from(const std::vector<double>& flat, const DiagnoseCache& cache)
+{
+    Chains out(2 * cache.M);
+    for (std::size_t c = 0; c < out.size(); ++c) {
+        out[c].assign(flat.begin() + static_cast<std::ptrdiff_t>(c * cache.half),
+                      flat.begin() + static_cast<std::ptrdiff_t>((c + 1) * cache.half));
+    }
+    return out;
+}
+
+// rank_normalize(split_chains(v)) from the pooled positions in ascending
+// order of v (value(q) = v at q), equal values side by side: each run of
+// equal values among the split draws takes the score of its average rank.
+template <class Value>
+Chains split_scores(const std::vector<std::uint32_t>& order, Value value, DiagnoseCache& cache)
+{
+    std::vector<double> z(2 * cache.M * cache.half);
+    std::vector<std::int64_t> run;  // places of the current run
+    std::size_t rank = 0;           // split draws before the run
+    double current = 0.0;
+    auto close_run = [&]() {
+        if (run.empty()) {
+            return;
+        }
+        const double s = rank_score(cache, rank, rank + run.size());
+        for (const std::int64_t at : run) {
+            z[static_cast<std::size_t>(at)] = s;
+        }
+        rank += run.size();
+        run.clear();
+    };
+    for (const std::uint32_t q : order) {
+        const std::int64_t at = cache.place[q];
+        if (at < 0) {
+            continue;
+        }
+        const double v = value(q);
+        if (!run.empty() && !(v == current)) {
+            close_run();
+        }
+        current = v;
+        run.push_back(at);
+    }
+    close_run();
+    return split_from(z, cache);
+}
+
+// split_chains(indicator_at_most(draws, q)).
+Chains split_indicator(const std::vector<double>& all, double q, const DiagnoseCache& cache)
+{
+    std::vector<double> flat(2 * cache.M * cache.half);
+    for (std::size_t p = 0; p < all.size(); ++p) {
+        const std::int64_t at = cache.place[p];
+        if (at >= 0) {
+            flat[static_cast<std::size_t>(at)] = all[p] <= q ? 1.0 : 0.0;
+        }
+    }
+    return split_from(flat, cache);
+}
+
+// The beta quantiles of mcse_median: a[0] and a[1] for an ESS of ess.
+void median_positions(double ess, double& a1, double& a2)
+{
+    static const double z = cmmn::normal_quantile(0.8413447);
+    const double spread = std::sqrt(1.0 / (4.0 * (ess + 3.0)));
+    const double x = z - (z * z * z - 3.0 * z) / (4.0 * (ess + 5.0));
+    a2 = 0.5 + x * spread;
+    a1 = 0.5 - x * spread;
+}
+
+// mcse_median from the pooled draws sorted ascending and the median's ESS.
+double order_statistic_error(const std::vector<double>& sorted, double ess)
+{
+    if (!std::isfinite(ess) || sorted.empty()) {
+        return kNaN;
+    }
+    double a1 = 0.0;
+    double a2 = 0.0;
+    median_positions(ess, a1, a2);
+    const double S = static_cast<double>(sorted.size());
+    const double i1 = std::max(std::floor(a1 * S), 1.0);
+    const double i2 = std::min(std::ceil(a2 * S), S);
+    return (sorted[static_cast<std::size_t>(i2) - 1] - sorted[static_cast<std::size_t>(i1) - 1]) / 2.0;
+}
+
+// median_error from the pooled draws sorted ascending and the median's ESS.
+double steady_median_error(const std::vector<double>& sorted, double ess)
+{
+    const double spread = sorted_quantile(sorted, 0.6) - sorted_quantile(sorted, 0.4);
+    if (!std::isfinite(ess) || !(spread > 0.0)) {
+        return kNaN;
+    }
+    return std::sqrt(0.25 / ess) * (spread / 0.2);
+}
+
+}  // namespace
+
+double median_error(const Chains& draws)
+{
+    if (!usable(draws)) {
+        return kNaN;
+    }
+    std::vector<double> sorted = pooled(draws);
+    std::sort(sorted.begin(), sorted.end());
+    return steady_median_error(sorted, ess_quantile(draws, 0.5));
+}
+
+double mcse_median(const Chains& draws)
+{
+    if (!usable(draws)) {
+        return kNaN;
+    }
+    std::vector<double> sorted = pooled(draws);
+    std::sort(sorted.begin(), sorted.end());
+    return order_statistic_error(sorted, ess_quantile(draws, 0.5));
+}
+
+Diagnostics diagnose(const Chains& draws, std::vector<double>* sorted_out, DiagnoseCache* shared)
 {
     const double nan = kNaN;
-    Diagnostics d{nan, nan, nan, nan, nan, nan, nan};
-    std::vector<double> sorted = pooled(draws);
-    if (sorted.empty()) {
+    Diagnostics d{nan, nan, nan, nan, nan, nan, nan, nan, nan};
+    const std::vector<double> all = pooled(draws);
+    std::vector<double> sorted_here;
+    std::vector<double>& sorted = sorted_out != nullptr ? *sorted_out : sorted_here;
+    sorted.clear();
+    if (all.empty()) {
         return d;
     }
-    d.mean = mean_of(sorted);
-    d.sd = sd_of_all(draws);
+    d.mean = mean_of(all);
+    d.sd = all.size() < 2 ? kNaN : std::sqrt(variance_of(all));  // sd_of_all, on the pooled draws at hand
+    if (has_nan(draws)) {
+        if (sorted_out != nullptr) {
+            sorted = all;
+            std::sort(sorted.begin(), sorted.end());
+        }
+        return d;
+    }
+    const std::vector<std::uint32_t> order = value_order(all);
+    sorted.resize(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        sorted[i] = all[order[i]];
+    }
     if (!usable(draws)) {
         return d;
     }
-    std::sort(sorted.begin(), sorted.end());
 
+    DiagnoseCache own;
+    DiagnoseCache& cache = shared != nullptr ? *shared : own;
+    prepare(cache, draws.size(), draws.front().size());
     const Chains split = split_chains(draws);
-    const Chains z = rank_normalize(split);
-    const Chains z_folded = rank_normalize(split_chains(fold_around(draws, sorted_quantile(sorted, 0.5))));
-    d.rhat = nan_aware_max(rhat_basic(z), rhat_basic(z_folded));
-    d.ess_bulk = ess_basic(z);
-    d.ess_tail = nan_aware_min(ess_basic(split_chains(indicator_at_most(draws, sorted_quantile(sorted, 0.05)))),
-                               ess_basic(split_chains(indicator_at_most(draws, sorted_quantile(sorted, 0.95)))));
-    d.ess_mean = ess_basic(split);
+    // Scores of split draws that pass ess_basic's and rhat_basic's checks pass
+    // them too (the scores order as the draws do); those checks are then
+    // left out, as are the rest of them where the lengths decide alone.
+    const bool split_usable = usable(split);
+    const auto rhat_known = [&](const Chains& c) {
+        return split_usable && cache.half >= 2 && c.size() >= 2 ? rhat_of(c) : rhat_basic(c);
+    };
+    const auto ess_known = [&](const Chains& c) {
+        return split_usable && cache.half >= kMinEssLength ? ess_of(c) : ess_basic(c);
+    };
+    const Chains z = split_scores(order, [&](std::uint32_t q) { return all[q]; }, cache);
+
+    // The folded draws |x - median| in ascending order: the draws below the
+    // median from the nearest down, merged with those from the median up
+    // (each side is in order already).
+    const double median = sorted_quantile(sorted, 0.5);
+    std::vector<double> folded(all.size());
+    std::transform(all.begin(), all.end(), folded.begin(), [median](double x) { return std::fabs(x - median); });
+    const std::size_t up = static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), median) - sorted.begin());
+    std::vector<std::uint32_t> folded_order;
+    folded_order.reserve(all.size());
+    std::size_t below = up;  // order[below - 1] is the next draw down
+    std::size_t above = up;
+    while (below > 0 || above < order.size()) {
+        if (above == order.size() || (below > 0 && folded[order[below - 1]] < folded[order[above]])) {
+            folded_order.push_back(order[--below]);
+        } else {
+            folded_order.push_back(order[above++]);
+        }
+    }
+    // Folded draws can all be equal where the draws are not (two values either
+    // side of the median): their scores keep rhat_basic's check.
+    const Chains z_folded = split_scores(folded_order, [&](std::uint32_t q) { return folded[q]; }, cache);
+
+    d.rhat = nan_aware_max(rhat_known(z), rhat_basic(z_folded));
+    d.ess_bulk = ess_known(z);
+    d.ess_tail = nan_aware_min(ess_basic(split_indicator(all, sorted_quantile(sorted, 0.05), cache)),
+                               ess_basic(split_indicator(all, sorted_quantile(sorted, 0.95), cache)));
+    d.ess_mean = ess_known(split);
     d.mcse_mean = d.sd / std::sqrt(d.ess_mean);
+    const double ess_median = ess_basic(split_indicator(all, median, cache));
+    d.mcse_median = order_statistic_error(sorted, ess_median);
+    d.median_error = steady_median_error(sorted, ess_median);
+    return d;
+}
+
+// sorted_quantile(sort of x, p) for each of the ascending p, without the
+// sort: the order statistics it reads, found by selection (x is reordered).
+// Each selection leaves the draws below its order statistic before it and
+// the rest after, so the next, higher one is selected among those after and
+// the one just above it is their least.
+template <std::size_t n>
+std::array<double, n> selected_quantiles(std::vector<double>& x, const std::array<double, n>& p)
+{
+    std::array<double, n> out{};
+    auto from = x.begin();
+    for (std::size_t i = 0; i < n; ++i) {
+        const double index = 1.0 + static_cast<double>(x.size() - 1) * p[i];
+        const double lo = std::floor(index);
+        const double hi = std::ceil(index);
+        const auto at = x.begin() + static_cast<std::ptrdiff_t>(lo) - 1;
+        if (at >= from) {
+            std::nth_element(from, at, x.end());
+            from = at + 1;
+        }
+        const double x_lo = *at;
+        const double x_hi = hi == lo ? x_lo : *std::min_element(at + 1, x.end());
+        if (!(index > lo) || x_hi == x_lo) {
+            out[i] = x_lo;
+        } else {
+            const double h = index - lo;
+            out[i] = (1.0 - h) * x_lo + h * x_hi;
+        }
+    }
+    return out;
+}
+
+Diagnostics median_figures(const Chains& draws, DiagnoseCache* shared)
+{
+    const double nan = kNaN;
+    Diagnostics d{nan, nan, nan, nan, nan, nan, nan, nan, nan};
+    const std::vector<double> all = pooled(draws);
+    if (all.empty()) {
+        return d;
+    }
+    d.mean = mean_of(all);
+    d.sd = all.size() < 2 ? kNaN : std::sqrt(variance_of(all));
+    if (has_nan(draws) || !usable(draws)) {
+        return d;
+    }
+    DiagnoseCache own;
+    DiagnoseCache& cache = shared != nullptr ? *shared : own;
+    prepare(cache, draws.size(), draws.front().size());
+    std::vector<double> work = all;
+    const std::array<double, 3> q = selected_quantiles(work, std::array<double, 3>{0.4, 0.5, 0.6});
+    const double median = q[1];
+    const double ess_median = ess_basic(split_indicator(all, median, cache));
+    const double spread = q[2] - q[0];
+    d.median_error = !std::isfinite(ess_median) || !(spread > 0.0) ? kNaN : std::sqrt(0.25 / ess_median) * (spread / 0.2);
     return d;
 }
 

@@ -18,6 +18,8 @@
 // sample size (see ess_basic).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -35,10 +37,36 @@ struct Diagnostics {
     double mcse_mean = kNA;  // sd / sqrt(ess_mean)
     double mean = kNA;       // of all draws
     double sd = kNA;         // of all draws, divisor S - 1
+    double mcse_median = kNA;  // Monte Carlo standard error of the median (mcse_median below)
+    double median_error = kNA;  // the same error, estimated steadily (median_error below)
 };
 
-// Everything below for one parameter's draws, each piece computed once.
-Diagnostics diagnose(const Chains& draws);
+// What diagnose can share between the parameters of one set of chains: the
+// normal scores of the ranks (they depend on the number of draws alone) and
+// where each draw stands in the split chains. Give one to diagnose for every
+// parameter of the same chains; the figures are the same bits with or
+// without it.
+struct DiagnoseCache {
+    std::size_t M = 0, n = 0, half = 0;
+    double denominator = 0.0;
+    std::vector<double> scores;        // by i + 1 + j of a run of ties i .. j - 1 (NaN: not yet)
+    std::vector<std::int64_t> place;   // a pooled draw's place in the split chains laid end to end, or -1
+};
+
+// Everything below for one parameter's draws, each piece computed once: one
+// sort of the pooled draws serves the quantiles, both rank normalisations
+// (the folded draws' order is merged from it) and the median's standard
+// error, and the normal scores of the ranks are computed once each. The same
+// bits as the functions below one at a time (tests/posterior). sorted, when
+// given, receives all pooled draws in ascending order (the order of
+// std::sort when some draw is NaN).
+Diagnostics diagnose(const Chains& draws, std::vector<double>* sorted = nullptr, DiagnoseCache* cache = nullptr);
+
+// Only the figures of the median's precision, as diagnose gives them (the
+// same bits): mean, sd and median_error; the rest NaN. The quantiles come by
+// selection, without a sort: a fraction of diagnose's work, for a checkpoint
+// that only needs to know whether the medians are precise enough yet.
+Diagnostics median_figures(const Chains& draws, DiagnoseCache* cache = nullptr);
 
 // The rule of thumb users are warned by (policy.hpp): R-hat below kRhatBound
 // and both ESS at least kEssBound. A value that is not available fails: nothing vouches for the chains.
@@ -110,5 +138,26 @@ double ess_mean(const Chains& draws);
 
 // Monte Carlo standard error of the posterior mean, sd(all draws) / sqrt(ess_mean).
 double mcse_mean(const Chains& draws);
+
+// Monte Carlo standard error of the pooled median, as posterior 1.4.0's
+// mcse_quantile at 0.5: with E = ess_quantile(draws, 0.5), the quantiles
+// 0.1586553 and 0.8413447 of Beta(E / 2 + 1, E / 2 + 1) (the median's
+// position among the draws, one standard error either side) pick the order
+// statistics th1 = x_(max(floor(a1 S), 1)) and th2 = x_(min(ceil(a2 S), S)),
+// and the error is (th2 - th1) / 2. The beta quantiles come from their
+// normal approximation with the first Cornish-Fisher term (the beta is
+// symmetric; its excess kurtosis is -6 / (E + 5)), which is off the exact ones by
+// O(1 / E^2) of their spread: for E above 10 a fraction of one order statistic.
+double mcse_median(const Chains& draws);
+
+// The median's Monte Carlo standard error as sqrt(1 / (4 E)) / f, with E =
+// ess_quantile(draws, 0.5) and f the posterior density at the median, here
+// 0.2 / (q60 - q40) from the pooled quantiles (pooled_quantile). It is what
+// mcse_median estimates, with a fifth of its noise: mcse_median reads the
+// density off the draws within one standard error of the median's rank,
+// some hundred order statistics at a few thousand draws (a tenth's noise in
+// each parameter's figure), this off a fifth of all the draws. For a normal
+// posterior f is 1% below the density at the median. NaN where q60 = q40.
+double median_error(const Chains& draws);
 
 }  // namespace polychoric

@@ -1,6 +1,7 @@
 #include "random/rnp2to191.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -86,9 +87,51 @@ std::int64_t RNP2to191::MultDivModP(std::int64_t A, std::int64_t B, std::int64_t
     return DivModP(t_ll + t_lh + t_hl + t_hh, M);
 }
 
+namespace {
+
+// The two components' transition matrices raised to 2^j for j < kJumps, each
+// from the one before by one squaring: a jump of 2^(100 + b) steps (a set bit
+// b of a stream number) then costs a product, not 100 + b squarings (the
+// jumps to a matrix's last pairs took a fortieth of each pair's time). The
+// matrices are exact integers, so every jump lands on the same state as the
+// squarings done on the spot.
+constexpr int kJumps = 192;
+constexpr std::int64_t kM1 = 4294967087;  // SetCoeff's moduli
+constexpr std::int64_t kM2 = 4294944443;
+struct JumpTable {
+    std::int64_t A1[kJumps][3][3];
+    std::int64_t A2[kJumps][3][3];
+};
+
+const JumpTable& jump_table()
+{
+    static const JumpTable table = [] {
+        JumpTable t{};
+        Mat3 A1 = {{0, 1, 0}, {1403580, 0, 1}, {kM1 - 810728, 0, 0}};
+        Mat3 A2 = {{527612, 1, 0}, {0, 0, 1}, {kM2 - 1370589, 0, 0}};
+        for (int j = 0; j < kJumps; ++j) {
+            if (j > 0) {
+                square_j_times(A1, 1, kM1);
+                square_j_times(A2, 1, kM2);
+            }
+            std::memcpy(t.A1[j], A1, sizeof A1);
+            std::memcpy(t.A2[j], A2, sizeof A2);
+        }
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
 void RNP2to191::Jump2toj(int j)
 {
     if (j < 1) {
+        return;
+    }
+    if (j < kJumps && m1 == kM1 && m2 == kM2) {
+        apply(s1, jump_table().A1[j], m1);
+        apply(s2, jump_table().A2[j], m2);
         return;
     }
     Mat3 A1 = {{0, 1, 0}, {1403580, 0, 1}, {m1 - 810728, 0, 0}};

@@ -108,7 +108,13 @@ INSTANTIATE_TEST_SUITE_P(
                    [](api::Settings& s) { s.first_stream = std::numeric_limits<long long>::max() - 3; },
                    "from 0 to 4611686018427387904"},
         BadSetting{"threads", [](api::Settings& s) { s.threads = -1; }, "from 0 to 4096"},
-        BadSetting{"threads", [](api::Settings& s) { s.threads = 100000; }, "from 0 to 4096"}),
+        BadSetting{"threads", [](api::Settings& s) { s.threads = 100000; }, "from 0 to 4096"},
+        BadSetting{"mcmc and ml",
+                   [](api::Settings& s) {
+                       s.mcmc = false;
+                       s.ml = false;
+                   },
+                   "expected ml on"}),
     [](const auto& info) { return std::to_string(info.index); });
 
 TEST(SettingsCheck, TheLargestFirstStreamRunsAMatrixWithoutOverflow)
@@ -123,6 +129,38 @@ TEST(SettingsCheck, TheLargestFirstStreamRunsAMatrixWithoutOverflow)
         EXPECT_EQ(p.status, api::PairStatus::Done) << p.reason;
     }
     EXPECT_NO_THROW(api::check_settings(api::Settings{}));
+}
+
+// A matrix without the posterior: every pair's ML as beside the chains, no
+// posterior figure; a pair's run always samples, and says so.
+TEST(MlOnly, TheMatrixHasTheMlAloneAndAPairRefusesIt)
+{
+    api::Settings s = small_settings();
+    s.threads = 2;
+    const api::MatrixResult with_chains = api::run_matrix(small_items(), s);
+    s.mcmc = false;
+    const api::MatrixResult ml = api::run_matrix(small_items(), s);
+    ASSERT_EQ(ml.records.size(), with_chains.records.size());
+    for (std::size_t p = 0; p < ml.records.size(); ++p) {
+        const api::PairRecord& r = ml.records[p];
+        const api::PairRecord& c = with_chains.records[p];
+        ASSERT_EQ(r.status, api::PairStatus::Done) << r.reason;
+        EXPECT_FALSE(r.has_posterior());
+        EXPECT_TRUE(c.has_posterior());
+        EXPECT_TRUE(std::isnan(r.median) && std::isnan(r.sd) && std::isnan(r.rhat)) << p;
+        EXPECT_EQ(r.chain_length, 0);
+        EXPECT_EQ(r.ml_status, c.ml_status);
+        EXPECT_TRUE(r.ml_rho == c.ml_rho && r.ml_se == c.ml_se && r.G2 == c.G2 && r.df == c.df) << p;
+    }
+    EXPECT_FALSE(ml.summary.posterior);
+    EXPECT_TRUE(ml.summary.not_converged.empty());
+    EXPECT_EQ(ml.summary.eigen.eigenvalues, matrix::eigen_check(with_chains.ml).eigenvalues);
+    try {
+        api::run_pair(small_pair(), s);
+        ADD_FAILURE() << "a pair without its posterior taken";
+    } catch (const api::InputError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("mcmc is off", 0), 0u) << e.what();
+    }
 }
 
 // Short quadrature walks, whose adaptive stage shares each table over threads.

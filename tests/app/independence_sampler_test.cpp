@@ -4,6 +4,7 @@
 // means agree with independent reference posteriors (NUTS, 100,000 draws);
 // on 2x2 tables its means and sds agree with the exact posterior, integrated
 // on a grid; and tables with hardly any data end with an honest record.
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <gmock/gmock.h>
@@ -15,6 +16,7 @@
 #include "app/analysis_run.hpp"
 #include "app/data_file.hpp"
 #include "app/report.hpp"
+#include "app/stopping.hpp"
 #include "ml/polychoric_ml.hpp"
 #include "numerics/bivariate_normal.hpp"
 #include "numerics/normal_quantile.hpp"
@@ -119,12 +121,40 @@ INSTANTIATE_TEST_SUITE_P(
                    {116, 22, 5, 4, 0, 0, 0}}}),
     [](const ::testing::TestParamInfo<TableCase>& info) { return info.param.name; });
 
+// The draws of parameter i (0 rho, then Cx[0..], Cy[0..]), chain by chain.
+Chains parameter_chains(const RunResult& r, std::size_t i)
+{
+    Chains c;
+    for (const ChainDraws& d : r.chains) {
+        c.push_back(i == 0 ? d.rho : i < static_cast<std::size_t>(r.Kx) ? d.Cx[i - 1] : d.Cy[i - r.Kx]);
+    }
+    return c;
+}
+
+// The Monte Carlo standard error of the pooled p-quantile as posterior's
+// mcse_quantile takes it: the order statistics one standard error of the
+// quantile's rank either side (its ESS from ess_quantile), half their gap.
+double quantile_mcse(const Chains& draws, double p)
+{
+    std::vector<double> all;
+    for (const auto& c : draws) {
+        all.insert(all.end(), c.begin(), c.end());
+    }
+    std::sort(all.begin(), all.end());
+    const double S = static_cast<double>(all.size());
+    const double step = std::sqrt(p * (1.0 - p) / ess_quantile(draws, p));
+    const double i1 = std::max(std::floor((p - step) * S), 1.0);
+    const double i2 = std::min(std::ceil((p + step) * S), S);
+    return (all[static_cast<std::size_t>(i2) - 1] - all[static_cast<std::size_t>(i1) - 1]) / 2.0;
+}
+
 // Six tables sampled by NUTS from a hand-written model of the same posterior
-// (data/posterior/README.md): every parameter's mean within four combined
-// Monte Carlo standard errors.
+// (data/posterior/README.md), and the chains as long as the stopping rule
+// makes them (the default precision): every parameter's mean, sd and 2.5%
+// and 97.5% quantiles within four combined Monte Carlo standard errors.
 class ReferencePosterior : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(ReferencePosterior, MeansAgreeWithIndependentDraws)
+TEST_P(ReferencePosterior, SummariesAgreeWithIndependentDraws)
 {
     const std::string file = GetParam();
     const std::string dir = std::string(POLYCHORIC_TEST_DATA) + (file.rfind("bfi", 0) == 0 ? "/ml/" : "/posterior/");
@@ -149,7 +179,18 @@ TEST_P(ReferencePosterior, MeansAgreeWithIndependentDraws)
         const Diagnostics& d = r.diagnostics[i].d;
         EXPECT_TRUE(within(d.mean, ref[i]["mean"].get<double>(), d.mcse_mean, ref[i]["mcse_mean"].get<double>()))
             << r.diagnostics[i].name << ": " << d.mean << " vs " << ref[i]["mean"].get<double>();
+        const Figures f = figures(r, i);
+        EXPECT_TRUE(within(f.sd, ref[i]["sd"].get<double>(), f.se_sd, ref[i]["mcse_sd"].get<double>()))
+            << r.diagnostics[i].name << ": sd " << f.sd << " vs " << ref[i]["sd"].get<double>();
+        const Chains draws = parameter_chains(r, i);
+        EXPECT_TRUE(within(f.q025, ref[i]["q2.5"].get<double>(), quantile_mcse(draws, 0.025),
+                           ref[i]["mcse_q2.5"].get<double>()))
+            << r.diagnostics[i].name << ": q2.5 " << f.q025 << " vs " << ref[i]["q2.5"].get<double>();
+        EXPECT_TRUE(within(f.q975, ref[i]["q97.5"].get<double>(), quantile_mcse(draws, 0.975),
+                           ref[i]["mcse_q97.5"].get<double>()))
+            << r.diagnostics[i].name << ": q97.5 " << f.q975 << " vs " << ref[i]["q97.5"].get<double>();
     }
+    EXPECT_LT(r.chain_length, 12000) << "the stopping rule ran to its cap";
 }
 
 INSTANTIATE_TEST_SUITE_P(SixTables, ReferencePosterior,
@@ -177,12 +218,19 @@ TEST_P(HardTables, EndWithAnHonestRecord)
     s.max_adaptive_trials = 10;
     sample_posterior(ui, s, r);
     EXPECT_FALSE(r.sampler_note.empty());
-    EXPECT_GE(r.chain_length, s.main_iterations);
-    EXPECT_LE(r.chain_length, s.max_length_factor * s.main_iterations);
-    EXPECT_EQ(r.chain_length % s.main_iterations, 0);
-    // extended only while the rule failed
-    if (r.chain_length > s.main_iterations) {
-        EXPECT_EQ(r.sampler, MyMCMC::SamplerKind::Independence);
+    const int cap = s.max_length_factor * s.main_iterations;
+    if (r.sampler == MyMCMC::SamplerKind::Independence) {
+        // A checkpoint: the first (the watch's), one of every half of it from
+        // there, or the cap.
+        const int first = s.independence.watch;
+        EXPECT_GE(r.chain_length, first);
+        EXPECT_LE(r.chain_length, cap);
+        EXPECT_TRUE(r.chain_length == cap || (r.chain_length - first) % (first / 2) == 0) << r.chain_length;
+        // it stopped as soon as its rule let it, or at the cap
+        const StoppingRule rule{first, cap, s.precision};
+        EXPECT_TRUE(r.chain_length == cap || rule.done(r.diagnostics));
+    } else {
+        EXPECT_EQ(r.chain_length, s.main_iterations);
     }
     for (const ParameterDiagnostics& p : r.diagnostics) {
         EXPECT_FALSE(std::isnan(p.d.mean)) << p.name;
@@ -352,7 +400,7 @@ TEST(Watch, ChainsAreTheSameBitsWithAndWithoutIt)
     RunSettings s = settings_for(MyMCMC::SamplerKind::Independence);
     s.main_iterations = 1000;
     sample_posterior(ui, s, watched);
-    s.independence.watch = 0;
+    s.independence.least_acceptance = 0.0;
     sample_posterior(ui, s, unwatched);
     ASSERT_EQ(watched.sampler, MyMCMC::SamplerKind::Independence);
     ASSERT_EQ(watched.chains.size(), unwatched.chains.size());

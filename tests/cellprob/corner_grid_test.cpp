@@ -193,4 +193,59 @@ TEST(CornerGrid, ProposalsAndAcceptanceKeepTheGridExact)
     }
 }
 
+// A batch of whole tables (the independence sampler's proposals) is the bits
+// of a fresh grid at each state, and leaves the grid's current state and a
+// pending proposal as they were.
+TEST(CornerGrid, TablesOfABatchAreEachStatesBits)
+{
+    std::mt19937_64 gen(13);
+    for (const auto& [Kx, Ky] : {std::pair{2, 2}, std::pair{4, 7}, std::pair{6, 6}}) {
+        CellCounts counts(Kx, Ky, 1);
+        counts[0][Ky - 1] = 0;
+        CornerGridCells grid(counts);
+        const State s = random_state(gen, Kx, Ky);
+        CellMatrix P(Kx, Ky);
+        grid.current(s.rho, s.Cx.data(), s.Cy.data(), P);
+        State t;
+        const Move m = random_move(gen, s, Kx, Ky, 1, t);
+        CellMatrix before(Kx, Ky);
+        grid.proposed(m, t.rho, t.Cx.data(), t.Cy.data(), before);
+
+        constexpr int n = 9;
+        std::vector<State> states;
+        for (int i = 0; i < n; ++i) {
+            states.push_back(random_state(gen, Kx, Ky));
+        }
+        std::vector<double> rho;
+        std::vector<const double*> Cx, Cy;
+        for (const State& x : states) {
+            rho.push_back(x.rho);
+            Cx.push_back(x.Cx.data());
+            Cy.push_back(x.Cy.data());
+        }
+        std::vector<CellMatrix> out(n, CellMatrix(Kx, Ky));
+        grid.tables(n, rho.data(), Cx.data(), Cy.data(), out.data());
+        for (int i = 0; i < n; ++i) {
+            CornerGridCells fresh(counts);
+            CellMatrix R(Kx, Ky);
+            fresh.current(rho[i], Cx[i], Cy[i], R);
+            for (int k = 0; k < Kx; ++k) {
+                for (int h = 0; h < Ky; ++h) {
+                    ASSERT_TRUE(same_bits(out[i][k][h], R[k][h])) << i << " cell " << k << "," << h;
+                }
+            }
+        }
+        // The pending proposal is accepted as if the batch had not run.
+        grid.accepted();
+        State u;
+        const Move next = random_move(gen, t, Kx, Ky, 2, u);
+        CellMatrix Q(Kx, Ky);
+        grid.proposed(next, u.rho, u.Cx.data(), u.Cy.data(), Q);
+        CornerGridCells fresh(counts);
+        CellMatrix R(Kx, Ky);
+        fresh.current(u.rho, u.Cx.data(), u.Cy.data(), R);
+        next.block(Kx, Ky).for_each([&](int k, int h) { ASSERT_TRUE(same_bits(Q[k][h], R[k][h])) << k << "," << h; });
+    }
+}
+
 }  // namespace

@@ -34,6 +34,7 @@ using test_files::read_bytes;
 using test_files::write_bytes;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 using test_files::Result;
@@ -307,6 +308,99 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
     return args;
 }
 
+// Lines of a CSV file whose fields hold no comma, but for the last (warnings).
+std::vector<std::vector<std::string>> leading_fields(const std::string& csv, std::size_t n)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::size_t at = csv.rfind('\xBF', 2) == 2 ? 3 : 0;  // past the byte-order mark
+    while (at < csv.size()) {
+        const std::size_t end = csv.find('\n', at);
+        const std::string line = csv.substr(at, end - at);
+        std::vector<std::string> row;
+        std::size_t from = 0;
+        while (row.size() < n) {
+            const std::size_t comma = line.find(',', from);
+            row.push_back(line.substr(from, comma - from));
+            if (comma == std::string::npos) {
+                break;
+            }
+            from = comma + 1;
+        }
+        rows.push_back(row);
+        at = end + 1;
+    }
+    return rows;
+}
+
+// --ml-only: the full ML (the same bytes as beside the posterior), and no
+// chains; nothing in the folder holds or pretends to hold a posterior figure.
+TEST_F(MatrixCli, MlOnlyWritesTheMlAloneAndSaysNoPosteriorWasComputed)
+{
+    questionnaire("items.csv");
+    const std::vector<std::string> common = {"items.csv", "--id-column", "id", "--items", "Q1-Q5"};
+    ASSERT_EQ(run(with(common, {"-o", "full", "-q"})).status, 0);
+    const Result r = run(with(common, {"-o", "ml", "--ml-only"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("No posterior computed (ML only: no chains were run)"));
+    EXPECT_THAT(r.out, HasSubstr("Smallest eigenvalue of the ML matrix"));
+    EXPECT_THAT(r.out, Not(HasSubstr("the rule")));
+    EXPECT_THAT(r.err, HasSubstr("ML only, no chains"));
+    EXPECT_EQ(read_bytes(dir / "ml" / "matrix_ml.csv"), read_bytes(dir / "full" / "matrix_ml.csv"));
+    for (const char* absent : {"matrix.csv", "matrix_mean.csv", "matrix_repaired.csv", "heatmap.png"}) {
+        EXPECT_FALSE(fs::exists(dir / "ml" / absent)) << absent;
+    }
+
+    // pairs.csv: the ML columns alone, each the full run's.
+    const auto ml = leading_fields(read_bytes(dir / "ml" / "pairs.csv"), 12);
+    const auto full = leading_fields(read_bytes(dir / "full" / "pairs.csv"), 21);
+    ASSERT_EQ(ml.size(), full.size());
+    EXPECT_EQ(ml[0], (std::vector<std::string>{"pair", "item_x", "item_y", "status", "N", "Kx", "Ky", "ml_rho",
+                                               "ml_se", "G2", "df", "p"}));
+    int done = 0;
+    for (std::size_t k = 1; k < ml.size(); ++k) {
+        ASSERT_EQ(ml[k].size(), 12u);
+        for (std::size_t f = 0; f < 7; ++f) {
+            EXPECT_EQ(ml[k][f], full[k][f]) << k;
+        }
+        for (std::size_t f = 7; f < 12; ++f) {
+            EXPECT_EQ(ml[k][f], full[k][f + 9]) << k;  // ml_rho .. p sit after the posterior's columns
+        }
+        if (ml[k][3] == "done") {
+            ++done;
+            EXPECT_FALSE(ml[k][8].empty() || ml[k][9].empty() || ml[k][11].empty()) << "SE and test of " << k;
+        } else {
+            EXPECT_TRUE(ml[k][7].empty()) << k;
+        }
+    }
+    EXPECT_EQ(done, 10);  // of 15: the constant item's five pairs are skipped
+
+    const auto doc = nlohmann::json::parse(read_bytes(dir / "ml" / "results.json"));
+    const auto with_chains = nlohmann::json::parse(read_bytes(dir / "full" / "results.json"));
+    EXPECT_EQ(doc["settings"]["mcmc"], false);
+    EXPECT_FALSE(with_chains["settings"].contains("mcmc"));
+    EXPECT_THAT(doc["summary"]["posterior"].get<std::string>(), HasSubstr("none computed"));
+    EXPECT_FALSE(with_chains["summary"].contains("posterior"));
+    EXPECT_FALSE(doc["matrices"].contains("median") || doc["matrices"].contains("mean"));
+    EXPECT_EQ(doc["matrices"]["ml"], with_chains["matrices"]["ml"]);
+    EXPECT_EQ(doc["eigenvalues"]["matrix"], "ml");
+    for (std::size_t p = 0; p < doc["pairs"].size(); ++p) {
+        const auto& pair = doc["pairs"][p];
+        EXPECT_TRUE(pair["rho"].is_null() && pair["converged"].is_null() && pair["worst_rhat"].is_null()) << p;
+        EXPECT_EQ(pair["ml"], with_chains["pairs"][p]["ml"]) << p;
+        if (pair["status"] == "done") {
+            EXPECT_EQ(pair["sampler"], "none");
+        }
+    }
+    EXPECT_EQ(doc["summary"]["not_converged"].size(), 0u);
+
+    // Without the ML there would be nothing to estimate.
+    const Result both = run(with(common, {"-o", "none", "--ml-only", "--no-ml"}));
+    EXPECT_EQ(both.status, 2);
+    EXPECT_THAT(both.err, HasSubstr("excludes"));
+    EXPECT_FALSE(fs::exists(dir / "none"));
+}
+
+
 TEST_F(MatrixCli, RunKilledMidwayResumesToTheSameBytes)
 {
     questionnaire("items.csv");
@@ -392,6 +486,7 @@ TEST_F(MatrixCli, ResumeRefusesAJournalOfOtherDataOrSettings)
     const std::vector<std::string> resume = {"-o", "out", "--resume", "-q"};
     const std::vector<Change> changes = {
         {"no ML", with(with(common, resume), {"--no-ml"})},
+        {"ML only", with(with(common, resume), {"--ml-only"})},
         {"other cells", with(with(common, resume), {"--cells", "quadrature"})},
         {"missing codes", with(with(common, resume), {"--missing", "-9"})},
         {"other items", {"items.csv", "--id-column", "id", "--items", "Q1,Q3-Q5", "-o", "out", "--resume"}},

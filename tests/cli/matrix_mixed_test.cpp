@@ -169,6 +169,15 @@ TEST_F(MatrixMixed, EveryOutputSaysTheKindsAndTheBytesDoNotDependOnTheThreads)
     }
     // The missing code is missing in a continuous column too: 18 of age's 900 are -9.
     EXPECT_EQ(doc["items"][0]["answered"], kRows - kRows / 50);
+
+    // The ML alone: the same ML matrix, and the kinds still said.
+    const Result ml = run(with({"-o", "ml", "--ml-only"}));
+    ASSERT_EQ(ml.status, 0) << ml.err;
+    EXPECT_EQ(read_bytes(dir / "ml" / "matrix_ml.csv"), read_bytes(dir / "one" / "matrix_ml.csv"));
+    EXPECT_THAT(read_bytes(dir / "ml" / "pairs.csv"),
+                StartsWith("\xEF\xBB\xBFpair,item_x,item_y,kind,status,N,Kx,Ky,ml_rho,"));
+    EXPECT_THAT(ml.out, HasSubstr("Pairs by kind: 3 polychoric, 6 polyserial, 1 Pearson (the kind column of "
+                                  "pairs.csv).\n"));
 }
 
 struct BadCase {

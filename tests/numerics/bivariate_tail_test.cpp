@@ -131,3 +131,26 @@ TEST(BivariateTail, LogDensityAndEdgeIntegral)
 }
 
 }  // namespace
+
+// Far beyond any table (a proposal's threshold of 1e5, say): the integrand
+// is its rounding only, no panel meets the tolerance, and the refinement
+// once ran to 2^40 evaluations (1.3 s at x = 1e5, without end beyond). It
+// ends now, with the logarithm as its asymptote has it: for X > x and
+// -1 < Y <= 1, the log-integrand g(t) = log phi(t) + log Phi((1 - rho t) / s)
+// (s^2 = 1 - rho^2; Phi(-u) by its Mills ratio) falls at once from t = x,
+// and log P = g(x) - log |g'(x)| up to terms of order 1 / x^2.
+TEST(BivariateTail, RectanglesFarBeyondTheTableEnd)
+{
+    const double rho = 0.5;
+    const double s = std::sqrt(1.0 - rho * rho);
+    const double log_root_two_pi = 0.5 * std::log(2.0 * M_PI);
+    for (const double x : {1e4, 1e5, 1e6}) {
+        const double u = (rho * x - 1.0) / s;
+        const double g = -0.5 * x * x - log_root_two_pi - 0.5 * u * u - std::log(u) - log_root_two_pi;
+        const double slope = x + u * rho / s;
+        const double lp = cmmn::bvn_log_rectangle(x, INFINITY, -1.0, 1.0, rho);
+        EXPECT_NEAR(lp, g - std::log(slope), 1e-7 * std::fabs(lp)) << x;
+    }
+    const double lp = cmmn::bvn_log_rectangle(-INFINITY, -1e6, 1e6, INFINITY, 0.2);
+    EXPECT_TRUE(std::isfinite(lp) && lp < -1e12) << lp;
+}

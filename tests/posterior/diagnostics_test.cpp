@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -64,6 +65,7 @@ Chains read_draws(const std::string& name)
 struct Expected {
     std::size_t chains = 0, iterations = 0;
     double rhat = kNaN, ess_bulk = kNaN, ess_tail = kNaN, ess_mean = kNaN, mcse_mean = kNaN;
+    double mcse_median = kNaN;
 };
 
 std::map<std::string, Expected> read_expected()
@@ -85,6 +87,15 @@ std::map<std::string, Expected> read_expected()
         e.ess_mean = number(f.at(6));
         e.mcse_mean = number(f.at(7));
         out[f.at(0)] = e;
+    }
+    // The median's standard error, from posterior's mcse_median (README there).
+    std::ifstream median(POLYCHORIC_TEST_DATA "/diagnostics/expected_median.csv");
+    EXPECT_TRUE(median);
+    std::getline(median, line);
+    EXPECT_EQ(line, "case,mcse_median,ess_median");
+    while (std::getline(median, line)) {
+        const auto f = fields(line);
+        out.at(f.at(0)).mcse_median = number(f.at(1));
     }
     return out;
 }
@@ -128,6 +139,11 @@ TEST_P(ReferenceCase, MatchesReferenceValues)
     expect_matches("ess_tail", d.ess_tail, e.ess_tail, tol);
     expect_matches("ess_mean", d.ess_mean, e.ess_mean, tol);
     expect_matches("mcse_mean", d.mcse_mean, e.mcse_mean, tol);
+    // Half the distance of two order statistics: the same two as the
+    // reference's (its beta quantiles are approximated here, far closer than
+    // the spacing of the draws), so the same number to the 15 digits the
+    // reference was written with; a neighbouring order statistic would be 1e-4 off.
+    expect_matches("mcse_median", d.mcse_median, e.mcse_median, 1e-13);
 
     // diagnose shares its sorting and splitting between the statistics; the
     // one-at-a-time functions must give the same bits.
@@ -136,6 +152,8 @@ TEST_P(ReferenceCase, MatchesReferenceValues)
     EXPECT_TRUE(same_bits(d.ess_tail, polychoric::ess_tail(draws)));
     EXPECT_TRUE(same_bits(d.ess_mean, polychoric::ess_mean(draws)));
     EXPECT_TRUE(same_bits(d.mcse_mean, polychoric::mcse_mean(draws)));
+    EXPECT_TRUE(same_bits(d.mcse_median, polychoric::mcse_median(draws)));
+    EXPECT_TRUE(same_bits(d.median_error, polychoric::median_error(draws)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Posterior140, ReferenceCase,
@@ -295,6 +313,125 @@ TEST(RankNormalize, OnlyTheOrderMatters)
         }
     }
     EXPECT_EQ(polychoric::rank_normalize(draws), polychoric::rank_normalize(squashed));
+}
+
+// Chains as the samplers leave them: an independence chain repeats its value
+// at every rejection (runs of ties), a walk's draws fall on few values when
+// rounded, and a chain may be odd in length, hold values either side of 0
+// (and both zeros), or sit around 1e6 where neighbouring draws are ulps apart.
+struct ShapeCase {
+    const char* name;
+    std::size_t chains, n;
+    double step;      // rounding of the draws (0: none)
+    double offset;
+    double stick;     // chance of repeating the last value
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+
+Chains shaped(const ShapeCase& c)
+{
+    Chains out(c.chains);
+    std::uint64_t state = 12345;
+    auto uniform = [&state]() {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) * 0x1.0p-53;
+    };
+    for (std::size_t m = 0; m < c.chains; ++m) {
+        double x = 0.0;
+        for (std::size_t i = 0; i < c.n; ++i) {
+            if (i == 0 || uniform() >= c.stick) {
+                x = std::tan(3.0 * (uniform() - 0.5)) * 0.3;
+                if (c.step > 0.0) {
+                    x = std::round(x / c.step) * c.step;
+                }
+                x += c.offset;
+            }
+            out[m].push_back(x);
+        }
+    }
+    if (c.step > 0.0 && c.offset == 0.0) {
+        out[0][0] = -0.0;  // beside the rounded zeros
+    }
+    return out;
+}
+
+class DiagnoseShapes : public ::testing::TestWithParam<ShapeCase> {};
+
+// The shared computation of diagnose (one radix sort, the folded order merged
+// from it, scores computed once) against the statistics one at a time: every
+// figure the same bits, and the sorted draws those of std::sort.
+TEST_P(DiagnoseShapes, SameBitsAsTheStatisticsOneAtATime)
+{
+    const Chains draws = shaped(GetParam());
+    std::vector<double> sorted;
+    // A cache that served other draws of the same shape first, as the
+    // parameters of one run share it.
+    polychoric::DiagnoseCache cache;
+    Chains other = draws;
+    for (auto& c : other) {
+        std::reverse(c.begin(), c.end());
+    }
+    polychoric::diagnose(other, nullptr, &cache);
+    const Diagnostics d = polychoric::diagnose(draws, &sorted, &cache);
+    const Diagnostics alone = polychoric::diagnose(draws);
+    EXPECT_TRUE(same_bits(d.rhat, alone.rhat) && same_bits(d.ess_bulk, alone.ess_bulk));
+    const Diagnostics m = polychoric::median_figures(draws, &cache);
+    EXPECT_TRUE(same_bits(m.median_error, d.median_error) && same_bits(m.sd, d.sd) && same_bits(m.mean, d.mean));
+    EXPECT_TRUE(same_bits(d.rhat, polychoric::rhat(draws))) << d.rhat << " " << polychoric::rhat(draws);
+    EXPECT_TRUE(same_bits(d.ess_bulk, polychoric::ess_bulk(draws)));
+    EXPECT_TRUE(same_bits(d.ess_tail, polychoric::ess_tail(draws)));
+    EXPECT_TRUE(same_bits(d.ess_mean, polychoric::ess_mean(draws)));
+    EXPECT_TRUE(same_bits(d.mcse_mean, polychoric::mcse_mean(draws)));
+    EXPECT_TRUE(same_bits(d.mcse_median, polychoric::mcse_median(draws)));
+    EXPECT_TRUE(same_bits(d.median_error, polychoric::median_error(draws)));
+    EXPECT_TRUE(std::isfinite(d.mcse_median) && d.mcse_median > 0.0) << d.mcse_median;
+    std::vector<double> expected;
+    for (const auto& c : draws) {
+        expected.insert(expected.end(), c.begin(), c.end());
+    }
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(sorted.size(), expected.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        ASSERT_EQ(sorted[i], expected[i]) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, DiagnoseShapes,
+    ::testing::Values(ShapeCase{"independence_like", 4, 1000, 0.0, 0.0, 0.3},
+                      ShapeCase{"mostly_rejected", 4, 600, 0.0, 0.0, 0.95},
+                      ShapeCase{"rounded_few_values", 4, 500, 0.05, 0.0, 0.0},
+                      ShapeCase{"odd_length", 4, 333, 0.0, 0.0, 0.5},
+                      ShapeCase{"odd_and_rounded", 3, 101, 0.1, 0.0, 0.2},
+                      ShapeCase{"near_a_million", 4, 400, 0.0, 1e6, 0.1},
+                      ShapeCase{"two_chains", 2, 250, 0.0, -0.5, 0.0}),
+    [](const ::testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
+
+// Where the shared computation leaves checks out, the draws that need them:
+// split draws all equal though the draws are not (odd chains that differ in
+// their middle draw only), and folded draws all equal (two values either
+// side of the median).
+TEST(DiagnoseShapes, ChecksThatTheSharedComputationKeeps)
+{
+    Chains middle(4, std::vector<double>(13, 0.5));
+    for (std::size_t c = 0; c < middle.size(); ++c) {
+        middle[c][6] = 0.1 * static_cast<double>(c + 1);
+    }
+    Chains two_values(4);
+    for (std::size_t c = 0; c < two_values.size(); ++c) {
+        for (int i = 0; i < 40; ++i) {
+            two_values[c].push_back((i + static_cast<int>(c)) % 2 == 0 ? -1.0 : 1.0);
+        }
+    }
+    for (const Chains& draws : {middle, two_values}) {
+        const Diagnostics d = polychoric::diagnose(draws);
+        EXPECT_TRUE(same_bits(d.rhat, polychoric::rhat(draws))) << d.rhat;
+        EXPECT_TRUE(same_bits(d.ess_bulk, polychoric::ess_bulk(draws))) << d.ess_bulk;
+        EXPECT_TRUE(same_bits(d.ess_mean, polychoric::ess_mean(draws))) << d.ess_mean;
+        EXPECT_TRUE(same_bits(d.ess_tail, polychoric::ess_tail(draws))) << d.ess_tail;
+    }
+    EXPECT_TRUE(std::isnan(polychoric::diagnose(middle).ess_bulk));
 }
 
 struct QuantileCase {

@@ -56,8 +56,10 @@ TEST(RNP2to191, JumpEqualsStepping)
 
 TEST(RNP2to191, JumpsCompose)
 {
-    // 2^(j+1) = 2^j + 2^j, also where 64-bit products would overflow.
-    for (int j : {20, 60, 99}) {
+    // 2^(j+1) = 2^j + 2^j, also where 64-bit products would overflow; the
+    // jumps of the kept table (up to 2^191) and those squared on the spot
+    // (2^192) land on the same states.
+    for (int j : {20, 60, 99, 150, 190, 191}) {
         RNP2to191 once;
         RNP2to191 twice;
         once.Jump2toj(j + 1);

@@ -268,6 +268,24 @@ def test_without_ml_there_is_no_ml_matrix():
     assert polychoric.pair(REFERENCE["q1"], REFERENCE["q2"], ml=False).ml is None
 
 
+def test_without_mcmc_there_is_the_ml_alone(matrix_25):
+    # The full ML, the same bits as beside the chains; every posterior figure
+    # None, not NaN that could pass for one.
+    m = polychoric.matrix(items_25(), mcmc=False)
+    assert m.median is None and m.mean is None and m.se is None and m.lower is None and m.upper is None
+    assert m.converged is None and m.repaired is None and m.repair is None
+    assert (bits(m.ml) == bits(matrix_25.ml)).all() and (m.n.to_numpy() == matrix_25.n.to_numpy()).all()
+    assert list(m.pairs.columns) == ["pair", "item_x", "item_y", "status", "N", "Kx", "Ky", "ml_rho", "ml_se", "G2",
+                                     "df", "p", "warnings"]
+    for c in ("ml_rho", "ml_se", "G2", "p"):
+        assert (bits(m.pairs[c]) == bits(matrix_25.pairs[c])).all(), c
+    doc = m.to_dict()
+    assert "none computed" in doc["summary"]["posterior"] and doc["settings"]["mcmc"] is False
+    assert list(doc["matrices"]) == ["ml"] and all(p["rho"] is None for p in doc["pairs"])
+    assert "No posterior computed" in str(m) and m.settings["mcmc"] is False and matrix_25.settings["mcmc"] is True
+    assert m.eigenvalues[0] > 0 and len(m.eigenvalues) == 25
+
+
 def test_items_keep_the_order_given():
     df = small_items()
     m = polychoric.matrix(df, items=["q3", "q1"])
@@ -355,6 +373,8 @@ BAD_OPTIONS = [
     ({"seed": 1.5}, ValueError, r"seed="),
     ({"threads": 0}, ValueError, r"threads=0"),
     ({"ml": "yes"}, TypeError, r"ml='yes'"),
+    ({"mcmc": 0}, TypeError, r"mcmc=0"),
+    ({"mcmc": False, "ml": False}, ValueError, r"mcmc=False needs ml=True"),
     ({"items": ["q1", "nope"]}, ValueError, r'items names "nope", which the data have no column of'),
 ]
 

@@ -127,7 +127,8 @@ class MatrixResult(_Result):
         its maximum-likelihood estimate; 1 on a usable item's diagonal, NaN for a
         pair without a value (a skipped item's row and column, its diagonal too).
         `median` goes straight into a factor analysis that takes a correlation
-        matrix. ml is None with ml=False.
+        matrix. ml is None with ml=False; median, mean, se, lower, upper,
+        converged and repaired are None with mcmc=False (no posterior computed).
     se, lower, upper: the posterior sd of rho and its 95% interval.
     n: respondents who answered both items (an item's own answers on the diagonal).
     converged: every parameter of the pair passes R-hat < 1.01 and ESS >= 400.
@@ -135,7 +136,7 @@ class MatrixResult(_Result):
     own column labels, numbers included), numpy arrays otherwise.
     pairs: one row per pair, the columns of pairs.csv, item_x and item_y the
         items' labels (so that m.median.loc[row.item_x, row.item_y] is the pair's).
-    eigenvalues: of the median matrix, increasing (over eigen_items, the items
+    eigenvalues: of the median matrix (the ML one with mcmc=False), increasing (over eigen_items, the items
         whose pairs all have a value), and positive_definite.
     repaired: a matrix a factor analysis takes: when the median matrix is not
         positive definite, its repair (polychoric-matrix's
@@ -150,14 +151,14 @@ class MatrixResult(_Result):
     == compares every figure bit for bit.
     """
 
-    median: ArrayOrFrame
-    mean: ArrayOrFrame
+    median: Optional[ArrayOrFrame]
+    mean: Optional[ArrayOrFrame]
     ml: Optional[ArrayOrFrame]
-    se: ArrayOrFrame
-    lower: ArrayOrFrame
-    upper: ArrayOrFrame
+    se: Optional[ArrayOrFrame]
+    lower: Optional[ArrayOrFrame]
+    upper: Optional[ArrayOrFrame]
     n: ArrayOrFrame
-    converged: ArrayOrFrame
+    converged: Optional[ArrayOrFrame]
     pairs: Any
     eigenvalues: np.ndarray
     eigen_items: List[Any]
@@ -186,8 +187,9 @@ class MatrixResult(_Result):
 
 
 def matrix(data: Any, *, items: Optional[Sequence[Any]] = None, missing: Any = None, cells: str = "closed-form",
-           sampler: str = "independence", ml: bool = True, threads: Optional[int] = None, seed: Optional[int] = None,
-           progress: Optional[bool] = None, continuous: Optional[Sequence[Any]] = None) -> MatrixResult:
+           sampler: str = "independence", ml: bool = True, mcmc: bool = True, threads: Optional[int] = None,
+           seed: Optional[int] = None, progress: Optional[bool] = None,
+           continuous: Optional[Sequence[Any]] = None) -> MatrixResult:
     """Polychoric correlation of every pair of items, as polychoric-matrix runs it.
 
     data: a pandas DataFrame (respondents x items) or a 2-D array. The data
@@ -205,6 +207,10 @@ def matrix(data: Any, *, items: Optional[Sequence[Any]] = None, missing: Any = N
     cells: "closed-form" (default) or "quadrature" (the reference computation,
         several times slower). sampler: "independence" (default) or "walk".
     ml: also the maximum-likelihood estimate of every pair.
+    mcmc: False runs no chains: the maximum-likelihood estimates alone, with
+        their SEs and the test of bivariate normality (pairs), for a first look
+        at a questionnaire; no posterior is computed, and every posterior
+        figure of the result is None (pairs has the ML columns only). Needs ml.
     threads: pairs run at once; None: one per core. The results never depend
         on it.
     seed: None gives polychoric-matrix's own random streams (the same bits as
@@ -224,6 +230,10 @@ def matrix(data: Any, *, items: Optional[Sequence[Any]] = None, missing: Any = N
     """
     caller = "polychoric.matrix"
     n_threads = _check_options(caller, cells, sampler, ml, threads, seed, progress)
+    if not isinstance(mcmc, (bool, np.bool_)):
+        raise TypeError(f"{caller}: mcmc={mcmc!r}: expected True or False")
+    if not mcmc and not ml:
+        raise ValueError(f"{caller}: mcmc=False and ml=False: nothing would be estimated; mcmc=False needs ml=True")
     miss = _data.missing_codes(missing, caller)
     try:
         labels, names, columns, wanted, source, row_name = _data.items_columns(data, items)
@@ -231,7 +241,7 @@ def matrix(data: Any, *, items: Optional[Sequence[Any]] = None, missing: Any = N
         raise ValueError(str(e) if str(e).startswith(caller) else f"{caller}: {e}") from None
     measured = [] if continuous is None else [str(c) for c in _data.item_list(continuous)]
     r = _call(_core.run_matrix, caller, names=names, columns=columns, wanted=wanted, missing=miss, cells=cells,
-              sampler=sampler, ml=bool(ml), threads=n_threads, seed=seed,
+              sampler=sampler, ml=bool(ml), mcmc=bool(mcmc), threads=n_threads, seed=seed,
               progress=_progress(progress, caller), source=source, row_name=row_name, continuous=measured)
     if r["warnings"]:
         warnings.warn(f"{caller}: " + "; ".join(r["warnings"]), PolychoricWarning, stacklevel=2)
@@ -254,15 +264,19 @@ def matrix(data: Any, *, items: Optional[Sequence[Any]] = None, missing: Any = N
         pairs[c] = [label_of[n] for n in pairs[c]]
     settings = dict(r["settings"], threads=threads, seed=seed, missing=sorted(int(m) for m in set(miss)),
                     continuous=[label_of[n] for n in measured])
-    repaired, repair = square(r["median"]), None
-    if not r["positive_definite"] and len(r["eigenvalues"]) > 0:
+    def posterior(a: np.ndarray) -> Optional[ArrayOrFrame]:
+        return square(a) if mcmc else None
+
+    repaired, repair = posterior(r["median"]), None
+    if mcmc and not r["positive_definite"] and len(r["eigenvalues"]) > 0:
         repair = json.loads(r["results_json"]).get("repair")
         if repair is not None and repair.get("file"):
             rows = repair.pop("matrix")
             repaired = square(np.array([[np.nan if v is None else v for v in row] for row in rows], dtype=float))
     return MatrixResult(
-        median=square(r["median"]), mean=square(r["mean"]), ml=square(r["ml"]) if ml else None, se=square(r["se"]),
-        lower=square(r["lower"]), upper=square(r["upper"]), n=square(r["n"]), converged=square(r["converged"]),
+        median=posterior(r["median"]), mean=posterior(r["mean"]), ml=square(r["ml"]) if ml else None,
+        se=posterior(r["se"]), lower=posterior(r["lower"]), upper=posterior(r["upper"]), n=square(r["n"]),
+        converged=posterior(r["converged"]),
         pairs=pairs, eigenvalues=np.asarray(r["eigenvalues"], dtype=float),
         eigen_items=[chosen[k] for k in r["eigen_items"]], positive_definite=bool(r["positive_definite"]),
         items=list(chosen), settings=settings, warnings=list(r["warnings"]), notes=list(r["notes"]),

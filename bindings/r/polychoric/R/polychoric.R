@@ -154,15 +154,20 @@ data_columns <- function(data, items, who) {
 # --- polychoric_matrix -------------------------------------------------------
 
 polychoric_matrix <- function(data, items = NULL, missing = NULL, cells = c("closed-form", "quadrature"),
-                              sampler = c("independence", "walk"), ml = TRUE, threads = NULL, seed = NULL,
-                              progress = interactive(), continuous = NULL) {
+                              sampler = c("independence", "walk"), ml = TRUE, mcmc = TRUE, threads = NULL,
+                              seed = NULL, progress = interactive(), continuous = NULL) {
   call <- match.call()
   cells <- match.arg(cells)
   sampler <- match.arg(sampler)
   o <- run_options("polychoric_matrix", ml, threads, seed, missing, progress)
+  check_flag(mcmc, "mcmc", "polychoric_matrix")
+  if (!mcmc && !ml) {
+    stop("polychoric_matrix: mcmc = FALSE and ml = FALSE: nothing would be estimated; mcmc = FALSE needs ml = TRUE",
+         call. = FALSE)
+  }
   d <- data_columns(data, items, "polychoric_matrix")
   continuous <- column_names(continuous, d$names, "continuous", "polychoric_matrix")
-  r <- .matrix_run(d$columns, d$names, d$items, o$missing, cells, sampler, ml, o$threads$n, o$seed, progress,
+  r <- .matrix_run(d$columns, d$names, d$items, o$missing, cells, sampler, ml, mcmc, o$threads$n, o$seed, progress,
                    live_console(), continuous)
   it <- r$items
   dn <- list(it, it)
@@ -173,14 +178,18 @@ polychoric_matrix <- function(data, items = NULL, missing = NULL, cells = c("clo
                                                             warnings = "character"))
   pairs$pair <- pairs$pair + 1L
   pairs$warnings <- one_based(pairs$warnings)
-  out <- list(rho = r$median, mean = r$mean, ml = if (ml) r$ml else NULL, se = r$se, lower = r$lower,
-              upper = r$upper, n = r$n, pairs = pairs, converged = r$converged, eigenvalues = r$eigenvalues,
+  # Without the chains every posterior figure is NULL, not a matrix of NA
+  # that could pass for one.
+  posterior <- function(m) if (mcmc) m else NULL
+  out <- list(rho = posterior(r$median), mean = posterior(r$mean), ml = if (ml) r$ml else NULL,
+              se = posterior(r$se), lower = posterior(r$lower), upper = posterior(r$upper), n = r$n, pairs = pairs,
+              converged = posterior(r$converged), eigenvalues = r$eigenvalues,
               eigen_items = it[r$eigen_items], positive_definite = r$positive_definite,
               counts = r$summary[names(r$summary) != "text"], report = one_based(r$summary$text),
               warnings = one_based(r$warnings), notes = r$notes, files = as.list(r$files),
               repaired = if (!is.null(r$repair) && r$repair$made) `dimnames<-`(r$repair$matrix, dn) else NULL,
               repair = if (is.null(r$repair)) NULL else r$repair[names(r$repair) != "matrix"],
-              settings = list(cells = cells, sampler = sampler, ml = ml, threads = o$threads$shown,
+              settings = list(cells = cells, sampler = sampler, ml = ml, mcmc = mcmc, threads = o$threads$shown,
                               seed = if (is.na(o$seed)) NULL else o$seed, missing = o$missing,
                               continuous = continuous),
               call = call)
@@ -191,7 +200,9 @@ polychoric_matrix <- function(data, items = NULL, missing = NULL, cells = c("clo
 
 matrix_note <- function(x) {
   s <- x$counts
-  conv <- if (s$not_converged == 0L) {
+  conv <- if (is.null(x$rho)) {
+    "no posterior computed (mcmc = FALSE): maximum-likelihood estimates only"
+  } else if (s$not_converged == 0L) {
     sprintf("%s the convergence rule (R-hat < 1.01, ESS >= 400)",
             if (s$done == 1L) "the estimated pair passes" else sprintf("all %d estimated pairs pass", s$done))
   } else {
@@ -200,7 +211,7 @@ matrix_note <- function(x) {
   }
   ev <- x$eigenvalues
   # The check leaves out items whose pairs lack a value rather than guess them.
-  over <- if (length(x$eigen_items) < ncol(x$rho)) {
+  over <- if (length(x$eigen_items) < nrow(x$n)) {
     sprintf(" over the %d items whose pairs all have a value", length(x$eigen_items))
   } else {
     ""
@@ -208,10 +219,11 @@ matrix_note <- function(x) {
   eig <- if (length(ev) == 0L) {
     "no eigenvalue check"
   } else if (x$positive_definite) {
-    sprintf("positive definite%s (smallest eigenvalue %s)", over, format(min(ev), digits = 3L))
+    sprintf("%spositive definite%s (smallest eigenvalue %s)", if (is.null(x$rho)) "the ML matrix is " else "",
+            over, format(min(ev), digits = 3L))
   } else {
-    sprintf("NOT positive definite%s (smallest eigenvalue %s): %s",
-            over, format(min(ev), digits = 3L),
+    sprintf("%sNOT positive definite%s (smallest eigenvalue %s): %s",
+            if (is.null(x$rho)) "the ML matrix is " else "", over, format(min(ev), digits = 3L),
             if (is.null(x$repaired)) "smooth it before a factor analysis"
             else sprintf("as.matrix(x, repaired = TRUE) is its repair (eigenvalues at least %s)",
                          format(x$repair$min_eigenvalue)))
@@ -223,8 +235,12 @@ matrix_note <- function(x) {
 print.polychoric_matrix <- function(x, digits = 2L, ...) {
   cat("Call: ")
   print(x$call)
-  cat("Polychoric correlations (posterior medians)\n")
-  m <- round(x$rho, digits)
+  if (is.null(x$rho)) {
+    cat("Polychoric correlations (maximum likelihood; no posterior computed)\n")
+  } else {
+    cat("Polychoric correlations (posterior medians)\n")
+  }
+  m <- round(if (is.null(x$rho)) x$ml else x$rho, digits)
   shown <- format(m, nsmall = digits)
   shown[is.na(m)] <- "NA"
   shown[upper.tri(shown)] <- ""
@@ -264,6 +280,10 @@ print.summary.polychoric_matrix <- function(x, digits = 3L, ...) {
 as.matrix.polychoric_matrix <- function(x, what = c("median", "mean", "ml"), repaired = FALSE, ...) {
   what <- match.arg(what)
   check_flag(repaired, "repaired", "as.matrix")
+  if (what != "ml" && is.null(x$rho)) {
+    stop(sprintf("as.matrix: no posterior computed (mcmc = FALSE): no %s matrix; what = \"ml\" is the ML one", what),
+         call. = FALSE)
+  }
   if (repaired) {
     if (what != "median") {
       stop("as.matrix: only the posterior-median matrix is repaired; use what = \"median\"", call. = FALSE)
@@ -277,7 +297,7 @@ as.matrix.polychoric_matrix <- function(x, what = c("median", "mean", "ml"), rep
     ml = if (is.null(x$ml)) stop("the ML estimates were not computed (ml = FALSE)", call. = FALSE) else x$ml)
 }
 
-coef.polychoric_matrix <- function(object, ...) object$rho
+coef.polychoric_matrix <- function(object, ...) if (is.null(object$rho)) object$ml else object$rho
 
 # --- polychoric_pair ---------------------------------------------------------
 

@@ -15,7 +15,7 @@
 \usage{
 polychoric_matrix(data, items = NULL, missing = NULL,
                   cells = c("closed-form", "quadrature"),
-                  sampler = c("independence", "walk"), ml = TRUE,
+                  sampler = c("independence", "walk"), ml = TRUE, mcmc = TRUE,
                   threads = NULL, seed = NULL, progress = interactive(),
                   continuous = NULL)
 
@@ -43,6 +43,13 @@ polychoric_matrix(data, items = NULL, missing = NULL,
   \item{sampler}{how closed-form chains move: \code{"independence"} (the
     programs' default, from the pair's ML fit) or \code{"walk"}.}
   \item{ml}{also the maximum-likelihood estimates.}
+  \item{mcmc}{\code{FALSE} runs no chains: the maximum-likelihood estimates
+    alone, with their standard errors and the test of bivariate normality,
+    for a first look at a questionnaire (as \code{polychoric-matrix
+    --ml-only}). No posterior is computed: \code{rho}, \code{mean},
+    \code{se}, \code{lower}, \code{upper}, \code{converged} and
+    \code{repaired} are \code{NULL}, \code{pairs} has the ML columns only,
+    and the eigenvalues are the ML matrix's. Needs \code{ml = TRUE}.}
   \item{threads}{pairs run at once: \code{NULL} is \code{getOption("mc.cores")}
     when set, else every core. The results do not depend on it.}
   \item{seed}{\code{NULL}: the random streams of the programs, so that the
@@ -122,7 +129,8 @@ polychoric_matrix(data, items = NULL, missing = NULL,
   \item{settings, call}{how it was called.}
   \code{print} shows the lower triangle and a line on convergence and the
   eigenvalue check; \code{summary} gives the pairs as a long table;
-  \code{as.matrix} and \code{coef} give a matrix;
+  \code{as.matrix} and \code{coef} give a matrix (\code{coef} the ML one
+  with \code{mcmc = FALSE});
   \code{as.matrix(x, repaired = TRUE)} one that a factor analysis takes.
 }
 \seealso{\code{\link{polychoric_pair}} for one pair's whole posterior.}
@@ -130,5 +138,6 @@ polychoric_matrix(data, items = NULL, missing = NULL,
 m <- polychoric_matrix(items25[1:5], threads = 2)
 m
 as.matrix(m, "ml")
+polychoric_matrix(items25[1:5], mcmc = FALSE, threads = 2)
 summary(m)[, c("item_x", "item_y", "median", "q2.5", "q97.5", "rhat")]
 }

@@ -429,7 +429,8 @@ Rcpp::List pair_list(const api::PairData& data, const api::PairResult& r)
 // [[Rcpp::export(.matrix_run, rng = false)]]
 Rcpp::List matrix_run(const Rcpp::List& data, const Rcpp::CharacterVector& names, const Rcpp::RObject& items,
                       const Rcpp::NumericVector& missing, const std::string& cells, const std::string& sampler,
-                      bool ml, int threads, double seed, bool progress, bool live, const Rcpp::RObject& continuous)
+                      bool ml, bool mcmc, int threads, double seed, bool progress, bool live,
+                      const Rcpp::RObject& continuous)
 {
     // data: the columns; names: theirs (the wrapper has named the unnamed);
     // items: NULL (every column) or the names wanted, in their order;
@@ -437,6 +438,7 @@ Rcpp::List matrix_run(const Rcpp::List& data, const Rcpp::CharacterVector& names
     return translated("polychoric_matrix", [&]() {
         const api::ItemsInput in = items_of(data, names, items, missing, continuous);
         api::Settings s = settings_of(cells, sampler, ml, threads, seed);
+        s.mcmc = mcmc;
         Console console(progress, live, "polychoric_matrix", s);
         const api::MatrixResult r = api::run_matrix(in, s, [&](const api::Progress& p) { console(p); });
 

@@ -123,6 +123,33 @@ expect_null(nm$ml)
 expect_error(as.matrix(nm, "ml"), "ml = FALSE")
 expect_identical(nm$rho["A1", "C2"], m3$rho["A1", "C2"])
 
+# mcmc = FALSE: the full ML (the same bits as beside the chains) and no
+# chains; every posterior figure NULL, not a matrix of NA that could pass
+# for one, and the outputs say no posterior was computed.
+mo <- polychoric_matrix(d5, mcmc = FALSE, threads = 2L)
+for (f in c("rho", "mean", "se", "lower", "upper", "converged", "repaired")) expect_null(mo[[f]], info = f)
+expect_identical(mo$ml, m$ml)
+expect_identical(mo$n, m$n)
+expect_identical(coef(mo), mo$ml)
+expect_identical(as.matrix(mo, "ml"), m$ml)
+expect_error(as.matrix(mo), "no posterior computed \\(mcmc = FALSE\\)")
+expect_error(as.matrix(mo, repaired = TRUE), "no posterior computed")
+expect_identical(names(mo$pairs), c("pair", "item_x", "item_y", "status", "N", "Kx", "Ky", "ml_rho", "ml_se", "G2",
+                                    "df", "p", "warnings"))
+for (f in c("ml_rho", "ml_se", "G2", "df", "p")) expect_identical(mo$pairs[[f]], m$pairs[[f]], info = f)
+expect_false(any(c("matrix.csv", "matrix_mean.csv") %in% names(mo$files)))
+expect_true(grepl("\"posterior\": \"none computed", mo$files[["results.json"]], fixed = TRUE))
+expect_true(grepl("\"mcmc\": false", mo$files[["results.json"]], fixed = TRUE))
+expect_true(any(grepl("No posterior computed", mo$report)))
+expect_identical(length(mo$eigenvalues), 5L)
+shown <- capture.output(print(mo))
+expect_true(any(grepl("no posterior computed", shown)))
+expect_false(any(grepl("convergence rule", shown)))
+expect_false(mo$settings$mcmc)
+expect_true(m$settings$mcmc)
+expect_error(polychoric_matrix(d3, mcmc = FALSE, ml = FALSE), "mcmc = FALSE needs ml = TRUE")
+expect_error(polychoric_matrix(d3, mcmc = NA), "mcmc")
+
 # Bad input: a clear R error naming the column, never a crash.
 n <- 200L
 good <- data.frame(a = rep(1:4, 50), b = rep(c(1L, 2L, 2L, 3L), 50))
