@@ -87,6 +87,18 @@ std::string heatmap_png(const ItemsTable& table, const std::vector<PairRecord>& 
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
+// Names separated by single commas (--items, --continuous): "" when they
+// are, else what is wrong (CLI11 puts the option's name in front).
+std::string selection_check(const std::string& text)
+{
+    try {
+        selection_pieces(text);
+        return "";
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+}
+
 // Saves one output; false (and the reason on stderr) when it could not be.
 bool save(const char* program, const io::OutputFolder& folder, const std::string& name, const std::string& bytes)
 {
@@ -262,25 +274,11 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
     // An option given empty would quietly mean what leaving it out means.
     app.add_option("--items", o.items,
                    "Items to use, by name: A1,A3,N1 and ranges A1-A5 in the header's order (default: every column)")
-        ->check([](const std::string& text) -> std::string {
-            try {
-                selection_pieces(text);
-                return "";
-            } catch (const std::invalid_argument& e) {
-                return e.what();  // CLI11 puts the option's name in front
-            }
-        });
+        ->check(selection_check);
     app.add_option("--continuous", o.continuous,
                    "Columns that are continuous (an age, a reaction time), by name: age,rt. Never guessed. Their "
                    "pairs with items are polyserial, with each other Pearson; the rest stay polychoric")
-        ->check([](const std::string& text) -> std::string {
-            try {
-                selection_pieces(text);
-                return "";
-            } catch (const std::invalid_argument& e) {
-                return e.what();
-            }
-        });
+        ->check(selection_check);
     app.add_option("--id-column", o.id_column, "A column of respondent identifiers, left out of the items")
         ->check([](const std::string& s) -> std::string { return s.empty() ? "a column name is needed" : ""; });
     app.add_option("--missing", o.missing, "Codes that mean no answer, besides empty fields and NA: -9,99")

@@ -180,6 +180,20 @@ api::ItemsInput simulated_items(int respondents)
     return in;
 }
 
+// The API's files are the program's, name for name and byte for byte (but
+// the one named except, if any).
+void expect_same_files(const std::vector<api::OutputFile>& ours, const std::vector<matrix::OutputFile>& program,
+                       const std::string& except = "")
+{
+    ASSERT_EQ(ours.size(), program.size());
+    for (std::size_t f = 0; f < ours.size(); ++f) {
+        EXPECT_EQ(ours[f].name, program[f].name);
+        if (ours[f].name != except) {
+            EXPECT_EQ(ours[f].bytes, program[f].bytes) << ours[f].name;
+        }
+    }
+}
+
 TEST(ApiMatrix, SameBytesAsTheProgramOnTheItemsExample)
 {
     // polychoric-matrix examples/items_25.csv --id-column id --items A1-C2,
@@ -219,13 +233,7 @@ TEST(ApiMatrix, SameBytesAsTheProgramOnTheItemsExample)
     // an id column, an array).
     const std::vector<matrix::OutputFile> program = matrix::matrix_files(file_table, want.records, ms, "x");
     const std::vector<api::OutputFile> ours = api::matrix_files(got, s, "x");
-    ASSERT_EQ(ours.size(), program.size());
-    for (std::size_t f = 0; f < ours.size(); ++f) {
-        EXPECT_EQ(ours[f].name, program[f].name);
-        if (ours[f].name != "results.json") {
-            EXPECT_EQ(ours[f].bytes, program[f].bytes) << ours[f].name;
-        }
-    }
+    expect_same_files(ours, program, "results.json");
     EXPECT_EQ(got.summary.text, matrix::summary_text(file_table, want.records,
                                                      matrix::summarise_matrix(file_table, want.records)));
     // The plain records are the program's, field by field, both ways; and
@@ -299,11 +307,7 @@ TEST(ApiMatrix, ContinuousColumnsGiveTheProgramsBytes)
     const api::MatrixResult got = api::run_matrix(in, s);
     const std::vector<matrix::OutputFile> program = matrix::matrix_files(file_table, want.records, ms, "x");
     const std::vector<api::OutputFile> ours = api::matrix_files(got, s, "x");
-    ASSERT_EQ(ours.size(), program.size());
-    for (std::size_t f = 0; f < ours.size(); ++f) {
-        EXPECT_EQ(ours[f].name, program[f].name);
-        EXPECT_EQ(ours[f].bytes, program[f].bytes) << ours[f].name;
-    }
+    expect_same_files(ours, program);
     EXPECT_EQ(got.records[0].kind, "polyserial");
     EXPECT_EQ(got.records[3].kind, "pearson");
     EXPECT_EQ(got.records[4].kind, "polychoric");
