@@ -1,8 +1,13 @@
 // The sampling of one pair through its model (model/pair_model.hpp), in the
 // stages of the polychoric walk: the adaptive stage tunes the walk's scales,
-// then the chains run on their own streams, are extended while the
-// convergence rule fails, and are pooled and summarised with the same
-// diagnostics as every pair's.
+// then the chains run on their own streams, are extended in rounds of
+// main_iterations while the convergence rule fails (up to the cap), and are
+// pooled and summarised with the same diagnostics as every pair's. Not by
+// the independence chains' stopping rule (app/stopping.hpp): its medians'
+// precision asks the walk for more than the cap (on bfi's age x A1 the
+// thresholds' ESS is 2200 of 48,000 draws, where a median within 0.02 sd
+// needs some 3900): it would run every polyserial pair to the cap, four
+// times the draws.
 //
 // Where the walk starts: the ML estimate when the fit converged, with each
 // scale walk_factor times the normal approximation's conditional sd there
