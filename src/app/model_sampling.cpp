@@ -34,7 +34,8 @@ WalkStart walk_start(const RunSettings& settings, const model::PairModel& model,
         }
     }
     WalkStart s;
-    if (const auto two = model.two_step()) {
+    const auto two = model.two_step();
+    if (two) {
         s.theta = two->estimate;
     }
     if (s.theta.size() == static_cast<std::size_t>(P.size()) && !std::isfinite(s.theta[0])) {
@@ -42,7 +43,10 @@ WalkStart walk_start(const RunSettings& settings, const model::PairModel& model,
     }
     if (!P.admissible(s.theta)) {
         throw std::runtime_error("no state to start the walk from: the ML fit is " +
-                                 std::string(ml::status_name(fit.status)) + " and the two-step estimate is not usable");
+                                 std::string(ml::status_name(fit.status)) +
+                                 (fit.message.empty() ? std::string() : " (" + fit.message + ")") +
+                                 (two ? " and the two-step estimate is not usable" : " and the model has no two-step "
+                                                                                    "estimate"));
     }
     for (const double v : s.theta) {
         s.sd.push_back(settings.initial_scale * std::max(1.0, std::fabs(v)));

@@ -254,4 +254,24 @@ TEST_F(MatrixMixed, ConstantContinuousColumnIsSkipped)
     EXPECT_THAT(read_bytes(dir / "out" / "pairs.csv"), HasSubstr("\n1,A1,dose,polyserial,skipped,"));
 }
 
+// Two continuous columns on a line have no posterior the walk can start
+// from: the pair is refused with the ML's reason, the rest goes on.
+TEST_F(MatrixMixed, PointsOnALineAreRefusedWithTheReason)
+{
+    std::string out = "a,b,q\n";
+    for (int r = 0; r < 40; ++r) {
+        const double a = (r % 7) + 0.5;
+        out +=
+            std::to_string(a) + "," + std::to_string(2 * a - 1) + "," + std::to_string(1 + (r * 5 + r / 7) % 3) + "\n";
+    }
+    write_bytes(dir / "line.csv", out);
+    const Result r = run({"line.csv", "-o", "out", "--continuous", "a,b"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, StartsWith("3 items, 40 respondents, 3 pairs: 2 estimated, 0 skipped, 1 refused.\n"));
+    EXPECT_THAT(r.err, HasSubstr("pair 0 (a, b): the run failed: no state to start the walk from: the ML fit is "
+                                 "boundary (on the boundary: rho = 1 (the points lie on a rising line)) and the "
+                                 "model has no two-step estimate"));
+    EXPECT_THAT(read_bytes(dir / "out" / "pairs.csv"), HasSubstr("\n0,a,b,pearson,refused,40,"));
+}
+
 }  // namespace
