@@ -170,6 +170,22 @@ TEST_F(MatrixMixed, EveryOutputSaysTheKindsAndTheBytesDoNotDependOnTheThreads)
     // The missing code is missing in a continuous column too: 18 of age's 900 are -9.
     EXPECT_EQ(doc["items"][0]["answered"], kRows - kRows / 50);
 
+    // Resumed from a journal of the first four pairs (three polyserial, the
+    // Pearson one): their records read back with their kind, the same bytes.
+    fs::create_directories(dir / "resumed");
+    const std::string journal = read_bytes(dir / "one" / "journal.txt");
+    std::size_t cut = 0;
+    for (int line = 0; line < 5; ++line) {
+        cut = journal.find('\n', cut) + 1;
+    }
+    write_bytes(dir / "resumed" / "journal.txt", journal.substr(0, cut));
+    const Result resumed = run(with({"-o", "resumed", "--resume"}));
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_THAT(resumed.err, HasSubstr("(4 in the journal)"));
+    for (const char* f : {"matrix.csv", "matrix_mean.csv", "pairs.csv", "results.json", "heatmap.png"}) {
+        EXPECT_EQ(read_bytes(dir / "one" / f), read_bytes(dir / "resumed" / f)) << f;
+    }
+
     // The ML alone: the same ML matrix, and the kinds still said.
     const Result ml = run(with({"-o", "ml", "--ml-only"}));
     ASSERT_EQ(ml.status, 0) << ml.err;
