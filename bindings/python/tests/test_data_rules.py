@@ -32,13 +32,13 @@ def label(name):
     return int(name) if name.isdigit() else name
 
 
-def column(spec):
+def column(described):
     """A column of the table as a pandas user has it: read_csv's float64 with
     NaN for integer codes with missing answers, pandas' boolean with NA, a
     Categorical for levels."""
-    v = spec["values"]
+    v = described["values"]
     v = DOC["values"][v] if isinstance(v, str) else v
-    t = spec["type"]
+    t = described["type"]
     if t == "integer":
         return pd.Series(v, dtype=float if None in v else int)
     if t == "double":
@@ -46,7 +46,7 @@ def column(spec):
     if t == "logical":
         return pd.Series(pd.array(v, dtype="boolean")) if None in v else pd.Series(v, dtype=bool)
     if t in ("ordered", "factor"):
-        return pd.Series(pd.Categorical(v, categories=spec["levels"], ordered=t == "ordered"))
+        return pd.Series(pd.Categorical(v, categories=described["levels"], ordered=t == "ordered"))
     return pd.Series(v, dtype=object)
 
 
