@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "mcmc/independence_sampler.hpp"
+
 namespace polychoric::matrix {
 
 std::string matrix_settings_text(const std::string& items_file, const TableOptions& options,
@@ -86,5 +88,4 @@ std::vector<std::optional<PairRecord>> journal_records(const Journal& journal, c
     return done;
 }
 
-}  // namespace polychoric::matrix#include "mcmc/independence_sampler.hpp"
-
+}  // namespace polychoric::matrix
