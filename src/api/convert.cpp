@@ -318,6 +318,7 @@ template <class To, class From>
 void copy_record(To& o, const From& r)
 {
     o.index = r.index;
+    o.kind = r.kind;
     o.i = r.i;
     o.j = r.j;
     o.x_name = r.x_name;
@@ -384,7 +385,8 @@ void set_items(MatrixResult& out, const matrix::ItemsTable& table)
 {
     out.items.clear();
     for (const matrix::Item& item : table.items) {
-        out.items.push_back(ItemResult{item.name, item.column, item.skipped, item.codes, item.answered});
+        out.items.push_back(
+            ItemResult{item.name, item.column, item.skipped, item.codes, item.answered, item.continuous});
     }
     out.respondents = table.respondents;
     out.notes = table.notes;
@@ -406,6 +408,7 @@ matrix::ItemsTable core_table(const MatrixResult& r)
         i.skipped = item.skipped;
         i.codes = item.codes;
         i.answered = item.answered;
+        i.continuous = item.continuous;
         t.items.push_back(std::move(i));
     }
     t.notes = r.notes;
@@ -460,6 +463,9 @@ MatrixSummary summary_of(const matrix::MatrixSummary& s)
     o.walk_fallback = s.walk_fallback;
     o.walk_low_acceptance = s.walk_low_acceptance;
     o.walk = s.walk;
+    o.model_walk = s.model_walk;
+    o.polyserial = s.polyserial;
+    o.pearson = s.pearson;
     o.extended = s.extended;
     o.longest_chain = s.longest_chain;
     o.posterior = s.posterior;

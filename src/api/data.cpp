@@ -91,6 +91,13 @@ void check_names(const std::vector<std::string>& names)
 DataFile as_csv(const ItemsInput& in)
 {
     const std::size_t m = in.names.size();
+    std::vector<const std::vector<double>*> continuous(m, nullptr);
+    for (std::size_t k = 0; k < in.continuous.size(); ++k) {
+        const auto at = std::find(in.names.begin(), in.names.end(), in.continuous[k]);
+        if (at != in.names.end()) {
+            continuous[static_cast<std::size_t>(at - in.names.begin())] = &in.continuous_values[k];
+        }
+    }
     DataFile file;
     file.name = "items.csv";
     for (std::size_t j = 0; j < m; ++j) {
@@ -101,6 +108,11 @@ DataFile as_csv(const ItemsInput& in)
         for (std::size_t j = 0; j < m; ++j) {
             if (j > 0) {
                 file.bytes += ',';
+            }
+            if (const std::vector<double>* values = continuous[j]) {
+                // The shortest text that reads back as the same double.
+                file.bytes += cmmn::shortest_or_empty((*values)[static_cast<std::size_t>(r)]);
+                continue;
             }
             const int code = in.codes[static_cast<std::size_t>(r) * m + j];
             if (!(in.missing && code == *in.missing)) {
@@ -149,6 +161,40 @@ ItemsInput as_items(const std::vector<std::string>& names, const std::vector<Cod
     return in;
 }
 
+// A column of text, named with its first value that is no number.
+[[noreturn]] void refuse_text(const Column& column, const std::string& what, const RowName& row_name,
+                              const std::string& expected)
+{
+    throw InputError(what + " is text (" + io::quoted(column.example) + " in " +
+                         row_text(column.example_row, row_name) + "); " + expected,
+                     InputError::Where{.item = what, .row = static_cast<int>(column.example_row + 1)});
+}
+
+// The positions of the continuous columns among names, each one among the
+// columns chosen; InputError naming one that is not.
+std::vector<std::size_t> select_continuous(const std::vector<std::string>& names, const std::vector<std::size_t>& chosen,
+                                           const std::vector<std::string>& continuous)
+{
+    std::vector<std::size_t> out;
+    for (const std::string& name : continuous) {
+        const auto at = std::find(names.begin(), names.end(), name);
+        if (at == names.end()) {
+            throw InputError("continuous names " + io::quoted(name) + ", which the data have no column of",
+                             InputError::Where{.item = name});
+        }
+        const auto j = static_cast<std::size_t>(at - names.begin());
+        if (std::find(chosen.begin(), chosen.end(), j) == chosen.end()) {
+            throw InputError("continuous names " + io::quoted(name) +
+                                 ", which the items chosen leave out; expected the continuous columns among them",
+                             InputError::Where{.item = name});
+        }
+        if (std::find(out.begin(), out.end(), j) == out.end()) {
+            out.push_back(j);
+        }
+    }
+    return out;
+}
+
 // Every place a message of a pair names it: the pair alone is no pair of a
 // matrix, so the label goes.
 std::string without_label(std::string text, const std::string& label)
@@ -184,9 +230,7 @@ Codes column_codes(const Column& column, const std::vector<int>& missing, const 
     const InputError::Where where{.item = what};
     switch (column.kind) {
     case Kind::Text:
-        throw InputError(what + " is text (" + io::quoted(column.example) + " in " +
-                             row_text(column.example_row, row_name) + "); " + expected_codes(dialect),
-                         InputError::Where{.item = what, .row = static_cast<int>(column.example_row + 1)});
+        refuse_text(column, what, row_name, expected_codes(dialect));
     case Kind::Other:
         throw InputError(what + " holds values of type " + column.example + "; " + expected_codes(dialect), where);
     case Kind::Unordered:
@@ -233,6 +277,50 @@ Codes column_codes(const Column& column, const std::vector<int>& missing, const 
         }
         out.codes[r] = code;
         out.answered[r] = 1;
+    }
+    return out;
+}
+
+std::vector<double> column_values(const Column& column, const std::vector<int>& missing, const std::string& what,
+                                  const Dialect& dialect, const RowName& row_name)
+{
+    using Kind = Column::Kind;
+    const InputError::Where where{.item = what};
+    switch (column.kind) {
+    case Kind::Text:
+        refuse_text(column, what, row_name, "expected numbers in a continuous column");
+    case Kind::Logical:
+        throw InputError(what + " holds logicals; expected numbers in a continuous column (a logical is an item "
+                                "of two categories: leave it out of the continuous columns)",
+                         where);
+    case Kind::Ordered:
+    case Kind::Unordered:
+        throw InputError(what + " has levels (" + levels_text(column.levels) +
+                             "); expected numbers in a continuous column (an ordered variable is an item: leave it "
+                             "out of the continuous columns)",
+                         where);
+    case Kind::Other:
+        throw InputError(what + " holds values of type " + column.example + "; expected numbers in a continuous column",
+                         where);
+    case Kind::Numbers:
+        break;
+    }
+    std::vector<double> out(column.values.size(), std::numeric_limits<double>::quiet_NaN());
+    for (std::size_t r = 0; r < column.values.size(); ++r) {
+        const double v = column.values[r];
+        if (std::isnan(v)) {
+            continue;
+        }
+        if (std::isinf(v)) {
+            throw InputError(what + ", " + row_text(static_cast<long long>(r), row_name) + ": " +
+                                 number_text(v, dialect) + " is not a finite number, which a continuous column holds",
+                             InputError::Where{.item = what, .row = static_cast<int>(r + 1)});
+        }
+        if (v == std::floor(v) && v >= kIntMin && v <= kIntMax &&
+            std::binary_search(missing.begin(), missing.end(), static_cast<int>(v))) {
+            continue;
+        }
+        out[r] = v;
     }
     return out;
 }
@@ -285,7 +373,7 @@ std::vector<std::size_t> select_items(const std::vector<std::string>& names, con
 
 ItemsInput items_input(const std::vector<std::string>& names, const std::vector<Column>& columns,
                        const std::optional<std::vector<std::string>>& wanted, const std::vector<int>& missing,
-                       const Dialect& dialect, const RowName& row_name)
+                       const Dialect& dialect, const RowName& row_name, const std::vector<std::string>& continuous)
 {
     if (names.size() != columns.size()) {
         throw InputError("expected one name per column, found " + std::to_string(names.size()) + " names for " +
@@ -299,11 +387,20 @@ ItemsInput items_input(const std::vector<std::string>& names, const std::vector<
             chosen.push_back(j);
         }
     }
+    std::vector<std::size_t> measured = select_continuous(names, chosen, continuous);
     std::vector<std::string> chosen_names;
     std::vector<Codes> codes;
+    std::vector<std::vector<double>> values(measured.size());
     for (const std::size_t j : chosen) {
         // Read before its length is looked at: text has no values to count.
-        codes.push_back(column_codes(columns[j], missing, item_label(j, names[j]), dialect, row_name));
+        const auto m = std::find(measured.begin(), measured.end(), j);
+        if (m != measured.end()) {
+            std::vector<double>& v = values[static_cast<std::size_t>(m - measured.begin())];
+            v = column_values(columns[j], missing, item_label(j, names[j]), dialect, row_name);
+            codes.push_back(Codes{std::vector<int>(v.size(), 0), std::vector<char>(v.size(), 0)});
+        } else {
+            codes.push_back(column_codes(columns[j], missing, item_label(j, names[j]), dialect, row_name));
+        }
         chosen_names.push_back(names[j]);
         const std::size_t n = codes.back().codes.size();
         if (n != codes.front().codes.size()) {
@@ -316,7 +413,12 @@ ItemsInput items_input(const std::vector<std::string>& names, const std::vector<
             throw InputError("expected fewer respondents than " + std::to_string(std::numeric_limits<int>::max()));
         }
     }
-    return as_items(chosen_names, codes);
+    ItemsInput in = as_items(chosen_names, codes);
+    for (std::size_t k = 0; k < measured.size(); ++k) {
+        in.continuous.push_back(names[measured[k]]);
+    }
+    in.continuous_values = std::move(values);
+    return in;
 }
 
 matrix::ItemsTable detail::items_table(const ItemsInput& in, const matrix::TableLimits& limits)
@@ -332,9 +434,29 @@ matrix::ItemsTable detail::items_table(const ItemsInput& in, const matrix::Table
                          " codes (respondents x items), found " + std::to_string(in.codes.size()));
     }
     check_names(in.names);
+    if (in.continuous_values.size() != in.continuous.size()) {
+        throw InputError("expected the values of each of the " + std::to_string(in.continuous.size()) +
+                         " continuous columns, found " + std::to_string(in.continuous_values.size()));
+    }
+    for (std::size_t k = 0; k < in.continuous.size(); ++k) {
+        if (in.continuous_values[k].size() != static_cast<std::size_t>(in.respondents)) {
+            throw InputError("expected one value per respondent of the continuous column " +
+                                 io::quoted(in.continuous[k]) + ", found " +
+                                 std::to_string(in.continuous_values[k].size()),
+                             InputError::Where{.item = in.continuous[k]});
+        }
+        for (const double v : in.continuous_values[k]) {
+            if (std::isinf(v)) {
+                throw InputError("the continuous column " + io::quoted(in.continuous[k]) +
+                                     " holds an infinite value; expected finite numbers (NaN for no answer)",
+                                 InputError::Where{.item = in.continuous[k]});
+            }
+        }
+    }
     try {
         matrix::TableOptions options;
         options.separator = ',';
+        options.continuous = in.continuous;
         return matrix::read_items_table(as_csv(in), options, limits);
     } catch (const matrix::ItemsError& e) {
         // The text handed to the reader is the library's own, not a file the

@@ -78,6 +78,12 @@ struct Codes {
 Codes column_codes(const Column& column, const std::vector<int>& missing, const std::string& what,
                    const Dialect& dialect = {}, const RowName& row_name = {});
 
+// A continuous column's values (an age, a reaction time), NaN where there is
+// no answer: any finite number, a missing code being no answer as in an
+// item. InputError for what is no number (Inf, logicals, factors, text).
+std::vector<double> column_values(const Column& column, const std::vector<int>& missing, const std::string& what,
+                                  const Dialect& dialect = {}, const RowName& row_name = {});
+
 // How the messages of the matrix name the item in column j (0-based) called name.
 std::string item_label(std::size_t j, const std::string& name);
 
@@ -87,11 +93,14 @@ std::string item_label(std::size_t j, const std::string& name);
 std::vector<std::size_t> select_items(const std::vector<std::string>& names, const std::vector<std::string>& wanted);
 
 // The matrix's input: the data's columns (one per name, all of one length),
-// the items wanted among them (none: every column), the missing codes. Only
-// the items wanted are read, as polychoric-matrix reads only its --items.
+// the items wanted among them (none: every column), the missing codes, the
+// continuous columns by name (each among the items wanted: InputError
+// otherwise, as polychoric-matrix --continuous). Only the items wanted are
+// read, as polychoric-matrix reads only its --items.
 ItemsInput items_input(const std::vector<std::string>& names, const std::vector<Column>& columns,
                        const std::optional<std::vector<std::string>>& wanted, const std::vector<int>& missing,
-                       const Dialect& dialect = {}, const RowName& row_name = {});
+                       const Dialect& dialect = {}, const RowName& row_name = {},
+                       const std::vector<std::string>& continuous = {});
 
 // One pair, ready to run: its categories 1..K and the code of each (for
 // factors, the level's position; the binding shows its label).

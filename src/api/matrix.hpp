@@ -34,7 +34,8 @@ struct ItemResult {
     int column = 0;        // 0-based position among the items given
     std::string skipped;   // empty when usable; else why not ("only one observed code (3)")
     std::vector<int> codes;  // codes[k - 1]: the code of category k, increasing
-    int answered = 0;      // respondents with a category
+    int answered = 0;      // respondents with a category (a value, for a continuous column)
+    bool continuous = false;  // a continuous column: no codes
 
     bool usable() const { return skipped.empty(); }
 };
@@ -53,6 +54,9 @@ inline constexpr const char* kNoPosterior = "none";
 // of the pair; NaN where a figure is not available).
 struct PairRecord {
     int index = 0;  // position in the pair list
+    // "polychoric", "polyserial" (a continuous column and an item), "pearson"
+    // (two continuous columns).
+    std::string kind = "polychoric";
     int i = 0;      // item positions, i < j
     int j = 0;
     std::string x_name, y_name;
@@ -146,6 +150,9 @@ struct MatrixSummary {
     int walk_fallback = 0;
     int walk_low_acceptance = 0;
     int walk = 0;
+    int model_walk = 0;  // polyserial and Pearson pairs, sampled by the walk through their model
+    int polyserial = 0;  // pairs of each kind but polychoric (the rest)
+    int pearson = 0;
     int extended = 0;
     int longest_chain = 0;
     // false: the done pairs have no posterior (an ML-only run); the counts of

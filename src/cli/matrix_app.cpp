@@ -59,11 +59,25 @@ std::string heatmap_png(const ItemsTable& table, const std::vector<PairRecord>& 
         data.flagged[static_cast<std::size_t>(r.j)][static_cast<std::size_t>(r.i)] = flag;
     }
     data.title = "Polychoric correlations (posterior medians)";
+    std::vector<std::string> captions;
+    if (std::any_of(table.items.begin(), table.items.end(), [](const Item& item) { return item.continuous; })) {
+        // The kind of a pair follows from its two names: the mark says which are continuous.
+        for (std::size_t k = 0; k < m; ++k) {
+            if (table.items[k].continuous) {
+                data.names[k] += " (c)";
+            }
+        }
+        data.title = "Correlations (posterior medians)";
+        captions.push_back("(c) continuous: polyserial with an item, Pearson with another (c); the rest polychoric");
+    }
     if (repair.made) {
-        data.caption = std::string("Not positive definite: ") + kRepairedFileName +
-                       " holds its repair, the nearest correlation matrix with eigenvalues >= " +
-                       cmmn::number_or_na(repair.min_eigenvalue, 6, std::chars_format::general) +
-                       ", pairs weighted by 1 / posterior sd";
+        captions.push_back(std::string("Not positive definite: ") + kRepairedFileName +
+                           " holds its repair, the nearest correlation matrix with eigenvalues >= " +
+                           cmmn::number_or_na(repair.min_eigenvalue, 6, std::chars_format::general) +
+                           ", pairs weighted by 1 / posterior sd");
+    }
+    for (const std::string& c : captions) {
+        data.caption += (data.caption.empty() ? "" : ". ") + c;
     }
     data.flag_meaning = rule_text(RuleWording::Fail);
     const QSize size = plot::heatmap_size(data);
@@ -71,6 +85,18 @@ std::string heatmap_png(const ItemsTable& table, const std::vector<PairRecord>& 
     plot::paint_heatmap(image, data);
     const QByteArray bytes = plot::encode_image(image, plot::ImageFormat::Png);
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+// Names separated by single commas (--items, --continuous): "" when they
+// are, else what is wrong (CLI11 puts the option's name in front).
+std::string selection_check(const std::string& text)
+{
+    try {
+        selection_pieces(text);
+        return "";
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
 }
 
 // Saves one output; false (and the reason on stderr) when it could not be.
@@ -248,14 +274,11 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
     // An option given empty would quietly mean what leaving it out means.
     app.add_option("--items", o.items,
                    "Items to use, by name: A1,A3,N1 and ranges A1-A5 in the header's order (default: every column)")
-        ->check([](const std::string& text) -> std::string {
-            try {
-                selection_pieces(text);
-                return "";
-            } catch (const std::invalid_argument& e) {
-                return e.what();  // CLI11 puts the option's name in front
-            }
-        });
+        ->check(selection_check);
+    app.add_option("--continuous", o.continuous,
+                   "Columns that are continuous (an age, a reaction time), by name: age,rt. Never guessed. Their "
+                   "pairs with items are polyserial, with each other Pearson; the rest stay polychoric")
+        ->check(selection_check);
     app.add_option("--id-column", o.id_column, "A column of respondent identifiers, left out of the items")
         ->check([](const std::string& s) -> std::string { return s.empty() ? "a column name is needed" : ""; });
     app.add_option("--missing", o.missing, "Codes that mean no answer, besides empty fields and NA: -9,99")
@@ -312,6 +335,11 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
         ->excludes(resume);
     app.add_flag("-q,--quiet", o.quiet, "No progress, no summary: stdout stays empty unless something fails");
     app.callback([&app, &o] {
+        if (o.sem && !o.continuous.empty()) {
+            throw CLI::ValidationError("--sem",
+                                       "takes ordinal items only: its thresholds and two-step "
+                                       "correlations are polychoric; leave out --continuous or --sem");
+        }
         if (app.count("--sampler") > 0 && o.sampler != "walk" && o.cells == "quadrature") {
             throw CLI::ValidationError("--sampler", o.sampler +
                                                         " needs --cells closed-form: the quadrature always "
@@ -352,6 +380,11 @@ TableOptions matrix_table_options(const MatrixOptions& o)
     TableOptions options;
     options.items = o.items;
     options.id_column = o.id_column;
+    if (!o.continuous.empty()) {
+        for (const std::string_view name : selection_pieces(o.continuous)) {
+            options.continuous.emplace_back(name);
+        }
+    }
     options.missing_codes = parse_code_list(o.missing);
     if (!o.encoding.empty()) {
         options.encoding = io::encoding_named(o.encoding);

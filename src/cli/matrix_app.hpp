@@ -48,6 +48,7 @@ struct MatrixOptions {
     int threads = 0;
     std::string items;
     std::string id_column;
+    std::string continuous;  // --continuous: names of the continuous columns
     std::string missing;
     std::string encoding;  // empty: by the bytes
     bool no_ml = false;

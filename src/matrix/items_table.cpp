@@ -4,7 +4,9 @@
 #include <array>
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <unordered_map>
@@ -309,8 +311,10 @@ struct ColumnCodes {
     std::vector<std::uint8_t> id;
     int answered = 0;
     bool too_many = false;
-    int number_line = 0;   // the first line of a number, 0 before one
-    int logical_line = 0;  // the first line of TRUE or FALSE, 0 before one
+    bool continuous = false;
+    std::vector<double> values;  // a continuous column's, NaN when missing
+    int number_line = 0;         // the first line of a number, 0 before one
+    int logical_line = 0;        // the first line of TRUE or FALSE, 0 before one
     // small_id[code + 128]: the id of a code in [-128, 127], 0 before it is
     // seen. Rating codes nearly always are that small; others are looked up in seen.
     std::array<std::uint8_t, 256> small_id{};
@@ -390,7 +394,8 @@ std::string apart_negatives_text(const std::vector<int>& codes)
 }
 
 struct Columns {
-    std::vector<int> items;  // header positions, in the order asked for
+    std::vector<int> items;        // header positions, in the order asked for
+    std::vector<char> continuous;  // of each of items
     int id = -1;
 };
 
@@ -434,6 +439,7 @@ public:
         std::vector<ColumnCodes> codes(columns.items.size());
         for (std::size_t k = 0; k < codes.size(); ++k) {
             codes[k].column = columns.items[k];
+            codes[k].continuous = columns.continuous[k] != 0;
         }
         int blank_line = 0;
         int rows = 0;
@@ -698,7 +704,44 @@ private:
                      "), found " + std::to_string(columns.items.size()) +
                      "; choose some of them (polychoric-matrix --items)");
         }
+        columns.continuous = continuous_columns(names, columns);
         return columns;
+    }
+
+    // Which of the items are continuous: the columns TableOptions::continuous
+    // names, each a column of the header among the items asked for.
+    std::vector<char> continuous_columns(const std::vector<std::string>& names, const Columns& columns) const
+    {
+        std::vector<char> continuous(columns.items.size(), 0);
+        if (options_.continuous.empty()) {
+            return continuous;
+        }
+        std::vector<std::string> unknown;
+        for (const std::string& piece : options_.continuous) {
+            const int at = unique_position(piece);
+            if (at < 0) {
+                unknown.push_back(io::quoted(piece));
+                continue;
+            }
+            if (at == columns.id) {
+                fail(Kind::BadSelection, header_line_,
+                     "expected continuous columns other than the identifier column " + io::quoted(names[at]) +
+                         ", found it among them");
+            }
+            const auto item = std::find(columns.items.begin(), columns.items.end(), at);
+            if (item == columns.items.end()) {
+                fail(Kind::BadSelection, header_line_,
+                     "expected the continuous columns among the items asked for, found " + io::quoted(piece) +
+                         ", which the item selection leaves out; add it to the items");
+            }
+            continuous[static_cast<std::size_t>(item - columns.items.begin())] = 1;
+        }
+        if (!unknown.empty()) {
+            fail(Kind::UnknownName, header_line_,
+                 "expected the continuous columns among the column names of the header, not found: " +
+                     join(unknown, ", "));
+        }
+        return continuous;
     }
 
     // The columns the selection names, in its order: the pairs, and so their
@@ -780,8 +823,41 @@ private:
                     " (an item holds codes or TRUE/FALSE, not both)");
     }
 
+    // A continuous column's field: a finite number, or missing as an
+    // item's answer is (a value equal to a missing code included).
+    void read_value(const Record& r, ColumnCodes& c, const std::string& name) const
+    {
+        std::string_view field = r.fields[static_cast<std::size_t>(c.column)];
+        if (field.empty() || field == "NA") {
+            c.values.push_back(std::numeric_limits<double>::quiet_NaN());
+            return;
+        }
+        std::string_view digits = field;
+        if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-') {
+            digits.remove_prefix(1);
+        }
+        double v = 0.0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+        if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(v)) {
+            fail_in(Kind::NotInteger, r.line, c.column, name,
+                    "expected a finite number for the continuous column " + io::printable(name) +
+                        " (or NA, or an empty field, for no answer), found " + io::quoted(field));
+        }
+        if (v == std::floor(v) && std::fabs(v) <= 2147483647.0 &&
+            std::binary_search(missing_.begin(), missing_.end(), static_cast<int>(v))) {
+            c.values.push_back(std::numeric_limits<double>::quiet_NaN());
+            return;
+        }
+        ++c.answered;
+        c.values.push_back(v);
+    }
+
     void read_code(const Record& r, ColumnCodes& c, const std::string& name) const
     {
+        if (c.continuous) {
+            read_value(r, c, name);
+            return;
+        }
         const std::string_view field = r.fields[static_cast<std::size_t>(c.column)];
         if (field.empty() || field == "NA") {
             c.missing();
@@ -820,8 +896,41 @@ private:
         c.add(code, max_categories_);
     }
 
+    void finish_continuous(ColumnCodes& c, const std::string& name)
+    {
+        std::vector<double> distinct;
+        for (const double v : c.values) {
+            if (!std::isnan(v)) {
+                distinct.push_back(v);
+            }
+        }
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        Item item;
+        item.name = name;
+        item.column = c.column;
+        item.answered = c.answered;
+        item.continuous = true;
+        if (distinct.empty()) {
+            item.skipped = "no observed value (every answer is missing)";
+        } else if (distinct.size() == 1) {
+            item.skipped =
+                "only one distinct value (" + cmmn::shortest_or_empty(distinct[0]) + ") in a continuous column";
+        }
+        if (!item.skipped.empty()) {
+            table_.warnings.push_back(io::printable(name) + ": skipped: " + item.skipped);
+        } else {
+            item.values = std::move(c.values);
+        }
+        table_.items.push_back(std::move(item));
+    }
+
     void finish(ColumnCodes& c, const std::string& name)
     {
+        if (c.continuous) {
+            finish_continuous(c, name);
+            return;
+        }
         const std::string label = io::printable(name);
         std::string skipped;
         if (c.too_many) {
@@ -944,6 +1053,51 @@ void number_side(PairSide side, PairCategories numbering, const std::string& lab
     }
 }
 
+// A pair with a continuous side: the respondents with both, the ordinal
+// side numbered as in any pair, a continuous side with its values (at least
+// two distinct among them, or the pair is a problem).
+void build_mixed_pair(const Item& x, const Item& y, const ItemPair& pair, PairData& d)
+{
+    d.x_continuous = x.continuous;
+    d.y_continuous = y.continuous;
+    const std::size_t rows = std::max(x.continuous ? x.values.size() : x.category.size(),
+                                      y.continuous ? y.values.size() : y.category.size());
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (!x.answered_by(r) || !y.answered_by(r)) {
+            continue;
+        }
+        if (x.continuous) {
+            d.x_values.push_back(x.values[r]);
+        } else {
+            d.X.push_back(x.category[r]);
+        }
+        if (y.continuous) {
+            d.y_values.push_back(y.values[r]);
+        } else {
+            d.Y.push_back(y.category[r]);
+        }
+    }
+    d.N = static_cast<int>(x.continuous ? d.x_values.size() : d.X.size());
+    const std::string label = pair_label(pair.index, x.name, y.name);
+    std::vector<std::string> problems;
+    const auto side = [&](const Item& item, std::vector<int>& categories, std::vector<int>& codes, int& K,
+                          const std::vector<double>& values) {
+        if (!item.continuous) {
+            number_side({item, categories, codes, K}, PairCategories::Compact, label, d.N, d.notes, problems);
+            return;
+        }
+        if (std::adjacent_find(values.begin(), values.end(), std::not_equal_to<>()) == values.end()) {
+            problems.push_back(label + ": " + io::printable(item.name) + " takes " +
+                               (values.empty() ? std::string("no value")
+                                               : "one value only (" + cmmn::shortest_or_empty(values[0]) + ")") +
+                               " among the " + std::to_string(d.N) + " respondents who answered both");
+        }
+    };
+    side(x, d.X, d.x_codes, d.Kx, d.x_values);
+    side(y, d.Y, d.y_codes, d.Ky, d.y_values);
+    d.problem = join(problems, "; ");
+}
+
 }  // namespace
 
 ItemsError::ItemsError(Kind kind, std::string file, int line, const std::string& what, int column, std::string item)
@@ -955,6 +1109,11 @@ ItemsError::ItemsError(Kind kind, std::string file, int line, const std::string&
       column_(column),
       item_(std::move(item))
 {}
+
+bool Item::answered_by(std::size_t r) const
+{
+    return continuous ? r < values.size() && !std::isnan(values[r]) : r < category.size() && category[r] != kMissing;
+}
 
 int Item::category_of(int code) const
 {
@@ -1049,6 +1208,13 @@ PairList list_pairs(const ItemsTable& table, int min_joint)
     answered.reserve(table.items.size());
     for (const Item& item : table.items) {
         std::vector<std::uint64_t> bits(words, 0);
+        if (item.continuous) {
+            for (std::size_t r = 0; r < item.values.size(); ++r) {
+                if (!std::isnan(item.values[r])) {
+                    bits[r / 64] |= std::uint64_t{1} << (r % 64);
+                }
+            }
+        }
         for (std::size_t r = 0; r < item.category.size(); ++r) {
             if (item.category[r] != kMissing) {
                 bits[r / 64] |= std::uint64_t{1} << (r % 64);
@@ -1101,6 +1267,10 @@ PairData build_pair(const ItemsTable& table, const ItemPair& pair, PairCategorie
     }
     const Item& x = table.items.at(static_cast<std::size_t>(pair.i));
     const Item& y = table.items.at(static_cast<std::size_t>(pair.j));
+    if (x.continuous || y.continuous) {
+        build_mixed_pair(x, y, pair, d);
+        return d;
+    }
     d.X.reserve(static_cast<std::size_t>(pair.joint));
     d.Y.reserve(static_cast<std::size_t>(pair.joint));
     for (std::size_t r = 0; r < x.category.size(); ++r) {

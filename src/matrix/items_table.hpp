@@ -38,6 +38,15 @@
 // for the outputs. Negative codes are codes too; ones standing apart below
 // the others (-9 beside 1..5: a missing-value code left in?) get a warning.
 //
+// Continuous columns. TableOptions::continuous names columns (among the
+// items asked for) that hold measurements rather than codes: an age, a
+// reaction time, a sum score. Never guessed: a column is continuous only when
+// named. Its field is any finite number ("41", "-0.5", "1e3"), or missing as
+// an item's answer is (empty, "NA", one of the missing codes); anything else
+// ("Inf", "TRUE", "abc") is an error that names the line, the column and the
+// text. A continuous column with fewer than 2 distinct values is skipped as an
+// item with one code is.
+//
 // Columns. By default every column is an item. TableOptions::id_column names a
 // column of respondent identifiers (any text, never parsed); a first column
 // without a name (as R's write.csv writes its row names) is taken as that
@@ -84,7 +93,8 @@ public:
         BadSelection,      // a selection that names no item, or the id column as an item
         Ragged,            // a line with more or fewer fields than the header
         BlankLine,         // an empty line between respondents
-        NotInteger,        // an item's field that is no integer (or out of int's range) and not missing
+        NotInteger,        // an item's field that is no integer (or out of int's range) and not missing,
+                           // or a continuous column's that is no finite number
         BadEncoding,       // bytes that are not text of the encoding taken (see "Encodings")
         TooFewItems,       // fewer than 2 usable items
         LineTooLong,       // a line over TableLimits::max_line_bytes
@@ -122,6 +132,8 @@ struct TableOptions {
     char separator = 0;              // ',', ';' or '\t' to force one; 0: by extension or sniffing
     // The encoding of a file without a byte-order mark; none: UTF-8 or CP932 by the bytes.
     std::optional<io::TextEncoding> encoding;
+    // Columns that are continuous, by name; none: every item holds codes.
+    std::vector<std::string> continuous;
 };
 
 // Bounds checked before the allocations they govern, far beyond any
@@ -156,9 +168,15 @@ struct Item {
     std::vector<int> codes;  // codes[k - 1] is the code of category k, increasing
     // category[r]: 1..K for respondent r (file order), 0 when missing.
     std::vector<std::uint8_t> category;
-    int answered = 0;  // respondents with a category
+    int answered = 0;  // respondents with a category (a value, for a continuous column)
+    // A continuous column: no codes or categories, values[r] for respondent r
+    // (NaN when missing).
+    bool continuous = false;
+    std::vector<double> values;
 
     bool usable() const { return skipped.empty(); }
+    // Whether respondent r answered (has a category or a value).
+    bool answered_by(std::size_t r) const;
     int K() const { return static_cast<int>(codes.size()); }
     int category_of(int code) const;  // 1..K, 0 for a code never observed
 };
@@ -231,7 +249,8 @@ enum class PairCategories {
     Keep,
 };
 
-// One pair's data, ready for the sampler.
+// One pair's data, ready for the sampler. A continuous side has values and
+// no categories (K 0, no codes).
 struct PairData {
     int index = 0;
     int i = 0;
@@ -241,6 +260,10 @@ struct PairData {
     int Ky = 0;
     std::vector<int> X;        // 1-based categories of item i, N of them
     std::vector<int> Y;        // of item j
+    bool x_continuous = false;
+    bool y_continuous = false;
+    std::vector<double> x_values;  // item i's values, N of them, when it is continuous (X empty then)
+    std::vector<double> y_values;
     std::vector<int> x_codes;  // x_codes[k - 1]: the item's code of the pair's category k
     std::vector<int> y_codes;
     std::vector<std::string> notes;

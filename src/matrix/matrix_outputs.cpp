@@ -15,6 +15,7 @@
 #include "matrix/pair_journal.hpp"
 #include "app/run_result.hpp"
 #include "mcmc/independence_sampler.hpp"
+#include "model/pair_model.hpp"
 #include "numerics/json_number.hpp"
 #include "numerics/number_format.hpp"
 #include "posterior/diagnostics.hpp"
@@ -76,7 +77,14 @@ std::string counted(long long n, const char* one, const char* many)
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-json pair_json(const PairRecord& r)
+// Whether any pair is not polychoric: then every output says each pair's
+// kind (an ordinal questionnaire's outputs are as they always were).
+bool mixed(const std::vector<PairRecord>& records)
+{
+    return std::any_of(records.begin(), records.end(), [](const PairRecord& r) { return r.kind != kKindPolychoric; });
+}
+
+json pair_json(const PairRecord& r, bool with_kind)
 {
     json ml = nullptr;
     if (!r.ml_status.empty()) {
@@ -107,35 +115,39 @@ json pair_json(const PairRecord& r)
                {"ess_bulk", cmmn::number_or_null(r.ess_bulk)},
                {"ess_tail", cmmn::number_or_null(r.ess_tail)}};
     }
-    return {{"index", r.index},
-            {"i", r.i},
-            {"j", r.j},
-            {"items", {r.x_name, r.y_name}},
-            {"N", r.N},
-            {"Kx", r.Kx},
-            {"Ky", r.Ky},
-            {"x_codes", r.x_codes},
-            {"y_codes", r.y_codes},
-            {"status", pair_status_name(r.status)},
-            {"reason", r.reason},
-            {"notes", r.notes},
-            {"rho", rho},
-            {"worst_rhat", posterior
-                               ? json{{"value", cmmn::number_or_null(r.worst_rhat)}, {"parameter", r.worst_rhat_name}}
-                               : json(nullptr)},
-            {"min_ess", posterior
-                            ? json{{"value", cmmn::number_or_null(r.min_ess)}, {"parameter", r.min_ess_name}}
-                            : json(nullptr)},
-            {"converged", posterior ? json(r.converged) : json(nullptr)},
-            {"adaptive_settled", r.tuning_settled},
-            {"sampler", r.sampler},
-            {"sampler_note", r.sampler_note},
-            {"chain_length", r.chain_length},
-            {"acceptance",
-             {{"independence", cmmn::number_or_null(r.acceptance_independence)},
-              {"walk", cmmn::number_or_null(r.acceptance_walk)}}},
-            {"ml", ml},
-            {"warnings", r.warnings}};
+    json j = {{"index", r.index},
+              {"i", r.i},
+              {"j", r.j},
+              {"items", {r.x_name, r.y_name}},
+              {"N", r.N},
+              {"Kx", r.Kx},
+              {"Ky", r.Ky},
+              {"x_codes", r.x_codes},
+              {"y_codes", r.y_codes},
+              {"status", pair_status_name(r.status)},
+              {"reason", r.reason},
+              {"notes", r.notes},
+              {"rho", rho},
+              {"worst_rhat", posterior
+                                 ? json{{"value", cmmn::number_or_null(r.worst_rhat)}, {"parameter", r.worst_rhat_name}}
+                                 : json(nullptr)},
+              {"min_ess", posterior
+                              ? json{{"value", cmmn::number_or_null(r.min_ess)}, {"parameter", r.min_ess_name}}
+                              : json(nullptr)},
+              {"converged", posterior ? json(r.converged) : json(nullptr)},
+              {"adaptive_settled", r.tuning_settled},
+              {"sampler", r.sampler},
+              {"sampler_note", r.sampler_note},
+              {"chain_length", r.chain_length},
+              {"acceptance",
+               {{"independence", cmmn::number_or_null(r.acceptance_independence)},
+                {"walk", cmmn::number_or_null(r.acceptance_walk)}}},
+              {"ml", ml},
+              {"warnings", r.warnings}};
+    if (with_kind) {
+        j["kind"] = r.kind;
+    }
+    return j;
 }
 
 json matrix_json(const SquareMatrix& m)
@@ -326,6 +338,8 @@ MatrixSummary summarise_matrix(const ItemsTable& table, const std::vector<PairRe
     }
     s.pairs = static_cast<int>(records.size());
     for (const PairRecord& r : records) {
+        s.polyserial += r.kind == model::kind_name(model::Kind::Polyserial) ? 1 : 0;
+        s.pearson += r.kind == model::kind_name(model::Kind::Pearson) ? 1 : 0;
         switch (r.status) {
         case PairStatus::Done:
             ++s.done;
@@ -340,7 +354,9 @@ MatrixSummary summarise_matrix(const ItemsTable& table, const std::vector<PairRe
             s.rho_not_converged += diagnostics_pass(Diagnostics{r.rhat, r.ess_bulk, r.ess_tail}) ? 0 : 1;
             s.unsettled += r.tuning_settled ? 0 : 1;
             s.nan_cells += std::any_of(r.warnings.begin(), r.warnings.end(), is_nan_cells_warning) ? 1 : 0;
-            if (r.sampler == "independence") {
+            if (r.kind != kKindPolychoric) {
+                ++s.model_walk;
+            } else if (r.sampler == "independence") {
                 ++(r.sampler_note == "proposal from the ML fit" ? s.independence_ml : s.independence_pilot);
             } else {
                 ++(r.sampler_note.empty() || r.sampler_note == kQuadratureWalkNote ? s.walk
@@ -381,6 +397,22 @@ std::string summary_text(const ItemsTable& table, const std::vector<PairRecord>&
                       counted(table.respondents, "respondent", "respondents") + ", " +
                       counted(s.pairs, "pair", "pairs") + ": " + std::to_string(s.done) + " estimated, " +
                       std::to_string(s.skipped) + " skipped, " + std::to_string(s.refused) + " refused.\n";
+    if (s.polyserial + s.pearson > 0) {
+        std::vector<std::string> continuous;
+        for (const Item& item : table.items) {
+            if (item.continuous) {
+                continuous.push_back(item.name);
+            }
+        }
+        out += "Continuous columns: " + joined(continuous, ", ") +
+               ". Pairs by kind: " + std::to_string(s.pairs - s.polyserial - s.pearson) + " polychoric, " +
+               std::to_string(s.polyserial) + " polyserial, " + std::to_string(s.pearson) +
+               " Pearson (the kind column of pairs.csv)" +
+               (s.model_walk > 0 ? "; the walk through their model sampled " +
+                                       counted(s.model_walk, "polyserial or Pearson pair", "polyserial or Pearson pairs")
+                                 : std::string()) +
+               ".\n";
+    }
     if (!s.posterior) {
         out += "No posterior computed (ML only: no chains were run): the estimates are the maximum-likelihood "
                "ones, in matrix_ml.csv.\n";
@@ -488,12 +520,19 @@ std::string repaired_csv(const ItemsTable& table, const MatrixRepair& repair)
 
 namespace {
 
+// pairs.csv's first column names: the kind after the items in a run with
+// a pair that is not polychoric.
+std::string first_columns(bool with_kind)
+{
+    return with_kind ? "pair,item_x,item_y,kind,status,N,Kx,Ky," : "pair,item_x,item_y,status,N,Kx,Ky,";
+}
+
 // A pairs.csv row's first fields (pair .. Ky, each followed by its comma)
 // and its last, the warnings with the reason of a skipped or refused pair.
-std::string pair_fields(const PairRecord& r)
+std::string pair_fields(const PairRecord& r, bool with_kind)
 {
     return std::to_string(r.index) + "," + csv_field(r.x_name) + "," + csv_field(r.y_name) + "," +
-           pair_status_name(r.status) + "," + std::to_string(r.N) + "," + (r.Kx > 0 ? std::to_string(r.Kx) : "") +
+           (with_kind ? r.kind + "," : std::string()) + pair_status_name(r.status) + "," + std::to_string(r.N) + "," + (r.Kx > 0 ? std::to_string(r.Kx) : "") +
            "," + (r.Ky > 0 ? std::to_string(r.Ky) : "") + ",";
 }
 
@@ -512,11 +551,12 @@ std::string warnings_field(const PairRecord& r)
 std::string ml_pairs_csv(const std::vector<PairRecord>& records)
 {
     std::string out = kBom;
-    out += "pair,item_x,item_y,status,N,Kx,Ky,ml_rho,ml_se,G2,df,p,warnings\n";
+    const bool with_kind = mixed(records);
+    out += first_columns(with_kind) + "ml_rho,ml_se,G2,df,p,warnings\n";
     for (const PairRecord& r : records) {
         const bool done = r.status == PairStatus::Done;
         const auto figure = [done](double v) { return done ? cmmn::shortest_or_empty(v) : std::string(); };
-        out += pair_fields(r) + figure(r.ml_rho) + "," + figure(r.ml_se) + "," + figure(r.G2) + "," +
+        out += pair_fields(r, with_kind) + figure(r.ml_rho) + "," + figure(r.ml_se) + "," + figure(r.G2) + "," +
                (done && r.df > 0 ? std::to_string(r.df) : "") + "," + figure(r.p_G2) + "," + warnings_field(r) +
                "\n";
     }
@@ -531,12 +571,14 @@ std::string pairs_csv(const std::vector<PairRecord>& records, bool posterior)
         return ml_pairs_csv(records);
     }
     std::string out = kBom;
-    out += "pair,item_x,item_y,status,N,Kx,Ky,mean,median,sd,q2.5,q97.5,rhat,ess_bulk,ess_tail,converged,"
+    const bool with_kind = mixed(records);
+    out += first_columns(with_kind) + "mean,median,sd,q2.5,q97.5,rhat,ess_bulk,ess_tail,converged,"
            "ml_rho,ml_se,G2,df,p,sampler,chain_length,acceptance_independence,acceptance_walk,warnings\n";
     for (const PairRecord& r : records) {
         const bool done = r.status == PairStatus::Done;
         const auto posterior = [done](double v) { return done ? cmmn::shortest_or_empty(v) : std::string(); };
-        out += pair_fields(r) + posterior(r.mean) + "," + posterior(r.median) + "," + posterior(r.sd) + "," + posterior(r.q025) +
+        out += pair_fields(r, with_kind) + posterior(r.mean) + "," + posterior(r.median) + "," + posterior(r.sd) + "," +
+               posterior(r.q025) +
                "," + posterior(r.q975) + "," + posterior(r.rhat) + "," + posterior(r.ess_bulk) + "," +
                posterior(r.ess_tail) + "," + (done ? (r.converged ? "TRUE" : "FALSE") : "") + "," +
                posterior(r.ml_rho) + "," + posterior(r.ml_se) + "," + posterior(r.G2) + "," +
@@ -573,7 +615,9 @@ std::string matrix_results_json(const ItemsTable& table, const std::vector<PairR
 {
     const RunSettings& run = settings.run;
 
+    const bool with_kind = mixed(records);
     json items = json::array();
+    json continuous = json::array();
     for (const Item& item : table.items) {
         json map = json::array();
         for (int k = 1; k <= item.K(); ++k) {
@@ -585,10 +629,16 @@ std::string matrix_results_json(const ItemsTable& table, const std::vector<PairR
                          {"K", item.K()},
                          {"categories", map},
                          {"skipped", item.usable() ? json(nullptr) : json(item.skipped)}});
+        if (with_kind) {
+            items.back()["continuous"] = item.continuous;
+        }
+        if (item.continuous) {
+            continuous.push_back(item.name);
+        }
     }
     json pairs = json::array();
     for (const PairRecord& r : records) {
-        pairs.push_back(pair_json(r));
+        pairs.push_back(pair_json(r, with_kind));
     }
     std::vector<std::string> eigen_items;
     std::vector<std::string> left_out;
@@ -648,6 +698,11 @@ std::string matrix_results_json(const ItemsTable& table, const std::vector<PairR
           {"values", s.eigen.eigenvalues},
           {"smallest", cmmn::number_or_null(s.eigen.smallest)},
           {"positive_definite", s.eigen.positive_definite}}}};
+    if (with_kind) {
+        doc["settings"]["continuous"] = continuous;
+        doc["summary"]["kinds"] = {
+            {"polychoric", s.pairs - s.polyserial - s.pearson}, {"polyserial", s.polyserial}, {"pearson", s.pearson}};
+    }
     if (s.repair.attempted) {
         // Only then: a positive definite matrix's document is as it was.
         doc["repair"] = repair_json(table, s.repair);

@@ -9,7 +9,9 @@
 //   matrix_repaired.csv  only when the median matrix is not positive definite:
 //                    its repair, the nearest correlation matrix weighted by
 //                    the pairs' posterior sds (matrix_repair.hpp)
-//   pairs.csv        one row per pair, every pair in list order
+//   pairs.csv        one row per pair, every pair in list order; with a
+//                    kind column when some pair is not polychoric
+//                    (results.json and the summary then say the kinds too)
 //   results.json     everything: input, settings, items with their category
 //                    maps, every pair, the matrices, the summary, the eigenvalues
 //
@@ -84,6 +86,8 @@ struct MatrixSummary {
     int items = 0;
     int items_skipped = 0;  // items not usable (constant, empty): their pairs are skipped
     int pairs = 0;
+    int polyserial = 0;  // pairs of each kind but polychoric (the rest), whatever became of them
+    int pearson = 0;
     int done = 0;
     int skipped = 0;
     int refused = 0;
@@ -101,6 +105,7 @@ struct MatrixSummary {
     int walk_fallback = 0;
     int walk_low_acceptance = 0;  // the walk after a proposal that accepted too little
     int walk = 0;
+    int model_walk = 0;  // polyserial and Pearson pairs: the walk through their model
     int extended = 0;
     int longest_chain = 0;
     // false: the done pairs have no posterior (an ML-only run); the counts of

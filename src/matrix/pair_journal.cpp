@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "mcmc/independence_sampler.hpp"
+
 namespace polychoric::matrix {
 
 std::string matrix_settings_text(const std::string& items_file, const TableOptions& options,
@@ -20,6 +22,13 @@ std::string matrix_settings_text(const std::string& items_file, const TableOptio
     }
     text += "\nseparator=" + std::to_string(static_cast<int>(options.separator)) + "\n";
     // Only when named: journals of runs that named none stay valid.
+    if (!options.continuous.empty()) {
+        text += "continuous=";
+        for (std::size_t k = 0; k < options.continuous.size(); ++k) {
+            text += (k ? "," : "") + csv_field(options.continuous[k]);
+        }
+        text += "\n";
+    }
     if (options.encoding) {
         text += "encoding=" + std::string(io::encoding_label(*options.encoding)) + "\n";
     }
@@ -79,5 +88,4 @@ std::vector<std::optional<PairRecord>> journal_records(const Journal& journal, c
     return done;
 }
 
-}  // namespace polychoric::matrix#include "mcmc/independence_sampler.hpp"
-
+}  // namespace polychoric::matrix

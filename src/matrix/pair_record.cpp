@@ -152,6 +152,9 @@ std::string to_line(const PairRecord& r)
             j[key] = v;
         }
     });
+    if (r.kind != kKindPolychoric) {
+        j["kind"] = r.kind;
+    }
     // dump() escapes line ends inside texts: the record is one line.
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -196,6 +199,12 @@ PairRecord from_line(std::string_view line)
             throw std::invalid_argument(std::string("pair record: \"") + key + "\" has the wrong type");
         }
     });
+    if (const auto at = j.find("kind"); at != j.end()) {
+        if (!at->is_string()) {
+            throw std::invalid_argument("pair record: \"kind\" has the wrong type");
+        }
+        r.kind = at->get<std::string>();
+    }
     return r;
 }
 
@@ -215,7 +224,7 @@ bool identical(const PairRecord& a, const PairRecord& b)
             same = same && v == w;
         }
     });
-    return same;
+    return same && a.kind == b.kind;
 }
 
 }  // namespace polychoric::matrix

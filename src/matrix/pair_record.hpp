@@ -9,7 +9,9 @@
 // for bit, so that a record read from a journal or received from another
 // process gives the same output bytes as the one computed here.
 //
-// The line is one JSON object without line ends. Finite doubles are JSON
+// The line is one JSON object without line ends. The kind is written only
+// for a pair that is not polychoric (and read as polychoric when absent), so
+// that the lines of an ordinal questionnaire are those they always were. Finite doubles are JSON
 // numbers in the shortest form that reads back as the same double (what
 // nlohmann::json writes; its reader is strtod); NaN and the infinities, which
 // JSON has no numbers for, are the strings "nan", "inf" and "-inf". Texts are
@@ -38,10 +40,18 @@ PairStatus pair_status_from_name(std::string_view name);
 // off): its posterior figures are NaN, and it passes no rule.
 inline constexpr const char* kNoPosterior = "none";
 
+inline constexpr const char* kKindPolychoric = "polychoric";
+
 struct PairRecord {
     static constexpr double kNA = std::numeric_limits<double>::quiet_NaN();
 
     int index = 0;  // position in the pair list
+    // The pair's model (model::kind_name): "polychoric" for two ordinal
+    // items, "polyserial" for a continuous column and an item, "pearson" for
+    // two continuous columns. A continuous side has K 0 and no codes; the
+    // model's own parameter names ("mean_x", "sd_x", "Cy[0]") name its
+    // worst figures, x being the continuous column of a polyserial pair.
+    std::string kind = kKindPolychoric;
     int i = 0;      // item positions in the items table, i < j
     int j = 0;
     std::string x_name;  // item i's name

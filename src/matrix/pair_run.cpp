@@ -7,8 +7,11 @@
 #include <stdexcept>
 
 #include "app/analysis_run.hpp"
+#include "app/model_sampling.hpp"
 #include "mcmc/independence_sampler.hpp"
 #include "mcmc/progress.hpp"
+#include "model/pearson.hpp"
+#include "model/polyserial.hpp"
 #include "numerics/number_format.hpp"
 #include "posterior/policy.hpp"
 
@@ -55,17 +58,21 @@ private:
 
 std::string label(const PairRecord& r) { return pair_label(r.index, r.x_name, r.y_name); }
 
-void sample(const MatrixSettings& settings, RunResult& res, PairRecord& rec, const std::atomic<bool>* stop)
+// The settings of pair p's run: its own streams, its chains on this thread.
+RunSettings pair_settings(const MatrixSettings& settings, const PairRecord& rec)
 {
     RunSettings s = settings.run;
     s.first_stream = settings.run.first_stream + kStreamsPerPair * rec.index;
     s.chain_threads = false;
     s.threads = 1;
-    PairUI ui(stop);
-    sample_posterior(ui, s, res);
+    return s;
+}
 
-    const ParameterSummary& rho = res.summaries.at(0);
-    const Diagnostics& d = res.diagnostics.at(0).d;
+// rho's posterior summary and diagnostics (the first of all), the worst
+// figures over every parameter and the rule's verdict, into the record.
+void posterior_figures(const ParameterSummary& rho, const std::vector<ParameterDiagnostics>& all, PairRecord& rec)
+{
+    const Diagnostics& d = all.at(0).d;
     rec.mean = rho.mean;
     rec.median = rho.median;
     rec.sd = d.sd;
@@ -74,21 +81,18 @@ void sample(const MatrixSettings& settings, RunResult& res, PairRecord& rec, con
     rec.rhat = d.rhat;
     rec.ess_bulk = d.ess_bulk;
     rec.ess_tail = d.ess_tail;
-    const WorstFigure rhat = worst_rhat(res.diagnostics);
-    const WorstFigure ess = smallest_ess(res.diagnostics);
+    const WorstFigure rhat = worst_rhat(all);
+    const WorstFigure ess = smallest_ess(all);
     rec.worst_rhat = rhat.value;
     rec.worst_rhat_name = rhat.name;
     rec.min_ess = ess.value;
     rec.min_ess_name = ess.name;
-    rec.converged = all_pass(res.diagnostics);
-    rec.tuning_settled = res.tuning_settled;
-    rec.sampler = MyMCMC::sampler_name(res.sampler);
-    rec.sampler_note = res.sampler_note;
-    rec.chain_length = res.chain_length;
-    const AcceptanceRates rates = acceptance_rates(res.chains);
-    rec.acceptance_independence = rates.independence;
-    rec.acceptance_walk = rates.walk;
+    rec.converged = all_pass(all);
+}
 
+// What the run told, and chains that may not agree, as the pair's warnings.
+void chain_warnings(const PairUI& ui, PairRecord& rec)
+{
     for (const std::string& w : ui.warnings) {
         rec.warnings.push_back(label(rec) + ": " + w);
     }
@@ -98,6 +102,33 @@ void sample(const MatrixSettings& settings, RunResult& res, PairRecord& rec, con
                                cmmn::number_or_na(rec.min_ess, 0) + " (" + rec.min_ess_name + "); the rule asks for " +
                                rule_text());
     }
+}
+
+// An ML estimate that is not available, said beside the NA.
+void ml_warning(PairRecord& rec, ml::Status status, const std::string& message)
+{
+    if (status != ml::Status::Converged) {
+        rec.warnings.push_back(label(rec) + ": ML " + rec.ml_status +
+                               (message.empty() ? std::string() : ": " + message));
+    }
+}
+
+void sample(const MatrixSettings& settings, RunResult& res, PairRecord& rec, const std::atomic<bool>* stop)
+{
+    const RunSettings s = pair_settings(settings, rec);
+    PairUI ui(stop);
+    sample_posterior(ui, s, res);
+
+    posterior_figures(res.summaries.at(0), res.diagnostics, rec);
+    rec.tuning_settled = res.tuning_settled;
+    rec.sampler = MyMCMC::sampler_name(res.sampler);
+    rec.sampler_note = res.sampler_note;
+    rec.chain_length = res.chain_length;
+    const AcceptanceRates rates = acceptance_rates(res.chains);
+    rec.acceptance_independence = rates.independence;
+    rec.acceptance_walk = rates.walk;
+
+    chain_warnings(ui, rec);
 }
 
 void fit_ml(const RunResult& res, PairRecord& rec)
@@ -118,13 +149,96 @@ void fit_ml(const RunResult& res, PairRecord& rec)
     rec.twostep_rho = m.twostep.rho;
     rec.twostep_se = m.twostep.se_rho;
     if (m.status != ml::Status::Converged) {
-        rec.warnings.push_back(label(rec) + ": ML " + rec.ml_status +
-                               (m.message.empty() ? std::string() : ": " + m.message));
+        ml_warning(rec, m.status, m.message);
     } else if (m.test && !m.test_message.empty()) {
         // A test that was due but is missing a figure: why, beside the NA.
         rec.ml_message += "; normality test: " + m.test_message;
         rec.warnings.push_back(label(rec) + ": normality test: " + m.test_message);
     }
+}
+
+model::Kind pair_kind(const ItemsTable& table, const ItemPair& pair)
+{
+    const bool x = table.items.at(static_cast<std::size_t>(pair.i)).continuous;
+    const bool y = table.items.at(static_cast<std::size_t>(pair.j)).continuous;
+    return x && y ? model::Kind::Pearson : x || y ? model::Kind::Polyserial : model::Kind::Polychoric;
+}
+
+std::unique_ptr<model::PairModel> pair_model(PairData& d)
+{
+    if (d.x_continuous && d.y_continuous) {
+        return std::make_unique<model::PearsonModel>(model::ContinuousPair{d.x_values, d.y_values});
+    }
+    // The model's x is the continuous column, whichever side of the pair it is.
+    if (d.x_continuous) {
+        return std::make_unique<model::PolyserialModel>(model::ContinuousOrdinal{d.x_values, d.Y, d.Ky});
+    }
+    return std::make_unique<model::PolyserialModel>(model::ContinuousOrdinal{d.y_values, d.X, d.Kx});
+}
+
+// A pair with a continuous side, through its model: the ML fit (the walk's
+// start), the walk's posterior unless turned off (an ML-only run), the ML
+// figures unless turned off.
+void run_model(const MatrixSettings& settings, const model::PairModel& m, PairRecord& rec,
+               const std::atomic<bool>* stop)
+{
+    const model::MlFit fit = m.fit();
+    if (settings.run.mcmc) {
+        PairUI ui(stop);
+        const ModelSample sample = sample_model(ui, pair_settings(settings, rec), m, fit);
+        posterior_figures(sample.summaries.at(0), sample.diagnostics, rec);
+        rec.tuning_settled = sample.tuning_settled;
+        rec.sampler = MyMCMC::sampler_name(MyMCMC::SamplerKind::Walk);
+        rec.sampler_note = sample.start_note;
+        rec.chain_length = sample.chain_length;
+        rec.acceptance_walk = sample.acceptance;
+        chain_warnings(ui, rec);
+        if (sample.nan_terms > 0) {
+            rec.warnings.push_back(label(rec) + ": " + std::to_string(sample.nan_terms) +
+                                   " likelihood terms came out NaN and rejected their proposals");
+        }
+    } else {
+        rec.sampler = kNoPosterior;
+    }
+    if (!settings.run.ml) {
+        return;
+    }
+    rec.ml_status = ml::status_name(fit.status);
+    rec.ml_message = fit.message;
+    if (fit.status == ml::Status::Converged) {
+        rec.ml_rho = fit.estimate.at(0);
+        rec.ml_se = fit.se.at(0);
+    }
+    if (const auto two = m.two_step()) {
+        rec.twostep_rho = two->estimate.at(0);
+        rec.twostep_se = two->se_rho;
+    }
+    ml_warning(rec, fit.status, fit.message);
+}
+
+// Runs the pair's stages on rec: a run that fails on the pair's data gives
+// the record as built before it, refused with the reason; what is not the
+// pair's propagates.
+template <class Run>
+PairRecord guarded(PairRecord rec, Run run)
+{
+    // The record as built so far is what a failed run reports.
+    PairRecord failed = rec;
+    try {
+        run(rec);
+    } catch (const std::bad_alloc&) {
+        throw;  // the machine's problem, not the pair's
+    } catch (const MyMCMC::RunCancelled&) {
+        throw;  // the user's stop, not the pair's problem
+    } catch (const std::logic_error&) {
+        throw;  // a fault of the program (an index out of range, say), never passed off as the pair's
+    } catch (const std::exception& e) {
+        failed.status = PairStatus::Refused;
+        failed.reason = label(failed) + ": the run failed: " + e.what();
+        return failed;
+    }
+    rec.status = PairStatus::Done;
+    return rec;
 }
 
 }  // namespace
@@ -149,6 +263,7 @@ PairRecord run_pair(const ItemsTable& table, const ItemPair& pair, const MatrixS
     rec.x_name = table.items.at(static_cast<std::size_t>(pair.i)).name;
     rec.y_name = table.items.at(static_cast<std::size_t>(pair.j)).name;
     rec.N = pair.joint;
+    rec.kind = model::kind_name(pair_kind(table, pair));
     if (!pair.skipped.empty()) {
         rec.status = PairStatus::Skipped;
         rec.reason = pair.skipped;
@@ -167,34 +282,29 @@ PairRecord run_pair(const ItemsTable& table, const ItemPair& pair, const MatrixS
         rec.reason = data.problem;
         return rec;
     }
+    if (data.x_continuous || data.y_continuous) {
+        const std::unique_ptr<model::PairModel> m = pair_model(data);
+        if (const std::string problem = m->problem(); !problem.empty()) {
+            rec.status = PairStatus::Refused;
+            rec.reason = label(rec) + ": " + problem;
+            return rec;
+        }
+        return guarded(std::move(rec), [&](PairRecord& r) { run_model(settings, *m, r, stop); });
+    }
 
     RunResult res = run_input(data.Kx, data.Ky, std::move(data.X), std::move(data.Y));
     res.x_name = rec.x_name;
     res.y_name = rec.y_name;
-    // The record as built so far is what a failed run reports.
-    PairRecord failed = rec;
-    try {
+    return guarded(std::move(rec), [&](PairRecord& r) {
         if (settings.run.mcmc) {
-            sample(settings, res, rec, stop);
+            sample(settings, res, r, stop);
         } else {
-            rec.sampler = kNoPosterior;
+            r.sampler = kNoPosterior;
         }
         if (settings.run.ml) {
-            fit_ml(res, rec);
+            fit_ml(res, r);
         }
-    } catch (const std::bad_alloc&) {
-        throw;  // the machine's problem, not the pair's
-    } catch (const MyMCMC::RunCancelled&) {
-        throw;  // the user's stop, not the pair's problem
-    } catch (const std::logic_error&) {
-        throw;  // a fault of the program (an index out of range, say), never passed off as the pair's
-    } catch (const std::exception& e) {
-        failed.status = PairStatus::Refused;
-        failed.reason = label(failed) + ": the run failed: " + e.what();
-        return failed;
-    }
-    rec.status = PairStatus::Done;
-    return rec;
+    });
 }
 
 }  // namespace polychoric::matrix

@@ -1,7 +1,10 @@
 // One item pair of the correlation matrix, start to end: its data by pairwise
 // deletion, the Bayesian run of the single-pair program (adaptive stage, four
 // chains, pooled summaries, diagnostics), the maximum-likelihood fit, all of it
-// condensed into a PairRecord.
+// condensed into a PairRecord. A pair with a continuous column (ItemsTable's
+// continuous items) runs through its model instead, polyserial or Pearson:
+// its ML fit and the walk through the model in the same stages
+// (app/model_sampling.hpp), on the same streams.
 //
 // A pure function of its inputs. Pair p draws from the random streams
 // F + 5p .. F + 5p + 4 (the adaptive stage from F + 5p, chain c from

@@ -41,6 +41,18 @@ public:
     void close() override {}
 };
 
+// Closes a display however a sweep ends, a cancellation included.
+class CloseOnExit {
+public:
+    explicit CloseOnExit(ProgressDisplay& d) : d_(d) {}
+    ~CloseOnExit() { d_.close(); }
+    CloseOnExit(const CloseOnExit&) = delete;
+    CloseOnExit& operator=(const CloseOnExit&) = delete;
+
+private:
+    ProgressDisplay& d_;
+};
+
 // Thrown from a progress point when the user has asked the run to stop.
 class RunCancelled : public std::runtime_error {
 public:

@@ -133,18 +133,6 @@ double MCMCPolyChoric::LProbCy(int vCh, const double* vCy, int imcmc)
 
 namespace {
 
-// The display is closed however do_mcmc ends, a cancellation included.
-class CloseOnExit {
-public:
-    explicit CloseOnExit(ProgressDisplay& d) : d_(d) {}
-    ~CloseOnExit() { d_.close(); }
-    CloseOnExit(const CloseOnExit&) = delete;
-    CloseOnExit& operator=(const CloseOnExit&) = delete;
-
-private:
-    ProgressDisplay& d_;
-};
-
 // The order test of threshold k against the working vector W of n thresholds:
 // strict order with the neighbours, no bound on the outer sides; a proposal
 // that is not a finite number is out of order (a lone threshold has no

@@ -6,10 +6,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
+#include "api/data.hpp"
 #include "api/matrix.hpp"
 #include "api/ml.hpp"
 #include "api/pair.hpp"
@@ -24,6 +27,7 @@
 #include "matrix/matrix_outputs.hpp"
 #include "matrix/matrix_run.hpp"
 #include "ml/ml_report.hpp"
+#include "numerics/number_format.hpp"
 #include "scratch_files.hpp"
 #include "small_settings.hpp"
 #include "thread_count.hpp"
@@ -176,6 +180,20 @@ api::ItemsInput simulated_items(int respondents)
     return in;
 }
 
+// The API's files are the program's, name for name and byte for byte (but
+// the one named except, if any).
+void expect_same_files(const std::vector<api::OutputFile>& ours, const std::vector<matrix::OutputFile>& program,
+                       const std::string& except = "")
+{
+    ASSERT_EQ(ours.size(), program.size());
+    for (std::size_t f = 0; f < ours.size(); ++f) {
+        EXPECT_EQ(ours[f].name, program[f].name);
+        if (ours[f].name != except) {
+            EXPECT_EQ(ours[f].bytes, program[f].bytes) << ours[f].name;
+        }
+    }
+}
+
 TEST(ApiMatrix, SameBytesAsTheProgramOnTheItemsExample)
 {
     // polychoric-matrix examples/items_25.csv --id-column id --items A1-C2,
@@ -215,13 +233,7 @@ TEST(ApiMatrix, SameBytesAsTheProgramOnTheItemsExample)
     // an id column, an array).
     const std::vector<matrix::OutputFile> program = matrix::matrix_files(file_table, want.records, ms, "x");
     const std::vector<api::OutputFile> ours = api::matrix_files(got, s, "x");
-    ASSERT_EQ(ours.size(), program.size());
-    for (std::size_t f = 0; f < ours.size(); ++f) {
-        EXPECT_EQ(ours[f].name, program[f].name);
-        if (ours[f].name != "results.json") {
-            EXPECT_EQ(ours[f].bytes, program[f].bytes) << ours[f].name;
-        }
-    }
+    expect_same_files(ours, program, "results.json");
     EXPECT_EQ(got.summary.text, matrix::summary_text(file_table, want.records,
                                                      matrix::summarise_matrix(file_table, want.records)));
     // The plain records are the program's, field by field, both ways; and
@@ -241,6 +253,69 @@ TEST(ApiMatrix, SameBytesAsTheProgramOnTheItemsExample)
     EXPECT_TRUE(same_bits(got.median[0][1], median[0][1]));
     EXPECT_EQ(got.n[0][1], want.records[0].N);
     EXPECT_EQ(got.eigen.eigenvalues.size(), matrix::eigen_check(median).eigenvalues.size());
+}
+
+// A mixed questionnaire: bfi's age (a missing code among its values) beside
+// A1, C1, O5 as a file the program reads with --continuous, and as the
+// values a package hands over: the same bytes.
+TEST(ApiMatrix, ContinuousColumnsGiveTheProgramsBytes)
+{
+    std::ifstream in_file(std::string(POLYCHORIC_TEST_DATA) + "/model/bfi_age.csv");
+    std::string line;
+    std::getline(in_file, line);
+    std::string csv = "age,A1,C1,O5,rt\n";
+    std::vector<std::vector<double>> columns(5);
+    for (int r = 0; r < 400 && std::getline(in_file, line); ++r) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        for (std::string v; std::getline(ss, v, ',');) {
+            f.push_back(v);
+        }
+        f.resize(4);
+        if (r % 30 == 0) {
+            f[0] = "-9";
+        }
+        // A value with all 17 digits: the text the file holds is the double the package hands over.
+        const double rt = 0.3 + (r % 13) / 7.0 + (f[0] == "-9" || f[0].empty() ? 0.0 : std::stod(f[0]) / 90.0);
+        f.push_back(cmmn::shortest_or_empty(rt));
+        for (std::size_t j = 0; j < 5; ++j) {
+            csv += (j ? "," : "") + f[j];
+            columns[j].push_back(f[j].empty() ? std::nan("") : std::stod(f[j]));
+        }
+        csv += "\n";
+    }
+    DataFile file;
+    file.name = "mixed.csv";
+    file.bytes = csv;
+    matrix::TableOptions options;
+    options.continuous = {"age", "rt"};
+    options.missing_codes = {-9};
+    const matrix::ItemsTable file_table = matrix::read_items_table(file, options);
+    matrix::MatrixSettings ms;
+    ms.threads = 2;
+    matrix::NullSink sink;
+    const matrix::MatrixResult want = matrix::run_matrix(file_table, matrix::list_pairs(file_table), ms, sink);
+
+    std::vector<api::Column> given(5);
+    for (std::size_t j = 0; j < 5; ++j) {
+        given[j].values = columns[j];
+    }
+    const api::ItemsInput in =
+        api::items_input({"age", "A1", "C1", "O5", "rt"}, given, std::nullopt, {-9}, {}, {}, {"age", "rt"});
+    api::Settings s;
+    s.threads = 2;
+    const api::MatrixResult got = api::run_matrix(in, s);
+    const std::vector<matrix::OutputFile> program = matrix::matrix_files(file_table, want.records, ms, "x");
+    const std::vector<api::OutputFile> ours = api::matrix_files(got, s, "x");
+    expect_same_files(ours, program);
+    EXPECT_EQ(got.records[0].kind, "polyserial");
+    EXPECT_EQ(got.records[3].kind, "pearson");
+    EXPECT_EQ(got.records[4].kind, "polychoric");
+    EXPECT_TRUE(got.items[0].continuous);
+    EXPECT_EQ(got.summary.polyserial, 6);
+    EXPECT_EQ(got.summary.pearson, 1);
+    EXPECT_EQ(got.summary.text, matrix::summary_text(file_table, want.records,
+                                                     matrix::summarise_matrix(file_table, want.records)));
 }
 
 TEST(ApiMatrix, CancelledMidwayThrowsCancelledAndLeavesNoThread)

@@ -171,6 +171,56 @@ TEST(ItemsInput, OnlyTheItemsWantedAreRead)
     }
 }
 
+// A continuous column is read as numbers, a missing code being no answer;
+// what is no number, and a name that is no chosen column, are refused.
+TEST(ItemsInput, ContinuousColumnsAreValuesAmongTheItemsChosen)
+{
+    const std::vector<std::string> names = {"a", "age", "b"};
+    const std::vector<api::Column> columns = {numbers({1, 2, 1, 2}), numbers({41.5, -9, NA, 30}),
+                                              numbers({2, 1, 1, 2})};
+    const api::ItemsInput in = api::items_input(names, columns, std::nullopt, {-9}, {}, {}, {"age"});
+    EXPECT_THAT(in.continuous, ElementsAre("age"));
+    ASSERT_EQ(in.continuous_values.size(), 1u);
+    EXPECT_EQ(in.continuous_values[0][0], 41.5);
+    EXPECT_TRUE(std::isnan(in.continuous_values[0][1]));
+    EXPECT_TRUE(std::isnan(in.continuous_values[0][2]));
+    const auto table = api::detail::items_table(in);
+    EXPECT_TRUE(table.items[1].continuous);
+    EXPECT_EQ(table.items[1].answered, 2);
+    EXPECT_THAT(table.items[1].values, ::testing::Pointwise(::testing::NanSensitiveDoubleEq(), {41.5, NA, NA, 30.0}));
+
+    api::Column text;
+    text.kind = Kind::Text;
+    text.example = "forty";
+    const struct {
+        std::vector<api::Column> columns;
+        std::optional<std::vector<std::string>> wanted;
+        std::vector<std::string> continuous;
+        std::string says;
+    } bad[] = {
+        {columns, std::nullopt, {"agee"}, "continuous names \"agee\", which the data have no column of"},
+        {columns, std::vector<std::string>{"a", "b"}, {"age"}, "continuous names \"age\", which the items chosen "
+                                                              "leave out"},
+        {{columns[0], text, columns[2]}, std::nullopt, {"age"}, "column 2 (\"age\") is text (\"forty\" in row 1); "
+                                                                "expected numbers in a continuous column"},
+        {{columns[0], numbers({1, 0, 1, 0}, Kind::Logical), columns[2]}, std::nullopt, {"age"}, "holds logicals"},
+        {{columns[0], numbers({1, 2, 1, 2}, Kind::Ordered, {"lo", "hi"}), columns[2]},
+         std::nullopt,
+         {"age"},
+         "has levels (\"lo\", \"hi\"); expected numbers in a continuous column"},
+        {{columns[0], numbers({40, INFINITY, 1, 2}), columns[2]}, std::nullopt, {"age"}, "column 2 (\"age\"), row 2: "
+                                                                                     "Inf is not a finite number"},
+    };
+    for (const auto& c : bad) {
+        try {
+            api::items_input(names, c.columns, c.wanted, {}, {}, {}, c.continuous);
+            ADD_FAILURE() << "no error: " << c.says;
+        } catch (const api::InputError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.says));
+        }
+    }
+}
+
 // Fifteen observations: x's codes 2, 4, 7 (never 5), y's 0 and 1.
 api::Column x15() { return numbers({2, 4, 7, 2, 4, 7, 2, 4, 7, 2, 4, 7, 2, 4, NA, 2}); }
 api::Column y15() { return numbers({0, 1, 1, 0, 0, 1, 1, 0, 1, 0, 1, 1, 0, 0, 1, NA}); }

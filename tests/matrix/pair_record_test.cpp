@@ -102,8 +102,21 @@ PairRecord refused_record()
     return r;
 }
 
+// A pair with a continuous side: its kind, no categories on that side.
+PairRecord polyserial_record()
+{
+    PairRecord r = done_record();
+    r.kind = "polyserial";
+    r.Kx = 0;
+    r.x_codes.clear();
+    r.worst_rhat_name = "sd_x";
+    r.df = 0;
+    return r;
+}
+
 INSTANTIATE_TEST_SUITE_P(Records, RecordRoundTrip,
                          ::testing::Values(Case{"DoneWithAwkwardFigures", done_record()},
+                                           Case{"Polyserial", polyserial_record()},
                                            Case{"Skipped", skipped_record()}, Case{"Refused", refused_record()},
                                            Case{"Default", PairRecord{}}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -127,6 +140,21 @@ TEST(RecordIdentity, EveryFieldCounts)
     b = a;
     b.df = 5;
     EXPECT_FALSE(identical(a, b));
+    b = a;
+    b.kind = "pearson";
+    EXPECT_FALSE(identical(a, b));
+}
+
+// An ordinal pair's line holds no kind, as the lines of journals written
+// before there were other kinds; a line without one is polychoric.
+TEST(RecordLine, KindOnlyForPairsThatAreNotPolychoric)
+{
+    EXPECT_EQ(to_line(done_record()).find("\"kind\""), std::string::npos);
+    EXPECT_EQ(from_line(to_line(done_record())).kind, "polychoric");
+    EXPECT_NE(to_line(polyserial_record()).find("\"kind\":\"polyserial\""), std::string::npos);
+    std::string bad = to_line(polyserial_record());
+    bad.replace(bad.find("\"polyserial\""), 12, "3");
+    EXPECT_THROW(from_line(bad), std::invalid_argument);
 }
 
 TEST(RecordLine, RefusesWhatIsNoRecord)

@@ -5,13 +5,33 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <algorithm>
 #include <map>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ml/polychoric_ml.hpp"
+
 namespace model_data {
+
+// A table simulated from a latent normal pair, evenly cut.
+inline polychoric::ml::Table simulated_table(int Kx, int Ky, double rho, int N, unsigned seed)
+{
+    std::mt19937_64 gen(seed);
+    std::normal_distribution<double> z;
+    polychoric::ml::Table t{Kx, Ky, std::vector<int>(static_cast<std::size_t>(Kx * Ky), 0)};
+    for (int i = 0; i < N; ++i) {
+        const double a = z(gen);
+        const double b = rho * a + std::sqrt(1.0 - rho * rho) * z(gen);
+        const int x = std::min(std::max(static_cast<int>((a + 2.0) / 4.0 * Kx), 0), Kx - 1);
+        const int y = std::min(std::max(static_cast<int>((b + 2.0) / 4.0 * Ky), 0), Ky - 1);
+        ++t.counts[static_cast<std::size_t>(x * Ky + y)];
+    }
+    return t;
+}
 
 inline std::string path(const std::string& name) { return std::string(POLYCHORIC_TEST_DATA) + "/model/" + name; }
 

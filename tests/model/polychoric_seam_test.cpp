@@ -1,7 +1,7 @@
 // The polychoric pair through the seam gives today's bits: its transforms and
 // normal approximation are the independence sampler's, its fits are ml::fit's
-// and ml::two_step's, and the walk run through its terms takes the very draws
-// of MyMCMC::MCMCPolyChoric, with either cell method.
+// and ml::two_step's. (The walk run through its terms, MyMCMC::ModelWalk,
+// takes the very draws of MyMCMC::MCMCPolyChoric: tests/mcmc/model_walk_test.)
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "mcmc/independence_sampler.hpp"
 #include "mcmc/sampler.hpp"
 #include "ml/polychoric_ml.hpp"
+#include "model/model_data.hpp"
 #include "model/polychoric.hpp"
 
 namespace {
@@ -32,21 +33,7 @@ void expect_same_bits(const std::vector<double>& got, const std::vector<double>&
     }
 }
 
-// A table simulated from a latent normal pair, evenly cut.
-ml::Table simulated(int Kx, int Ky, double rho, int N, unsigned seed)
-{
-    std::mt19937_64 gen(seed);
-    std::normal_distribution<double> z;
-    ml::Table t{Kx, Ky, std::vector<int>(static_cast<std::size_t>(Kx * Ky), 0)};
-    for (int i = 0; i < N; ++i) {
-        const double a = z(gen);
-        const double b = rho * a + std::sqrt(1.0 - rho * rho) * z(gen);
-        const int x = std::min(std::max(static_cast<int>((a + 2.0) / 4.0 * Kx), 0), Kx - 1);
-        const int y = std::min(std::max(static_cast<int>((b + 2.0) / 4.0 * Ky), 0), Ky - 1);
-        ++t.counts[static_cast<std::size_t>(x * Ky + y)];
-    }
-    return t;
-}
+const auto simulated = model_data::simulated_table;
 
 struct Shape {
     int Kx, Ky;
@@ -172,121 +159,6 @@ INSTANTIATE_TEST_SUITE_P(Tables, Fits,
                                            FitCase{"no_observations", ml::table_from_rows({{0, 0}, {0, 0}})},
                                            FitCase{"one_row", ml::table_from_rows({{3, 4}})}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// ---- The walk through the seam's terms takes the walk's own draws.
-
-// MyMCMC::MCMCPolyChoric's sweep, written against the seam: each move's ratio
-// is the sum of the proposed terms of its ranges less the current ones'.
-struct SeamWalk {
-    model::Likelihood& lik;
-    rnp2to191::RNP2to191 rn;
-    std::vector<double> theta;
-    int Kx;
-    double sgm_rho;
-    std::vector<double> sgm;  // per threshold, row ones first
-
-    double ratio(const std::vector<double>& proposal, int changed)
-    {
-        const auto ranges = lik.propose(proposal, changed);
-        return model::sum_terms(lik.proposed_terms(), ranges) - model::sum_terms(lik.current_terms(), ranges);
-    }
-
-    void block(int first, int n)
-    {
-        for (int k = 0; k < n; ++k) {
-            const int i = first + k;
-            const double q = rn.normalMS(theta[static_cast<std::size_t>(i)], sgm[static_cast<std::size_t>(i - 1)]);
-            const bool ordered = std::isfinite(q) && (k == 0 || q > theta[static_cast<std::size_t>(i - 1)]) &&
-                                 (k == n - 1 || q < theta[static_cast<std::size_t>(i + 1)]);
-            double a = -1.0;
-            std::vector<double> proposal = theta;
-            if (ordered) {
-                proposal[static_cast<std::size_t>(i)] = q;
-                a = MyMCMC::acceptance(ratio(proposal, i));
-            }
-            if (rn.uni() < a) {
-                theta = proposal;
-                lik.accept();
-            }
-        }
-    }
-
-    void iteration(int Ky)
-    {
-        const double r = rn.normalMS(theta[0], sgm_rho);
-        double a = -1.0;
-        std::vector<double> proposal = theta;
-        if (r > -1.0 && r < 1.0) {
-            proposal[0] = r;
-            a = MyMCMC::acceptance(ratio(proposal, 0));
-        }
-        if (rn.uni() < a) {
-            theta = proposal;
-            lik.accept();
-        }
-        block(1, Kx - 1);
-        block(Kx, Ky - 1);
-    }
-};
-
-class Walk : public ::testing::TestWithParam<cmmn::CellMethodKind> {};
-
-TEST_P(Walk, ThroughTheTermsTakesTheSamplersDraws)
-{
-    const int Kx = 4;
-    const int Ky = 3;
-    const int iterations = GetParam() == cmmn::CellMethodKind::Quadrature ? 60 : 300;
-    const ml::Table t = simulated(Kx, Ky, 0.6, 400, 3u);
-    std::vector<int> X, Y;
-    for (int k = 0; k < Kx; ++k) {
-        for (int h = 0; h < Ky; ++h) {
-            for (int c = 0; c < t.n(k, h); ++c) {
-                X.push_back(k + 1);
-                Y.push_back(h + 1);
-            }
-        }
-    }
-    const std::vector<double> cx = starting_thresholds(Kx);
-    const std::vector<double> cy = starting_thresholds(Ky);
-    const std::vector<double> sx(cx.size(), 0.12), sy(cy.size(), 0.1);
-    MyMCMC::MCMCPolyChoric chain;
-    chain.Init("c", 3, iterations, Kx, Ky, static_cast<int>(X.size()), X.data(), Y.data(), 0.1, cx.data(), cy.data(),
-               0.08, sx.data(), sy.data());
-    chain.cell_method = GetParam();
-    chain.do_mcmc();
-
-    const model::PolychoricModel m(t, GetParam());
-    const auto lik = m.likelihood();
-    SeamWalk w{*lik, {}, {0.1}, Kx, 0.08, {}};
-    MyMCMC::jump_streams(w.rn, 3);
-    w.theta.insert(w.theta.end(), cx.begin(), cx.end());
-    w.theta.insert(w.theta.end(), cy.begin(), cy.end());
-    w.sgm.insert(w.sgm.end(), sx.begin(), sx.end());
-    w.sgm.insert(w.sgm.end(), sy.begin(), sy.end());
-    lik->set_current(w.theta);
-    int moved = 0;
-    for (int it = 0; it < iterations; ++it) {
-        const std::vector<double> before = w.theta;
-        w.iteration(Ky);
-        moved += before != w.theta ? 1 : 0;
-        ASSERT_TRUE(same_bits(w.theta[0], chain.rho[static_cast<std::size_t>(it + 1)])) << "rho at " << it;
-        for (int k = 0; k < Kx - 1; ++k) {
-            ASSERT_TRUE(same_bits(w.theta[static_cast<std::size_t>(1 + k)], chain.Cx[it + 1][k])) << it;
-        }
-        for (int h = 0; h < Ky - 1; ++h) {
-            ASSERT_TRUE(same_bits(w.theta[static_cast<std::size_t>(Kx + h)], chain.Cy[it + 1][h])) << it;
-        }
-    }
-    EXPECT_GT(moved, iterations / 2);
-    EXPECT_EQ(lik->nan_terms(), chain.nan_cells);
-    EXPECT_EQ(static_cast<model::PolychoricLikelihood&>(*lik).rectangles(), chain.n_rectangles);
-}
-
-INSTANTIATE_TEST_SUITE_P(CellMethods, Walk,
-                         ::testing::Values(cmmn::CellMethodKind::ClosedForm, cmmn::CellMethodKind::Quadrature),
-                         [](const auto& info) {
-                             return info.param == cmmn::CellMethodKind::Quadrature ? "Quadrature" : "ClosedForm";
-                         });
 
 // A whole-vector proposal is computed apart from the chain's method and taken
 // over on acceptance: the terms are always those of a fresh evaluation at the

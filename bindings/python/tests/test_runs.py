@@ -90,6 +90,37 @@ def test_matrix_gives_the_programs_bits_on_the_25_item_example(matrix_25):
     assert got == want
 
 
+@pytest.mark.skipif(not PROGRAM_JSON, reason="POLYCHORIC_PROGRAM_JSON not set")
+def test_matrix_with_a_continuous_column_gives_the_programs_bits():
+    """polychoric-matrix bfi_age.csv --continuous age: psych's bfi age beside
+    A1, C1 and O5, polyserial pairs beside polychoric ones."""
+    folder = Path(PROGRAM_JSON) / "bfi_age"
+    m = polychoric.matrix(pd.read_csv(Path(PROGRAM_JSON) / "bfi_age.csv"), continuous=["age"], threads=2)
+    for attr, name in (("median", "matrix.csv"), ("mean", "matrix_mean.csv"), ("ml", "matrix_ml.csv")):
+        want = pd.read_csv(folder / name, index_col=0, encoding="utf-8-sig", float_precision="round_trip")
+        assert (bits(getattr(m, attr)) == bits(want)).all(), attr
+    want_pairs = pd.read_csv(folder / "pairs.csv", encoding="utf-8-sig", float_precision="round_trip",
+                             keep_default_na=False, na_values=[""],
+                             dtype={"item_x": str, "item_y": str, "kind": str, "status": str, "warnings": str})
+    pd.testing.assert_frame_equal(m.pairs, want_pairs, check_exact=True)
+    assert list(m.pairs["kind"]) == ["polyserial"] * 3 + ["polychoric"] * 3
+    assert m.settings["continuous"] == ["age"]
+    got, want = m.to_dict(), json.loads((folder / "results.json").read_text())
+    assert got["input"].pop("file") == "pandas.DataFrame"
+    want["input"].pop("file")
+    assert got == want
+
+
+def test_matrix_refuses_a_continuous_column_it_cannot_use():
+    d = small_items().assign(age=np.linspace(18.5, 70.0, 300))
+    with pytest.raises(ValueError, match="continuous names \"agee\", which the data have no column of"):
+        polychoric.matrix(d, continuous=["agee"])
+    with pytest.raises(ValueError, match="which the items chosen leave out"):
+        polychoric.matrix(d, items=["q1", "q2"], continuous=["age"])
+    with pytest.raises(ValueError, match="expected numbers in a continuous column"):
+        polychoric.matrix(d.assign(age=["x"] * 300), continuous=["age"])
+
+
 def test_matrix_result_is_labelled_and_consistent(matrix_25):
     m = matrix_25
     names = list(items_25().columns)

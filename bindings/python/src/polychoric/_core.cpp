@@ -356,12 +356,12 @@ py::dict run_matrix(const std::vector<std::string>& names, const std::vector<api
                     const std::optional<std::vector<std::string>>& wanted, const std::vector<double>& missing,
                     const std::string& cells, const std::string& sampler, bool ml, bool mcmc, int threads,
                     std::optional<long long> seed, const py::object& progress, const std::string& source,
-                    const py::object& row_name)
+                    const py::object& row_name, const std::vector<std::string>& continuous)
 {
     api::Settings s = settings_of(cells, sampler, ml, threads, seed);
     s.mcmc = mcmc;
-    const api::ItemsInput in =
-        api::items_input(names, columns, wanted, missing_of(missing), dialect(), row_name_of(row_name));
+    const api::ItemsInput in = api::items_input(names, columns, wanted, missing_of(missing), dialect(),
+                                                row_name_of(row_name), continuous);
     Display display(progress, s);
     const api::ProgressCallback callback = python_callback(display);
     api::MatrixResult r;
@@ -422,7 +422,8 @@ PYBIND11_MODULE(_core, m)
     m.def("run_pair", &run_pair, "x"_a, "y"_a, "counts"_a, "missing"_a, "cells"_a, "sampler"_a, "ml"_a, "threads"_a,
           "seed"_a, "progress"_a, "row_name"_a);
     m.def("run_matrix", &run_matrix, "names"_a, "columns"_a, "wanted"_a, "missing"_a, "cells"_a, "sampler"_a,
-          "ml"_a, "mcmc"_a, "threads"_a, "seed"_a, "progress"_a, "source"_a, "row_name"_a);
+          "ml"_a, "mcmc"_a, "threads"_a, "seed"_a, "progress"_a, "source"_a, "row_name"_a,
+          "continuous"_a = std::vector<std::string>{});
     // For the package's own tests: a fault made to happen inside a run.
     m.def("_inject_fault", &api::testing::inject_fault, "site"_a, "skip"_a = 0);
     m.def("_clear_faults", &api::testing::clear_faults);

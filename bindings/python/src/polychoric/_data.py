@@ -134,7 +134,7 @@ def items_columns(data: Any, items: Optional[Sequence[Any]]) -> Tuple[List[Any],
     if is_frame(data):
         labels = list(data.columns)
         names = [str(c) for c in labels]
-        wanted = None if items is None else [str(w) for w in _item_list(items)]
+        wanted = None if items is None else [str(w) for w in item_list(items)]
         chosen = set(range(len(labels))) if wanted is None else set(_core.select_items(names, wanted))
         columns = [column(data.iloc[:, j], names[j]) if j in chosen else _core.Column("numbers", np.zeros(0))
                    for j in range(len(labels))]
@@ -148,7 +148,7 @@ def items_columns(data: Any, items: Optional[Sequence[Any]]) -> Tuple[List[Any],
                          f"(respondents x items), found an array of {a.ndim} dimension(s)")
     m = a.shape[1]
     # An array has no column names: items names every column, in order.
-    labels = [f"V{j + 1}" for j in range(m)] if items is None else _item_list(items)
+    labels = [f"V{j + 1}" for j in range(m)] if items is None else item_list(items)
     if len(labels) != m:
         raise ValueError(f"polychoric.matrix: items= names {len(labels)} item(s) for an array of {m} columns; "
                          f"for an array, items gives one name per column")
@@ -156,7 +156,7 @@ def items_columns(data: Any, items: Optional[Sequence[Any]]) -> Tuple[List[Any],
     return labels, names, [column(a[:, j], names[j]) for j in range(m)], None, "numpy.ndarray", None
 
 
-def _item_list(items: Any) -> List[Any]:
+def item_list(items: Any) -> List[Any]:
     if isinstance(items, str):
         return [items]
     return list(items)

@@ -188,7 +188,8 @@ class MatrixResult(_Result):
 
 def matrix(data: Any, *, items: Optional[Sequence[Any]] = None, missing: Any = None, cells: str = "closed-form",
            sampler: str = "independence", ml: bool = True, mcmc: bool = True, threads: Optional[int] = None,
-           seed: Optional[int] = None, progress: Optional[bool] = None) -> MatrixResult:
+           seed: Optional[int] = None, progress: Optional[bool] = None,
+           continuous: Optional[Sequence[Any]] = None) -> MatrixResult:
     """Polychoric correlation of every pair of items, as polychoric-matrix runs it.
 
     data: a pandas DataFrame (respondents x items) or a 2-D array. The data
@@ -215,6 +216,12 @@ def matrix(data: Any, *, items: Optional[Sequence[Any]] = None, missing: Any = N
     seed: None gives polychoric-matrix's own random streams (the same bits as
         the program); a whole number from 1 to 2**30 gives streams of its own.
     progress: the pairs done on sys.stderr; None: in an interactive session.
+    continuous: columns that hold measurements (an age, a reaction time), by
+        label, each among the items; never guessed. Their values are any
+        finite numbers (NaN and the missing codes are no answer). Their pairs
+        with items are polyserial, with each other Pearson, as
+        polychoric-matrix --continuous makes them; pairs["kind"] says each
+        pair's kind.
 
     Returns a MatrixResult. Raises ValueError for data that are not codes
     (naming the column and row), TypeError for options of the wrong type, and
@@ -232,9 +239,10 @@ def matrix(data: Any, *, items: Optional[Sequence[Any]] = None, missing: Any = N
         labels, names, columns, wanted, source, row_name = _data.items_columns(data, items)
     except ValueError as e:
         raise ValueError(str(e) if str(e).startswith(caller) else f"{caller}: {e}") from None
+    measured = [] if continuous is None else [str(c) for c in _data.item_list(continuous)]
     r = _call(_core.run_matrix, caller, names=names, columns=columns, wanted=wanted, missing=miss, cells=cells,
               sampler=sampler, ml=bool(ml), mcmc=bool(mcmc), threads=n_threads, seed=seed,
-              progress=_progress(progress, caller), source=source, row_name=row_name)
+              progress=_progress(progress, caller), source=source, row_name=row_name, continuous=measured)
     if r["warnings"]:
         warnings.warn(f"{caller}: " + "; ".join(r["warnings"]), PolychoricWarning, stacklevel=2)
 
@@ -254,7 +262,8 @@ def matrix(data: Any, *, items: Optional[Sequence[Any]] = None, missing: Any = N
     # The items as the user labels them (an item called 3 is 3, not "3").
     for c in ("item_x", "item_y"):
         pairs[c] = [label_of[n] for n in pairs[c]]
-    settings = dict(r["settings"], threads=threads, seed=seed, missing=sorted(int(m) for m in set(miss)))
+    settings = dict(r["settings"], threads=threads, seed=seed, missing=sorted(int(m) for m in set(miss)),
+                    continuous=[label_of[n] for n in measured])
     def posterior(a: np.ndarray) -> Optional[ArrayOrFrame]:
         return square(a) if mcmc else None
 

@@ -13,8 +13,8 @@
     .Call(`_polychoric_ml_table_impl`, table)
 }
 
-.matrix_run <- function(data, names, items, missing, cells, sampler, ml, mcmc, threads, seed, progress, live) {
-    .Call(`_polychoric_matrix_run`, data, names, items, missing, cells, sampler, ml, mcmc, threads, seed, progress, live)
+.matrix_run <- function(data, names, items, missing, cells, sampler, ml, mcmc, threads, seed, progress, live, continuous) {
+    .Call(`_polychoric_matrix_run`, data, names, items, missing, cells, sampler, ml, mcmc, threads, seed, progress, live, continuous)
 }
 
 .pair_run <- function(x, y, counts, missing, cells, sampler, ml, threads, seed, progress, live) {

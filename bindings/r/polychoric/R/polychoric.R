@@ -115,6 +115,22 @@ warn_lines <- function(lines) {
           call. = FALSE)
 }
 
+# Columns named, or given by position, as names (NULL stays NULL).
+column_names <- function(x, names, what, who) {
+  if (is.null(x)) return(NULL)
+  if (is.numeric(x)) {
+    if (anyNA(x) || any(x < 1 | x > length(names) | x != round(x))) {
+      stop(sprintf("%s: '%s' must be column names or positions from 1 to %d", who, what, length(names)),
+           call. = FALSE)
+    }
+    return(names[x])
+  }
+  if (!is.character(x) || anyNA(x)) {
+    stop(sprintf("%s: '%s' must be column names or positions", who, what), call. = FALSE)
+  }
+  enc2utf8(x)
+}
+
 # A data frame's (or matrix's) columns as the library takes them, with their
 # names (V1, V2, ... for the unnamed) and the items wanted by name (NULL:
 # every column), in the order given.
@@ -132,25 +148,14 @@ data_columns <- function(data, items, who) {
   unnamed <- is.na(nm) | nm == ""
   nm[unnamed] <- paste0("V", which(unnamed))
   nm <- enc2utf8(nm)
-  if (!is.null(items)) {
-    if (is.numeric(items)) {
-      if (anyNA(items) || any(items < 1 | items > ncol(data) | items != round(items))) {
-        stop(sprintf("%s: 'items' must be column names or positions from 1 to %d", who, ncol(data)), call. = FALSE)
-      }
-      items <- nm[items]
-    } else if (!is.character(items) || anyNA(items)) {
-      stop(sprintf("%s: 'items' must be column names or positions", who), call. = FALSE)
-    }
-    items <- enc2utf8(items)
-  }
-  list(columns = as.list(data), names = nm, items = items)
+  list(columns = as.list(data), names = nm, items = column_names(items, nm, "items", who))
 }
 
 # --- polychoric_matrix -------------------------------------------------------
 
 polychoric_matrix <- function(data, items = NULL, missing = NULL, cells = c("closed-form", "quadrature"),
                               sampler = c("independence", "walk"), ml = TRUE, mcmc = TRUE, threads = NULL,
-                              seed = NULL, progress = interactive()) {
+                              seed = NULL, progress = interactive(), continuous = NULL) {
   call <- match.call()
   cells <- match.arg(cells)
   sampler <- match.arg(sampler)
@@ -161,8 +166,9 @@ polychoric_matrix <- function(data, items = NULL, missing = NULL, cells = c("clo
          call. = FALSE)
   }
   d <- data_columns(data, items, "polychoric_matrix")
+  continuous <- column_names(continuous, d$names, "continuous", "polychoric_matrix")
   r <- .matrix_run(d$columns, d$names, d$items, o$missing, cells, sampler, ml, mcmc, o$threads$n, o$seed, progress,
-                   live_console())
+                   live_console(), continuous)
   it <- r$items
   dn <- list(it, it)
   for (f in c("median", "mean", "ml", "se", "lower", "upper", "n", "converged")) dimnames(r[[f]]) <- dn
@@ -184,7 +190,8 @@ polychoric_matrix <- function(data, items = NULL, missing = NULL, cells = c("clo
               repaired = if (!is.null(r$repair) && r$repair$made) `dimnames<-`(r$repair$matrix, dn) else NULL,
               repair = if (is.null(r$repair)) NULL else r$repair[names(r$repair) != "matrix"],
               settings = list(cells = cells, sampler = sampler, ml = ml, mcmc = mcmc, threads = o$threads$shown,
-                              seed = if (is.na(o$seed)) NULL else o$seed, missing = o$missing),
+                              seed = if (is.na(o$seed)) NULL else o$seed, missing = o$missing,
+                              continuous = continuous),
               call = call)
   class(out) <- "polychoric_matrix"
   warn_lines(out$warnings)

@@ -16,7 +16,8 @@
 polychoric_matrix(data, items = NULL, missing = NULL,
                   cells = c("closed-form", "quadrature"),
                   sampler = c("independence", "walk"), ml = TRUE, mcmc = TRUE,
-                  threads = NULL, seed = NULL, progress = interactive())
+                  threads = NULL, seed = NULL, progress = interactive(),
+                  continuous = NULL)
 
 \method{print}{polychoric_matrix}(x, digits = 2L, ...)
 \method{summary}{polychoric_matrix}(object, ...)
@@ -57,6 +58,13 @@ polychoric_matrix(data, items = NULL, missing = NULL,
   \item{progress}{show the progress on the console: a line written over in
     place in an interactive session or on a terminal, else a line per tenth
     of the pairs, each with the count, the share and the seconds.}
+  \item{continuous}{\code{NULL}, or the names or positions of columns that
+    hold measurements rather than codes (an age, a reaction time), each among
+    the items; never guessed. Their values are any finite numbers
+    (\code{NA} and the \code{missing} codes are no answer). Their pairs with
+    items are polyserial, with each other Pearson, the rest polychoric, as
+    \code{polychoric-matrix --continuous} makes them: the same bits, and
+    \code{pairs$kind} says each pair's kind.}
   \item{x, object}{a \code{polychoric_matrix} result.}
   \item{digits}{decimals shown.}
   \item{what}{which matrix: the posterior medians, the posterior means or

@@ -49,8 +49,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // matrix_run
-Rcpp::List matrix_run(const Rcpp::List& data, const Rcpp::CharacterVector& names, const Rcpp::RObject& items, const Rcpp::NumericVector& missing, const std::string& cells, const std::string& sampler, bool ml, bool mcmc, int threads, double seed, bool progress, bool live);
-RcppExport SEXP _polychoric_matrix_run(SEXP dataSEXP, SEXP namesSEXP, SEXP itemsSEXP, SEXP missingSEXP, SEXP cellsSEXP, SEXP samplerSEXP, SEXP mlSEXP, SEXP mcmcSEXP, SEXP threadsSEXP, SEXP seedSEXP, SEXP progressSEXP, SEXP liveSEXP) {
+Rcpp::List matrix_run(const Rcpp::List& data, const Rcpp::CharacterVector& names, const Rcpp::RObject& items, const Rcpp::NumericVector& missing, const std::string& cells, const std::string& sampler, bool ml, bool mcmc, int threads, double seed, bool progress, bool live, const Rcpp::RObject& continuous);
+RcppExport SEXP _polychoric_matrix_run(SEXP dataSEXP, SEXP namesSEXP, SEXP itemsSEXP, SEXP missingSEXP, SEXP cellsSEXP, SEXP samplerSEXP, SEXP mlSEXP, SEXP mcmcSEXP, SEXP threadsSEXP, SEXP seedSEXP, SEXP progressSEXP, SEXP liveSEXP, SEXP continuousSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const Rcpp::List& >::type data(dataSEXP);
@@ -65,7 +65,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< double >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< bool >::type progress(progressSEXP);
     Rcpp::traits::input_parameter< bool >::type live(liveSEXP);
-    rcpp_result_gen = Rcpp::wrap(matrix_run(data, names, items, missing, cells, sampler, ml, mcmc, threads, seed, progress, live));
+    Rcpp::traits::input_parameter< const Rcpp::RObject& >::type continuous(continuousSEXP);
+    rcpp_result_gen = Rcpp::wrap(matrix_run(data, names, items, missing, cells, sampler, ml, mcmc, threads, seed, progress, live, continuous));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -139,7 +140,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_polychoric_nearest_correlation_impl", (DL_FUNC) &_polychoric_nearest_correlation_impl, 5},
     {"_polychoric_bvn_cdf_impl", (DL_FUNC) &_polychoric_bvn_cdf_impl, 3},
     {"_polychoric_ml_table_impl", (DL_FUNC) &_polychoric_ml_table_impl, 1},
-    {"_polychoric_matrix_run", (DL_FUNC) &_polychoric_matrix_run, 12},
+    {"_polychoric_matrix_run", (DL_FUNC) &_polychoric_matrix_run, 13},
     {"_polychoric_pair_run", (DL_FUNC) &_polychoric_pair_run, 11},
     {"_polychoric_items_codes", (DL_FUNC) &_polychoric_items_codes, 5},
     {"_polychoric_sem_run", (DL_FUNC) &_polychoric_sem_run, 4},

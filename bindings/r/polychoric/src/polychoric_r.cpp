@@ -314,9 +314,9 @@ std::vector<int> missing_of(const Rcpp::NumericVector& missing)
 }
 
 // The items of a data frame under the data rule: its columns, their names,
-// the items wanted (NULL: every column).
+// the items wanted (NULL: every column), the continuous columns by name.
 api::ItemsInput items_of(const Rcpp::List& data, const Rcpp::CharacterVector& names, const Rcpp::RObject& items,
-                         const Rcpp::NumericVector& missing)
+                         const Rcpp::NumericVector& missing, const Rcpp::RObject& continuous = R_NilValue)
 {
     std::vector<api::Column> columns;
     for (R_xlen_t j = 0; j < data.size(); ++j) {
@@ -326,7 +326,11 @@ api::ItemsInput items_of(const Rcpp::List& data, const Rcpp::CharacterVector& na
     if (!items.isNULL()) {
         wanted = strings(Rcpp::CharacterVector(items));
     }
-    return api::items_input(strings(names), columns, wanted, missing_of(missing));
+    std::vector<std::string> measured;
+    if (!continuous.isNULL()) {
+        measured = strings(Rcpp::CharacterVector(continuous));
+    }
+    return api::items_input(strings(names), columns, wanted, missing_of(missing), {}, {}, measured);
 }
 
 Rcpp::List pair_list(const api::PairData& data, const api::PairResult& r)
@@ -425,12 +429,14 @@ Rcpp::List pair_list(const api::PairData& data, const api::PairResult& r)
 // [[Rcpp::export(.matrix_run, rng = false)]]
 Rcpp::List matrix_run(const Rcpp::List& data, const Rcpp::CharacterVector& names, const Rcpp::RObject& items,
                       const Rcpp::NumericVector& missing, const std::string& cells, const std::string& sampler,
-                      bool ml, bool mcmc, int threads, double seed, bool progress, bool live)
+                      bool ml, bool mcmc, int threads, double seed, bool progress, bool live,
+                      const Rcpp::RObject& continuous)
 {
     // data: the columns; names: theirs (the wrapper has named the unnamed);
-    // items: NULL (every column) or the names wanted, in their order.
+    // items: NULL (every column) or the names wanted, in their order;
+    // continuous: NULL or the names of the continuous columns.
     return translated("polychoric_matrix", [&]() {
-        const api::ItemsInput in = items_of(data, names, items, missing);
+        const api::ItemsInput in = items_of(data, names, items, missing, continuous);
         api::Settings s = settings_of(cells, sampler, ml, threads, seed);
         s.mcmc = mcmc;
         Console console(progress, live, "polychoric_matrix", s);

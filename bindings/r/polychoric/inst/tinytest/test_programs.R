@@ -37,6 +37,20 @@ expect_identical(m$pairs, want_pairs)
 printed <- paste(readLines(file.path(program, "items_25.stdout"), encoding = "UTF-8"), collapse = "\n")
 expect_true(grepl(m$report, one_based(printed), fixed = TRUE))
 
+# A mixed questionnaire: psych's bfi age (continuous) beside A1, C1 and O5, as
+# polychoric-matrix --continuous age runs it.
+mixed <- file.path(program, "bfi_age")
+m <- polychoric_matrix(utils::read.csv(file.path(program, "bfi_age.csv")), continuous = "age", threads = 2L)
+for (f in c("matrix.csv", "matrix_mean.csv", "matrix_ml.csv", "pairs.csv")) {
+  path <- file.path(mixed, f)
+  want <- readChar(path, file.size(path), useBytes = TRUE)
+  expect_identical(charToRaw(m$files[[f]]), charToRaw(want), info = f)
+}
+expect_identical(m$pairs$kind, rep(c("polyserial", "polychoric"), each = 3L))
+expect_identical(m$settings$continuous, "age")
+expect_error(polychoric_matrix(utils::read.csv(file.path(program, "bfi_age.csv")), continuous = "agee"),
+             "which the data have no column of")
+
 # The pairs: polychoric-cli's summary (JSON document) and its printed text.
 read_data <- function(path) {
   lines <- readLines(path, warn = FALSE)

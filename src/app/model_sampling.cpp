@@ -1,0 +1,200 @@
+#include "app/model_sampling.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+#include "app/tuning.hpp"
+#include "mcmc/model_walk.hpp"
+#include "numerics/sort_correlation.hpp"
+#include "posterior/density.hpp"
+#include "posterior/policy.hpp"
+
+namespace polychoric {
+
+namespace {
+
+struct WalkStart {
+    std::vector<double> theta;
+    std::vector<double> sd;
+    std::string note;
+};
+
+WalkStart walk_start(const RunSettings& settings, const model::PairModel& model, const model::MlFit& fit)
+{
+    const model::Parameters& P = model.parameters();
+    if (fit.status == model::Status::Converged && P.admissible(fit.estimate)) {
+        if (const auto q = model::laplace_from_fit(P, fit)) {
+            WalkStart s{fit.estimate, q->walk_sd, "the walk from the ML fit"};
+            for (double& v : s.sd) {
+                v *= settings.independence.walk_factor;
+            }
+            return s;
+        }
+    }
+    WalkStart s;
+    const auto two = model.two_step();
+    if (two) {
+        s.theta = two->estimate;
+    }
+    if (s.theta.size() == static_cast<std::size_t>(P.size()) && !std::isfinite(s.theta[0])) {
+        s.theta[0] = 0.0;
+    }
+    if (!P.admissible(s.theta)) {
+        throw std::runtime_error("no state to start the walk from: the ML fit is " +
+                                 std::string(ml::status_name(fit.status)) +
+                                 (fit.message.empty() ? std::string() : " (" + fit.message + ")") +
+                                 (two ? " and the two-step estimate is not usable" : " and the model has no two-step "
+                                                                                    "estimate"));
+    }
+    for (const double v : s.theta) {
+        s.sd.push_back(settings.initial_scale * std::max(1.0, std::fabs(v)));
+    }
+    s.note = "the walk from the two-step estimate (the ML fit is " + std::string(ml::status_name(fit.status)) + ")";
+    return s;
+}
+
+// The mean of one parameter's draws, summed in their order.
+double mean_of(const std::vector<double>& d)
+{
+    double sum = 0.0;
+    for (const double v : d) {
+        sum = sum + v;
+    }
+    return sum / static_cast<double>(d.size());
+}
+
+ParameterSummary summary_of(const std::string& name, std::vector<double> pooled)
+{
+    const int n = static_cast<int>(pooled.size());
+    cmmn::qSort(pooled.data(), 0, n - 1);
+    PosteriorFigures f;
+    compute_summaries(f, pooled.data(), n);
+    return ParameterSummary{name, f.mean, f.Q1, f.Q2, f.Q3, f.L, f.U};
+}
+
+// Single-chain trials of adaptive_iterations on first_stream, each from the
+// last one's means with every scale moved by its acceptance rate, until every
+// rate lies in the band or the trial cap.
+void adaptive_stage(RunUI& ui, const RunSettings& settings, const model::PairModel& model, WalkStart& s,
+                    ModelSample& out)
+{
+    const int M = settings.adaptive_iterations;
+    const int p = model.dimension();
+    while (true) {
+        MyMCMC::ModelWalk chain("Adaptive stage...trial " + std::to_string(out.trials + 1), model,
+                                settings.first_stream, s.theta, s.sd);
+        {
+            const auto display = ui.progress_display(-1);
+            chain.run(M, true, *display);
+        }
+        out.nan_terms += chain.nan_terms();
+        ++out.trials;
+        int outside = 0;
+        std::vector<double> next(static_cast<std::size_t>(p));
+        for (int i = 0; i < p; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            next[k] = mean_of(chain.draws()[k]);
+            s.sd[k] = s.sd[k] * scale_sgm(static_cast<double>(chain.accepted()[k]) / M, outside);
+        }
+        // The means of a trial that never moved a threshold past a neighbour
+        // are admissible; a trial's mean can still round onto a bound.
+        if (model.parameters().admissible(next)) {
+            s.theta = std::move(next);
+        }
+        if (outside == 0) {
+            out.tuning_settled = true;
+            return;
+        }
+        if (out.trials >= settings.max_adaptive_trials) {
+            ui.warning("The proposal scales did not settle within " + std::to_string(settings.max_adaptive_trials) +
+                       " adaptive trials (" + std::to_string(outside) + " acceptance rates still outside " +
+                       acceptance_band_text() +
+                       "); the main run goes on with the last trial's values. Check the "
+                       "chains' agreement before trusting the results.");
+            return;
+        }
+    }
+}
+
+std::vector<ParameterDiagnostics> diagnose_all(const ModelSample& out)
+{
+    std::vector<ParameterDiagnostics> d;
+    for (std::size_t i = 0; i < out.names.size(); ++i) {
+        d.push_back({out.names[i], diagnose(out.draws[i])});
+    }
+    return d;
+}
+
+void collect(const std::vector<std::unique_ptr<MyMCMC::ModelWalk>>& chains, ModelSample& out)
+{
+    const std::size_t p = out.names.size();
+    out.draws.assign(p, Chains(chains.size()));
+    for (std::size_t c = 0; c < chains.size(); ++c) {
+        for (std::size_t i = 0; i < p; ++i) {
+            out.draws[i][c] = chains[c]->draws()[i];
+        }
+    }
+    out.chain_length = chains.empty() ? 0 : static_cast<int>(chains[0]->draws()[0].size());
+}
+
+}  // namespace
+
+ModelSample sample_model(RunUI& ui, const RunSettings& settings, const model::PairModel& model, const model::MlFit& fit)
+{
+    if (!model.problem().empty()) {
+        throw std::invalid_argument("sample_model: the model's data cannot be sampled: " + model.problem());
+    }
+    if (settings.chains < 1 || settings.main_iterations < 1 || settings.adaptive_iterations < 1) {
+        throw std::invalid_argument("sample_model: at least one chain, one iteration and one adaptive iteration");
+    }
+    ModelSample out;
+    out.names = model.names();
+    WalkStart s = walk_start(settings, model, fit);
+    out.start = s.theta;
+    out.start_note = s.note;
+    adaptive_stage(ui, settings, model, s, out);
+    out.scales = s.sd;
+
+    std::vector<std::unique_ptr<MyMCMC::ModelWalk>> chains;
+    for (int c = 0; c < settings.chains; ++c) {
+        chains.push_back(std::make_unique<MyMCMC::ModelWalk>("Main MCMC-" + std::to_string(c), model,
+                                                             settings.first_stream + 1 + c, s.theta, s.sd));
+    }
+    const int round = settings.main_iterations;
+    const int cap = settings.max_length_factor * round;
+    auto run_round = [&] {
+        for (int c = 0; c < settings.chains; ++c) {
+            const auto display = ui.progress_display(c);
+            chains[static_cast<std::size_t>(c)]->run(round, true, *display);
+        }
+        collect(chains, out);
+        out.diagnostics = diagnose_all(out);
+    };
+    run_round();
+    while (out.chain_length + round <= cap && !all_pass(out.diagnostics)) {
+        run_round();
+    }
+
+    std::int64_t accepted = 0;
+    std::int64_t moves = 0;
+    for (const auto& c : chains) {
+        for (const std::int64_t a : c->accepted()) {
+            accepted += a;
+        }
+        moves += c->iterations() * c->dimension();
+        out.nan_terms += c->nan_terms();
+    }
+    out.acceptance = moves > 0 ? static_cast<double>(accepted) / static_cast<double>(moves) : Diagnostics::kNA;
+    for (std::size_t i = 0; i < out.names.size(); ++i) {
+        std::vector<double> pooled;
+        for (const auto& chain : out.draws[i]) {
+            pooled.insert(pooled.end(), chain.begin(), chain.end());
+        }
+        out.summaries.push_back(summary_of(out.names[i], std::move(pooled)));
+    }
+    return out;
+}
+
+}  // namespace polychoric
