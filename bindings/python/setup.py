@@ -9,7 +9,7 @@ from pybind11.setup_helpers import ParallelCompile, Pybind11Extension
 from setuptools import setup
 
 HERE = Path(__file__).resolve().parent
-CORE_LIBS = ["io", "parallel", "numerics", "random", "cellprob", "mcmc", "posterior", "ml", "app", "matrix", "sem", "api"]
+CORE_LIBS = ["io", "parallel", "numerics", "random", "cellprob", "model", "mcmc", "posterior", "ml", "app", "matrix", "sem", "api"]
 
 # Flags that change floating-point results: the package must give the
 # programs' bits, so they are refused wherever they come from.
