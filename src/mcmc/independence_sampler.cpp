@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "mcmc/sampler.hpp"
+#include "numerics/dense.hpp"
 
 namespace MyMCMC {
 
@@ -14,55 +15,10 @@ namespace {
 using Mat = Eigen::MatrixXd;
 using Vec = Eigen::VectorXd;
 
-Mat as_matrix(const std::vector<double>& m, int p)
-{
-    Mat a(p, p);
-    for (int i = 0; i < p; ++i) {
-        for (int j = 0; j < p; ++j) {
-            a(i, j) = m[static_cast<std::size_t>(i) * p + j];
-        }
-    }
-    return a;
-}
-
-std::vector<double> as_vector(const Mat& a)
-{
-    std::vector<double> m(static_cast<std::size_t>(a.rows() * a.cols()));
-    for (Eigen::Index i = 0; i < a.rows(); ++i) {
-        for (Eigen::Index j = 0; j < a.cols(); ++j) {
-            m[static_cast<std::size_t>(i * a.cols() + j)] = a(i, j);
-        }
-    }
-    return m;
-}
-
-bool all_finite(const Mat& a)
-{
-    return a.allFinite();
-}
-
-// Positive definite by a Cholesky factor whose every pivot is positive and
-// finite: the test that the proposal can be drawn from at all.
-bool positive_definite(const Mat& a)
-{
-    if (!all_finite(a)) {
-        return false;
-    }
-    const Eigen::LLT<Mat> llt(a);
-    return llt.info() == Eigen::Success && llt.matrixL().toDenseMatrix().diagonal().minCoeff() > 0.0;
-}
-
-// The walk's scales: walk_factor times the conditional sd of each component
-// of the normal with this covariance, 1 / sqrt of the precision's diagonal.
-std::vector<double> conditional_sd(const Mat& covariance)
-{
-    const Mat precision = covariance.llt().solve(Mat::Identity(covariance.rows(), covariance.cols()));
-    std::vector<double> sd(static_cast<std::size_t>(covariance.rows()));
-    for (Eigen::Index i = 0; i < covariance.rows(); ++i) {
-        sd[static_cast<std::size_t>(i)] = 1.0 / std::sqrt(precision(i, i));
-    }
-    return sd;
-}
+using cmmn::dense::as_matrix;
+using cmmn::dense::as_vector;
+using cmmn::dense::conditional_sd;
+using cmmn::dense::positive_definite;
 
 // Rows of the one margin's part of dz/dtheta: the first threshold as it is,
 // then each log gap.

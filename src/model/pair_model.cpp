@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "numerics/dense.hpp"
+
 namespace polychoric::model {
 
 namespace {
@@ -12,49 +14,10 @@ namespace {
 using Mat = Eigen::MatrixXd;
 using Vec = Eigen::VectorXd;
 
-Mat as_matrix(std::span<const double> m, int p)
-{
-    Mat a(p, p);
-    for (int i = 0; i < p; ++i) {
-        for (int j = 0; j < p; ++j) {
-            a(i, j) = m[static_cast<std::size_t>(i) * static_cast<std::size_t>(p) + static_cast<std::size_t>(j)];
-        }
-    }
-    return a;
-}
-
-std::vector<double> as_vector(const Mat& a)
-{
-    std::vector<double> m(static_cast<std::size_t>(a.rows() * a.cols()));
-    for (Eigen::Index i = 0; i < a.rows(); ++i) {
-        for (Eigen::Index j = 0; j < a.cols(); ++j) {
-            m[static_cast<std::size_t>(i * a.cols() + j)] = a(i, j);
-        }
-    }
-    return m;
-}
-
-// Positive definite by a Cholesky factor whose every pivot is positive and
-// finite: the test that a proposal can be drawn from it at all.
-bool positive_definite(const Mat& a)
-{
-    if (!a.allFinite()) {
-        return false;
-    }
-    const Eigen::LLT<Mat> llt(a);
-    return llt.info() == Eigen::Success && llt.matrixL().toDenseMatrix().diagonal().minCoeff() > 0.0;
-}
-
-// 1 / sqrt of the precision's diagonal: each component's conditional sd.
-std::vector<double> conditional_sd(const Mat& covariance)
-{
-    const Mat precision = covariance.llt().solve(Mat::Identity(covariance.rows(), covariance.cols()));
-    std::vector<double> sd(static_cast<std::size_t>(covariance.rows()));
-    for (Eigen::Index i = 0; i < covariance.rows(); ++i) {
-        sd[static_cast<std::size_t>(i)] = 1.0 / std::sqrt(precision(i, i));
-    }
-    return sd;
-}
+using cmmn::dense::as_matrix;
+using cmmn::dense::as_vector;
+using cmmn::dense::conditional_sd;
+using cmmn::dense::positive_definite;
 
 }  // namespace
 
