@@ -15,6 +15,7 @@
 #include "app/tuning.hpp"
 #include "mcmc/independence_sampler.hpp"
 #include "mcmc/sampler.hpp"
+#include "model/polychoric.hpp"
 #include "numerics/sort_correlation.hpp"
 #include "parallel/test_faults.hpp"
 #include "parallel/thread_group.hpp"
@@ -382,7 +383,8 @@ std::optional<MyMCMC::Laplace> approximation(RunUI& ui, const RunSettings& setti
             std::vector<double> theta{fit.rho};
             theta.insert(theta.end(), fit.a.begin(), fit.a.end());
             theta.insert(theta.end(), fit.b.begin(), fit.b.end());
-            std::optional<MyMCMC::Laplace> q = MyMCMC::laplace_from_mode(theta, fit.covariance, Kx, Ky);
+            std::optional<MyMCMC::Laplace> q =
+                model::laplace_from_mode(model::polychoric_parameters(Kx, Ky), theta, fit.covariance);
             if (settings.ml) {
                 res.ml = std::move(fit);
             }
@@ -407,7 +409,7 @@ std::optional<MyMCMC::Laplace> approximation(RunUI& ui, const RunSettings& setti
     }
     std::vector<std::vector<double>> pilot;
     adaptive_stage(ui, settings, res, usual_start(settings, res), &pilot);
-    std::optional<MyMCMC::Laplace> q = MyMCMC::laplace_from_draws(pilot, Kx, Ky);
+    std::optional<MyMCMC::Laplace> q = model::laplace_from_draws(model::polychoric_parameters(Kx, Ky), pilot);
     if (q) {
         note = "proposal from the adaptive stage's draws (" + why + ")";
         return q;
@@ -438,14 +440,6 @@ void keep_independence_chains(const std::vector<std::unique_ptr<MyMCMC::Independ
         c.independence_accepted = ch->independence_accepted;
         res.chains.push_back(std::move(c));
     }
-}
-
-// The walk sweep's interval after the burn-in, by the pooled acceptance of
-// the burn-in's whole-vector proposals (README, "The safety net").
-int walk_interval(const MyMCMC::IndependenceOptions& o, std::int64_t accepted, std::int64_t proposed)
-{
-    const double rate = proposed > 0 ? static_cast<double>(accepted) / static_cast<double>(proposed) : 0.0;
-    return rate < o.loose_fit ? o.walk_every : rate < o.good_fit ? o.walk_every_loose : o.walk_every_good;
 }
 
 // The independence chains: chain i on stream first_stream + 1 + i, started
@@ -511,7 +505,7 @@ bool independence_chains(RunUI& ui, const RunSettings& settings, RunResult& res,
         proposed += c->proposed_in_all;
         accepted += c->accepted_in_all;
     }
-    const int interval = walk_interval(settings.independence, accepted, proposed);
+    const int interval = settings.independence.walk_every_after(accepted, proposed);
     for_each_chain(ui, settings, displays, [&](int i, MyMCMC::ProgressDisplay& display) {
         samplers[i]->set_walk_every(interval);
         samplers[i]->run(rule.first, true, display);

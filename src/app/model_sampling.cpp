@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
+#include "app/stopping.hpp"
 #include "app/tuning.hpp"
+#include "mcmc/model_independence.hpp"
 #include "mcmc/model_walk.hpp"
 #include "numerics/sort_correlation.hpp"
 #include "posterior/density.hpp"
@@ -65,10 +68,13 @@ double mean_of(const std::vector<double>& d)
     return sum / static_cast<double>(d.size());
 }
 
-ParameterSummary summary_of(const std::string& name, std::vector<double> pooled)
+// sorted: the pooled draws sorted already.
+ParameterSummary summary_of(const std::string& name, std::vector<double> pooled, bool sorted = false)
 {
     const int n = static_cast<int>(pooled.size());
-    cmmn::qSort(pooled.data(), 0, n - 1);
+    if (!sorted) {
+        cmmn::qSort(pooled.data(), 0, n - 1);
+    }
     PosteriorFigures f;
     compute_summaries(f, pooled.data(), n);
     return ParameterSummary{name, f.mean, f.Q1, f.Q2, f.Q3, f.L, f.U};
@@ -127,7 +133,8 @@ std::vector<ParameterDiagnostics> diagnose_all(const ModelSample& out)
     return d;
 }
 
-void collect(const std::vector<std::unique_ptr<MyMCMC::ModelWalk>>& chains, ModelSample& out)
+template <class Chain>
+void collect(const std::vector<std::unique_ptr<Chain>>& chains, ModelSample& out)
 {
     const std::size_t p = out.names.size();
     out.draws.assign(p, Chains(chains.size()));
@@ -139,21 +146,14 @@ void collect(const std::vector<std::unique_ptr<MyMCMC::ModelWalk>>& chains, Mode
     out.chain_length = chains.empty() ? 0 : static_cast<int>(chains[0]->draws()[0].size());
 }
 
-}  // namespace
-
-ModelSample sample_model(RunUI& ui, const RunSettings& settings, const model::PairModel& model, const model::MlFit& fit)
+// The walk's stages (the header's second paragraph).
+void walk_sample(RunUI& ui, const RunSettings& settings, const model::PairModel& model, const model::MlFit& fit,
+                 ModelSample& out)
 {
-    if (!model.problem().empty()) {
-        throw std::invalid_argument("sample_model: the model's data cannot be sampled: " + model.problem());
-    }
-    if (settings.chains < 1 || settings.main_iterations < 1 || settings.adaptive_iterations < 1) {
-        throw std::invalid_argument("sample_model: at least one chain, one iteration and one adaptive iteration");
-    }
-    ModelSample out;
-    out.names = model.names();
+    out.sampler = MyMCMC::SamplerKind::Walk;
     WalkStart s = walk_start(settings, model, fit);
     out.start = s.theta;
-    out.start_note = s.note;
+    out.start_note = out.start_note.empty() ? s.note : out.start_note;
     adaptive_stage(ui, settings, model, s, out);
     out.scales = s.sd;
 
@@ -194,6 +194,142 @@ ModelSample sample_model(RunUI& ui, const RunSettings& settings, const model::Pa
         }
         out.summaries.push_back(summary_of(out.names[i], std::move(pooled)));
     }
+}
+
+// Runs every chain's part from `first` to `end` (of a sweep to `end`).
+void run_chains(RunUI& ui, std::vector<std::unique_ptr<MyMCMC::ModelIndependence>>& chains, int n, bool keep,
+                int first = 0, int total = 0)
+{
+    for (std::size_t c = 0; c < chains.size(); ++c) {
+        const auto display = ui.progress_display(static_cast<int>(c));
+        MyMCMC::CloseOnExit closer(*display);
+        display->show();
+        display->SetMsg(chains[c]->label());
+        chains[c]->run(n, keep, *display, first, total);
+    }
+}
+
+// The independence chains (the header's first paragraph); false, with the
+// note saying why, when the watch finds that the proposal does not fit.
+bool independence_sample(RunUI& ui, const RunSettings& settings, const model::PairModel& model,
+                         const model::Laplace& q, ModelSample& out)
+{
+    out.sampler = MyMCMC::SamplerKind::Independence;
+    out.start_note = "proposal from the ML fit";
+    out.tuning_settled = true;  // no adaptive stage, nothing left unsettled
+    std::vector<std::unique_ptr<MyMCMC::ModelIndependence>> chains;
+    for (int c = 0; c < settings.chains; ++c) {
+        chains.push_back(std::make_unique<MyMCMC::ModelIndependence>(
+            "Main MCMC-" + std::to_string(c), model, settings.first_stream + 1 + c, q, settings.independence));
+        chains.back()->start();
+    }
+    StoppingRule rule;
+    rule.cap = settings.max_length_factor * settings.main_iterations;
+    rule.first = std::max(1, std::min(settings.independence.watch, rule.cap));
+    rule.precision = settings.precision;
+
+    run_chains(ui, chains, settings.burn_in, false);
+    auto pooled_counts = [&](bool kept, std::int64_t& accepted, std::int64_t& proposed) {
+        accepted = 0;
+        proposed = 0;
+        for (const auto& c : chains) {
+            accepted += kept ? c->independence_accepted : c->accepted_in_all;
+            proposed += kept ? c->independence_proposed : c->proposed_in_all;
+        }
+    };
+    std::int64_t accepted = 0;
+    std::int64_t proposed = 0;
+    pooled_counts(false, accepted, proposed);
+    const int interval = settings.independence.walk_every_after(accepted, proposed);
+    for (auto& c : chains) {
+        c->set_walk_every(interval);
+    }
+    run_chains(ui, chains, rule.first, true);
+    pooled_counts(true, accepted, proposed);
+    if (proposed > 0 && static_cast<double>(accepted) < settings.independence.least_acceptance * proposed) {
+        out.start_note = low_acceptance_note(out.start_note, accepted, proposed, settings.independence.least_acceptance,
+                                             rule.first);
+        for (const auto& c : chains) {
+            out.nan_terms += c->nan_terms();
+        }
+        return false;
+    }
+    // At each checkpoint the medians' precision first, which most fall
+    // short of; the whole diagnostics only where it is met, and at the cap.
+    const std::size_t p = out.names.size();
+    std::vector<std::vector<double>> sorted;
+    int length = rule.first;
+    while (true) {
+        collect(chains, out);
+        ++out.checkpoints;
+        DiagnoseCache cache;
+        std::vector<ParameterDiagnostics> figures;
+        for (std::size_t i = 0; i < p; ++i) {
+            figures.push_back({out.names[i], median_figures(out.draws[i], &cache)});
+        }
+        if (rule.precise(figures) || length >= rule.cap) {
+            sorted.assign(p, {});
+            out.diagnostics.clear();
+            DiagnoseCache whole;
+            for (std::size_t i = 0; i < p; ++i) {
+                out.diagnostics.push_back({out.names[i], diagnose(out.draws[i], &sorted[i], &whole)});
+            }
+            figures = out.diagnostics;
+            if (length >= rule.cap || rule.done(out.diagnostics)) {
+                break;
+            }
+        }
+        const int next = rule.next(length, figures);
+        run_chains(ui, chains, next - length, true, length, next);
+        length = next;
+    }
+
+    std::int64_t walk_accepted = 0;
+    double walk_moves = 0.0;
+    for (const auto& c : chains) {
+        for (const std::int64_t a : c->walk_accepted) {
+            walk_accepted += a;
+        }
+        walk_moves += static_cast<double>(c->walk_sweeps) * static_cast<double>(c->dimension());
+        out.nan_terms += c->nan_terms();
+    }
+    pooled_counts(true, accepted, proposed);
+    out.acceptance_independence =
+        proposed > 0 ? static_cast<double>(accepted) / static_cast<double>(proposed) : Diagnostics::kNA;
+    out.acceptance = walk_moves > 0 ? static_cast<double>(walk_accepted) / walk_moves : Diagnostics::kNA;
+    for (std::size_t i = 0; i < p; ++i) {
+        out.summaries.push_back(summary_of(out.names[i], std::move(sorted[i]), true));
+    }
+    return true;
+}
+
+}  // namespace
+
+ModelSample sample_model(RunUI& ui, const RunSettings& settings, const model::PairModel& model, const model::MlFit& fit)
+{
+    if (!model.problem().empty()) {
+        throw std::invalid_argument("sample_model: the model's data cannot be sampled: " + model.problem());
+    }
+    if (settings.chains < 1 || settings.main_iterations < 1 || settings.adaptive_iterations < 1) {
+        throw std::invalid_argument("sample_model: at least one chain, one iteration and one adaptive iteration");
+    }
+    ModelSample out;
+    out.names = model.names();
+    if (settings.sampler == MyMCMC::SamplerKind::Independence && fit.status == model::Status::Converged &&
+        model.parameters().admissible(fit.estimate)) {
+        if (const auto q = model::laplace_from_fit(model.parameters(), fit)) {
+            if (independence_sample(ui, settings, model, *q, out)) {
+                return out;
+            }
+            const std::string note = out.start_note;
+            const std::int64_t nan_terms = out.nan_terms;
+            out = ModelSample{};
+            out.names = model.names();
+            out.start_note = note;
+            out.nan_terms = nan_terms;
+        }
+    }
+    walk_sample(ui, settings, model, fit, out);
     return out;
 }
 

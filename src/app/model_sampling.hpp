@@ -1,13 +1,24 @@
-// The sampling of one pair through its model (model/pair_model.hpp), in the
-// stages of the polychoric walk: the adaptive stage tunes the walk's scales,
-// then the chains run on their own streams, are extended in rounds of
-// main_iterations while the convergence rule fails (up to the cap), and are
-// pooled and summarised with the same diagnostics as every pair's. Not by
-// the independence chains' stopping rule (app/stopping.hpp): its medians'
-// precision asks the walk for more than the cap (on bfi's age x A1 the
-// thresholds' ESS is 2200 of 48,000 draws, where a median within 0.02 sd
-// needs some 3900): it would run every polyserial pair to the cap, four
-// times the draws.
+// The sampling of one pair through its model (model/pair_model.hpp), as a
+// table's pair is sampled:
+//
+// The independence sampler (settings.sampler, the default) when the model's
+// ML fit converged and gives a normal approximation (laplace_from_fit): four
+// chains of MyMCMC::ModelIndependence on the pair's streams, each started
+// apart from the over-dispersed proposal, burn_in iterations dropped, the
+// safety net's interval set by the burn-in's acceptance, then kept from
+// checkpoint to checkpoint until the stopping rule (app/stopping.hpp) or the
+// cap, with the table's watch: a proposal the chains accept fewer than
+// least_acceptance of the times in their first checkpoint does not fit, and
+// the pair walks instead (the note says so). Everything is decided at fixed
+// points from the draws alone.
+//
+// Else the walk, in the stages of the polychoric walk: the adaptive stage
+// tunes the walk's scales, then the chains run on their own streams, are
+// extended in rounds of main_iterations while the convergence rule fails (up
+// to the cap). The walk's medians are not held to the stopping rule's
+// precision: its thresholds mix slowly (on bfi's age x A1 their ESS is 2200 of
+// 48,000 draws, where a median within 0.02 sd needs some 3900), and it would
+// run every such pair to the cap.
 //
 // Where the walk starts: the ML estimate when the fit converged, with each
 // scale walk_factor times the normal approximation's conditional sd there
@@ -18,7 +29,7 @@
 // correlation with thresholds spread evenly, which serves only a model
 // whose parameters are all of one scale.
 //
-// Streams, as the polychoric walk's: the adaptive stage draws from
+// Streams, as a table's pair's: the adaptive stage draws from
 // settings.first_stream, chain c from first_stream + 1 + c. The chains run one
 // after another on the calling thread, so the result is the same bits
 // wherever it is computed.
@@ -30,6 +41,7 @@
 #include "app/run_result.hpp"
 #include "app/run_settings.hpp"
 #include "app/run_ui.hpp"
+#include "mcmc/independence_sampler.hpp"
 #include "model/pair_model.hpp"
 
 namespace polychoric {
@@ -39,13 +51,16 @@ struct ModelSample {
     std::vector<ParameterSummary> summaries;        // of the pooled draws, in that order
     std::vector<ParameterDiagnostics> diagnostics;  // of the chains, in that order
     std::vector<Chains> draws;                      // draws[i][c][t]: parameter i, chain c
-    std::vector<double> start;                      // where the adaptive stage started
-    std::string start_note;                         // where that came from
-    std::vector<double> scales;                     // the tuned proposal sds
+    MyMCMC::SamplerKind sampler = MyMCMC::SamplerKind::Walk;
+    std::string start_note;                         // the sampler and where it started from (the sampler note)
+    std::vector<double> start;                      // the walk: where its adaptive stage started
+    std::vector<double> scales;                     // the walk: its tuned proposal sds
     int trials = 0;                                 // adaptive trials run
-    bool tuning_settled = false;                    // every rate in the band at the last trial
+    bool tuning_settled = false;                    // every rate in the band at the last trial (or no stage)
     int chain_length = 0;                           // kept draws per chain, extensions included
-    double acceptance = Diagnostics::kNA;           // of the chains' moves, over every parameter
+    int checkpoints = 0;                            // the independence chains' checkpoints looked at
+    double acceptance = Diagnostics::kNA;           // of the chains' walk moves, over every parameter
+    double acceptance_independence = Diagnostics::kNA;  // of the kept whole-vector proposals
     std::int64_t nan_terms = 0;
 };
 

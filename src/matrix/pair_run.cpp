@@ -177,7 +177,7 @@ std::unique_ptr<model::PairModel> pair_model(PairData& d)
 }
 
 // A pair with a continuous side, through its model: the ML fit (the walk's
-// start), the walk's posterior unless turned off (an ML-only run), the ML
+// start), its posterior unless turned off (an ML-only run), the ML
 // figures unless turned off.
 void run_model(const MatrixSettings& settings, const model::PairModel& m, PairRecord& rec,
                const std::atomic<bool>* stop)
@@ -188,9 +188,10 @@ void run_model(const MatrixSettings& settings, const model::PairModel& m, PairRe
         const ModelSample sample = sample_model(ui, pair_settings(settings, rec), m, fit);
         posterior_figures(sample.summaries.at(0), sample.diagnostics, rec);
         rec.tuning_settled = sample.tuning_settled;
-        rec.sampler = MyMCMC::sampler_name(MyMCMC::SamplerKind::Walk);
+        rec.sampler = MyMCMC::sampler_name(sample.sampler);
         rec.sampler_note = sample.start_note;
         rec.chain_length = sample.chain_length;
+        rec.acceptance_independence = sample.acceptance_independence;
         rec.acceptance_walk = sample.acceptance;
         chain_warnings(ui, rec);
         if (sample.nan_terms > 0) {

@@ -1,39 +1,14 @@
 #include "mcmc/independence_sampler.hpp"
 
-#include <Eigen/Cholesky>
-#include <Eigen/Dense>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "mcmc/sampler.hpp"
-#include "numerics/dense.hpp"
 
 namespace MyMCMC {
 
 namespace {
-
-using Mat = Eigen::MatrixXd;
-using Vec = Eigen::VectorXd;
-
-using cmmn::dense::as_matrix;
-using cmmn::dense::as_vector;
-using cmmn::dense::conditional_sd;
-using cmmn::dense::positive_definite;
-
-// Rows of the one margin's part of dz/dtheta: the first threshold as it is,
-// then each log gap.
-void margin_jacobian(Mat& J, const std::vector<double>& theta, int first, int n)
-{
-    if (n == 0) {
-        return;
-    }
-    J(first, first) = 1.0;
-    for (int i = 1; i < n; ++i) {
-        const double gap = theta[static_cast<std::size_t>(first + i)] - theta[static_cast<std::size_t>(first + i - 1)];
-        J(first + i, first + i) = 1.0 / gap;
-        J(first + i, first + i - 1) = -1.0 / gap;
-    }
-}
 
 // log(1 - tanh(u)^2) without the cancellation of 1 - tanh^2 for large |u|.
 double log_sech2(double u)
@@ -125,147 +100,20 @@ double log_jacobian(const double* z, int Kx, int Ky)
     return s;
 }
 
-std::optional<Laplace> laplace_from_mode(const std::vector<double>& theta, const std::vector<double>& covariance,
-                                         int Kx, int Ky)
-{
-    const int p = Kx + Ky - 1;
-    if (static_cast<int>(theta.size()) != p || static_cast<int>(covariance.size()) != p * p ||
-        !from_z(to_z(theta, Kx, Ky), Kx, Ky)) {
-        return std::nullopt;
-    }
-    const Mat cov_theta = as_matrix(covariance, p);
-    if (!positive_definite(cov_theta)) {
-        return std::nullopt;
-    }
-    Mat J = Mat::Zero(p, p);
-    J(0, 0) = 1.0 / (1.0 - theta[0] * theta[0]);
-    margin_jacobian(J, theta, 1, Kx - 1);
-    margin_jacobian(J, theta, Kx, Ky - 1);
-    const Mat cov_z = J * cov_theta * J.transpose();
-    if (!positive_definite(cov_z)) {
-        return std::nullopt;
-    }
-    // The posterior in z adds the log Jacobian to the log-likelihood: its
-    // gradient (-2 rho for atanh rho, 1 for every log gap) and its curvature
-    // (-2 (1 - rho^2) for atanh rho) move the mode and tighten the precision.
-    const std::vector<double> z = to_z(theta, Kx, Ky);
-    Vec g = Vec::Zero(p);
-    g(0) = -2.0 * theta[0];
-    for (int i = 2; i < Kx; ++i) {
-        g(i) = 1.0;
-    }
-    for (int i = Kx + 1; i < p; ++i) {
-        g(i) = 1.0;
-    }
-    Mat precision = cov_z.llt().solve(Mat::Identity(p, p));
-    precision(0, 0) += 2.0 * (1.0 - theta[0] * theta[0]);
-    const Eigen::LLT<Mat> llt(precision);
-    if (llt.info() != Eigen::Success) {
-        return std::nullopt;
-    }
-    const Vec step = llt.solve(g);
-    const Mat cov = llt.solve(Mat::Identity(p, p));
-    Laplace q;
-    q.mean = z;
-    for (int i = 0; i < p; ++i) {
-        q.mean[static_cast<std::size_t>(i)] += step(i);
-    }
-    q.covariance = as_vector(0.5 * (cov + cov.transpose()));
-    q.walk_sd = conditional_sd(cov_theta);
-    if (!from_z(q.mean, Kx, Ky) || !positive_definite(as_matrix(q.covariance, p))) {
-        return std::nullopt;
-    }
-    return q;
-}
-
-std::optional<Laplace> laplace_from_draws(const std::vector<std::vector<double>>& draws, int Kx, int Ky)
-{
-    const int p = Kx + Ky - 1;
-    const int n = static_cast<int>(draws.size());
-    if (n < 2 * p) {
-        return std::nullopt;
-    }
-    Mat Z(n, p);
-    Mat T(n, p);
-    for (int r = 0; r < n; ++r) {
-        const std::vector<double> z = to_z(draws[static_cast<std::size_t>(r)], Kx, Ky);
-        for (int i = 0; i < p; ++i) {
-            Z(r, i) = z[static_cast<std::size_t>(i)];
-            T(r, i) = draws[static_cast<std::size_t>(r)][static_cast<std::size_t>(i)];
-        }
-    }
-    auto covariance = [n](const Mat& X, Vec& mean) {
-        mean = X.colwise().mean();
-        const Mat c = X.rowwise() - mean.transpose();
-        return Mat((c.transpose() * c) / static_cast<double>(n - 1));
-    };
-    Vec mz;
-    Vec mt;
-    const Mat cz = covariance(Z, mz);
-    const Mat ct = covariance(T, mt);
-    if (!positive_definite(cz) || !positive_definite(ct)) {
-        return std::nullopt;
-    }
-    Laplace q;
-    q.mean.assign(mz.data(), mz.data() + p);
-    q.covariance = as_vector(cz);
-    q.walk_sd = conditional_sd(ct);
-    if (!from_z(q.mean, Kx, Ky)) {
-        return std::nullopt;
-    }
-    return q;
-}
-
 IndependenceChain::IndependenceChain(std::string label, long long stream, const cmmn::Matrix<std::int32_t>& Nkh,
                                      const Laplace& q, const IndependenceOptions& options)
     : label_(std::move(label)), Kx_(Nkh.rows()), Ky_(Nkh.cols()), p_(Kx_ + Ky_ - 1), Nkh_(Nkh), options_(options),
-      rn_(std::make_unique<rnp2to191::RNP2to191>()), mean_(q.mean), walk_sd_(q.walk_sd), cur_(Kx_, Ky_),
-      prop_(Kx_, Ky_), cells_(std::make_unique<cmmn::CornerGridCells>(Nkh)),
-      spare_(std::make_unique<cmmn::CornerGridCells>(Nkh)), normals_(static_cast<std::size_t>(p_)),
-      solve_(static_cast<std::size_t>(p_))
+      rn_(std::make_unique<rnp2to191::RNP2to191>()), proposal_(q.mean, q.covariance, options.df, options.inflate),
+      walk_sd_(q.walk_sd), cur_(Kx_, Ky_), prop_(Kx_, Ky_), cells_(std::make_unique<cmmn::CornerGridCells>(Nkh)),
+      spare_(std::make_unique<cmmn::CornerGridCells>(Nkh))
 {
     jump_streams(*rn_, stream);
-    const Mat L = (options_.inflate * as_matrix(q.covariance, p_)).llt().matrixL();
-    chol_ = as_vector(L);
     for (double& s : walk_sd_) {
         s *= options_.walk_factor;
     }
     walk_accepted.assign(static_cast<std::size_t>(p_), 0);
     Cx_.assign(static_cast<std::size_t>(Kx_ - 1), {});
     Cy_.assign(static_cast<std::size_t>(Ky_ - 1), {});
-}
-
-// z = mean + spread * L g / sqrt(w / df), g standard normal, w chi-square
-// with df degrees of freedom.
-void IndependenceChain::t_draw(double spread, double* z)
-{
-    for (double& x : normals_) {
-        x = rn_->normal();
-    }
-    const double w = rn_->gamma(0.5 * options_.df, 2.0);
-    const double s = spread * std::sqrt(options_.df / w);
-    for (int i = 0; i < p_; ++i) {
-        double acc = 0.0;
-        for (int j = 0; j <= i; ++j) {
-            acc += chol_[static_cast<std::size_t>(i) * p_ + j] * normals_[static_cast<std::size_t>(j)];
-        }
-        z[i] = mean_[static_cast<std::size_t>(i)] + s * acc;
-    }
-}
-
-// The t proposal's log density at z up to its constant.
-double IndependenceChain::log_q(const double* z)
-{
-    double delta = 0.0;
-    for (int i = 0; i < p_; ++i) {
-        double r = z[i] - mean_[static_cast<std::size_t>(i)];
-        for (int j = 0; j < i; ++j) {
-            r -= chol_[static_cast<std::size_t>(i) * p_ + j] * solve_[static_cast<std::size_t>(j)];
-        }
-        solve_[static_cast<std::size_t>(i)] = r / chol_[static_cast<std::size_t>(i) * p_ + i];
-        delta += solve_[static_cast<std::size_t>(i)] * solve_[static_cast<std::size_t>(i)];
-    }
-    return -0.5 * (options_.df + p_) * std::log1p(delta / options_.df);
 }
 
 // A table's log-probabilities made its terms n log P; their sum.
@@ -292,16 +140,16 @@ double IndependenceChain::sum_all(const cmmn::Matrix<double>& terms) const
 
 void IndependenceChain::settle_current()
 {
-    current_side_ = sum_all(cur_) + log_jacobian(z_.data(), Kx_, Ky_) - log_q(z_.data());
+    current_side_ = sum_all(cur_) + log_jacobian(z_.data(), Kx_, Ky_) - proposal_.log_density(z_.data());
 }
 
 void IndependenceChain::start()
 {
     std::vector<double> z(static_cast<std::size_t>(p_));
     theta_.assign(static_cast<std::size_t>(p_), 0.0);
-    t_draw(options_.start_spread, z.data());
+    proposal_.draw(*rn_, options_.start_spread, z.data());
     if (!from_z(z.data(), Kx_, Ky_, theta_.data())) {
-        theta_ = *from_z(mean_, Kx_, Ky_);
+        theta_ = *from_z(proposal_.mean(), Kx_, Ky_);
     }
     z_ = to_z(theta_, Kx_, Ky_);
     cells_->current(theta_[0], theta_.data() + 1, theta_.data() + Kx_, cur_);
@@ -346,13 +194,13 @@ void IndependenceChain::independence_step()
 {
     std::vector<double> z(static_cast<std::size_t>(p_));
     std::vector<double> theta(static_cast<std::size_t>(p_));
-    t_draw(1.0, z.data());
+    proposal_.draw(*rn_, 1.0, z.data());
     const bool valid = from_z(z.data(), Kx_, Ky_, theta.data());
     double proposed = 0.0;
     if (valid) {
         spare_->current(theta[0], theta.data() + 1, theta.data() + Kx_, prop_);
         n_rectangles += static_cast<std::int64_t>(Kx_) * Ky_;
-        proposed = terms_of(prop_) + log_jacobian(z.data(), Kx_, Ky_) - log_q(z.data());
+        proposed = terms_of(prop_) + log_jacobian(z.data(), Kx_, Ky_) - proposal_.log_density(z.data());
     }
     const double u = rn_->uni();
     decide(z.data(), valid ? theta.data() : nullptr, proposed, u, prop_, false);
@@ -373,7 +221,7 @@ void IndependenceChain::draw_block(int first, int n)
     b.u.resize(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         double* z = b.z.data() + static_cast<std::size_t>(i) * p_;
-        t_draw(1.0, z);
+        proposal_.draw(*rn_, 1.0, z);
         b.valid[static_cast<std::size_t>(i)] = from_z(z, Kx_, Ky_, b.theta.data() + static_cast<std::size_t>(i) * p_);
         b.u[static_cast<std::size_t>(i)] = rn_->uni();
         if (walk_after(first + i)) {
@@ -416,7 +264,7 @@ void IndependenceChain::evaluate_block()
         const double* z = b.z.data() + i * static_cast<std::size_t>(p_);
         b.loglik[i] = terms_of(b.terms[static_cast<std::size_t>(k)]);
         b.log_jacobian[i] = log_jacobian(z, Kx_, Ky_);
-        b.log_q[i] = log_q(z);
+        b.log_q[i] = proposal_.log_density(z);
     }
 }
 

@@ -36,6 +36,8 @@
 #include "cellprob/cell_method.hpp"
 #include "cellprob/corner_grid.hpp"
 #include "mcmc/progress.hpp"
+#include "mcmc/t_proposal.hpp"
+#include "model/pair_model.hpp"
 #include "numerics/matrix.hpp"
 #include "random/rnp2to191.hpp"
 
@@ -61,24 +63,9 @@ bool from_z(const double* z, int Kx, int Ky, double* theta);
 double log_jacobian(const std::vector<double>& z, int Kx, int Ky);
 double log_jacobian(const double* z, int Kx, int Ky);
 
-// A normal approximation of the posterior in z, and the walk's proposal
-// scales in theta.
-struct Laplace {
-    std::vector<double> mean;        // z, p values
-    std::vector<double> covariance;  // z, p x p, row after row
-    std::vector<double> walk_sd;     // theta, p values
-};
-
-// From a mode theta of the likelihood and the inverse observed information
-// there (p x p, theta coordinates): the covariance carried to z by the delta
-// method, the mean moved by one Newton step to the mode of the posterior in z
-// (the likelihood's gradient vanishes at its mode, the Jacobian's does not).
-// No value when the covariance is not positive definite.
-std::optional<Laplace> laplace_from_mode(const std::vector<double>& theta, const std::vector<double>& covariance,
-                                         int Kx, int Ky);
-// From draws of theta (one vector per draw): mean and covariance of their z.
-// No value for fewer than 2p draws or a covariance that is not positive definite.
-std::optional<Laplace> laplace_from_draws(const std::vector<std::vector<double>>& draws, int Kx, int Ky);
+// The normal approximation the chains propose from (model/pair_model.hpp:
+// model::laplace_from_mode, laplace_from_draws with the table's parameters).
+using Laplace = polychoric::model::Laplace;
 
 struct IndependenceOptions {
     double df = 15.0;       // of the t proposal
@@ -102,6 +89,14 @@ struct IndependenceOptions {
     // Proposals drawn and evaluated together; 0: one at a time, each table
     // through its own cell method as it is drawn (the same chain, slower).
     int batch = 25;
+
+    // The walk sweep's interval after the burn-in, by the pooled acceptance
+    // of the burn-in's whole-vector proposals (README, "The safety net").
+    int walk_every_after(std::int64_t accepted, std::int64_t proposed) const
+    {
+        const double rate = proposed > 0 ? static_cast<double>(accepted) / static_cast<double>(proposed) : 0.0;
+        return rate < loose_fit ? walk_every : rate < good_fit ? walk_every_loose : walk_every_good;
+    }
 };
 
 class IndependenceChain {
@@ -150,8 +145,7 @@ private:
     cmmn::Matrix<std::int32_t> Nkh_;
     IndependenceOptions options_;
     std::unique_ptr<rnp2to191::RNP2to191> rn_;
-    std::vector<double> mean_;
-    std::vector<double> chol_;  // lower Cholesky factor of inflate * covariance
+    TProposal proposal_;
     std::vector<double> walk_sd_;
 
     // The current state in both coordinates, its log-likelihood terms, and
@@ -170,8 +164,6 @@ private:
     std::unique_ptr<cmmn::CornerGridCells> spare_;
     bool grid_current_ = true;
     bool counting_ = false;
-    std::vector<double> normals_;  // t_draw's
-    std::vector<double> solve_;    // log_q's
 
     // A block of iterations: what they draw, in the order they draw it, and
     // each proposal's table.
@@ -194,8 +186,6 @@ private:
     std::vector<std::vector<double>> Cy_;
 
     bool walk_after(int t) const { return options_.walk_every > 0 && (t + 1) % options_.walk_every == 0; }
-    void t_draw(double spread, double* z);
-    double log_q(const double* z);
     double terms_of(cmmn::Matrix<double>& terms);
     double sum_all(const cmmn::Matrix<double>& terms) const;
     void settle_current();

@@ -98,8 +98,10 @@ SortedRows sort_rows(const ContinuousOrdinal& d)
 }
 
 // What a term needs of theta, computed once per evaluation.
+// Its reciprocals make a row's place two products and two differences
+// instead of three divisions, which were the better part of a row's cost.
 struct At {
-    double rho, mu, sd, log_sd, s;
+    double rho, mu, sd, log_sd, s, inv_sd, inv_s, slope;
     std::span<const double> tau;
     int K;
 
@@ -109,11 +111,18 @@ struct At {
           sd(theta[2]),
           log_sd(std::log(theta[2])),
           s(std::sqrt((1.0 - theta[0]) * (1.0 + theta[0]))),
+          inv_sd(1.0 / theta[2]),
+          inv_s(1.0 / s),
+          slope(theta[0] * inv_s),
           tau(theta.subspan(3)),
           K(K_)
     {}
     double lower(int k) const { return k == 0 ? -kInf : tau[at(k - 1)]; }
     double upper(int k) const { return k == K - 1 ? kInf : tau[at(k)]; }
+    // A category's ends and its width in units of s.
+    double lower_s(int k) const { return lower(k) * inv_s; }
+    double upper_s(int k) const { return upper(k) * inv_s; }
+    double width(int k) const { return (upper(k) - lower(k)) * inv_s; }
 };
 
 // A row's place against its category's interval: the standardised x, the
@@ -124,13 +133,14 @@ struct Place {
     double z, l, u, big, small;
 };
 
-inline Place place(double x, double lo, double hi, const At& a)
+// lo_s, hi_s: the category's ends in units of s (At::lower_s, upper_s).
+inline Place place(double x, double lo_s, double hi_s, const At& a)
 {
     Place p;
-    p.z = (x - a.mu) / a.sd;
-    const double m = a.rho * p.z;
-    p.l = (lo - m) / a.s;
-    p.u = (hi - m) / a.s;
+    p.z = (x - a.mu) * a.inv_sd;
+    const double m = a.slope * p.z;
+    p.l = lo_s - m;
+    p.u = hi_s - m;
     const bool above = p.l > 0.0;
     p.big = above ? -p.l : p.u;
     p.small = above ? -p.u : p.l;
@@ -259,11 +269,11 @@ void PolyserialLikelihood::fill(std::span<const double> theta, int c0, int c1, d
         if (b == e) {
             continue;
         }
-        const double lo = a.lower(k);
-        const double hi = a.upper(k);
-        const double width = (hi - lo) / a.s;
+        const double lo_s = a.lower_s(k);
+        const double hi_s = a.upper_s(k);
+        const double width = a.width(k);
         for (int i = b; i < e; ++i) {
-            place_[at(i)] = place(r.x[at(i)], lo, hi, a);
+            place_[at(i)] = place(r.x[at(i)], lo_s, hi_s, a);
             big_[at(i)] = place_[at(i)].big;
             small_[at(i)] = place_[at(i)].small;
         }
@@ -643,10 +653,8 @@ MlFit PolyserialModel::fit_conditional(const ml::MlOptions& options) const
 double row_log_density(double x, int category, int K, std::span<const double> theta)
 {
     const At a(theta, K);
-    const double lo = a.lower(category);
-    const double hi = a.upper(category);
-    const Place p = place(x, lo, hi, a);
-    const double lp = log_interval(p, cmmn::normal_cdf(p.big), cmmn::normal_cdf(p.small), (hi - lo) / a.s);
+    const Place p = place(x, a.lower_s(category), a.upper_s(category), a);
+    const double lp = log_interval(p, cmmn::normal_cdf(p.big), cmmn::normal_cdf(p.small), a.width(category));
     return density_term(p, a, lp);
 }
 

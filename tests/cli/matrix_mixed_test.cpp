@@ -163,7 +163,7 @@ TEST_F(MatrixMixed, EveryOutputSaysTheKindsAndTheBytesDoNotDependOnTheThreads)
         if (kind == "polyserial") {
             EXPECT_NEAR(p["rho"]["median"].get<double>(), ml, 0.2 * se) << p["items"];
             EXPECT_NEAR(p["ml"]["twostep"]["rho"].get<double>(), ml, 0.2 * se) << p["items"];
-            EXPECT_EQ(p["sampler"], "walk");
+            EXPECT_EQ(p["sampler"], "independence");
             EXPECT_TRUE(p["ml"]["test"].is_null());
         }
     }

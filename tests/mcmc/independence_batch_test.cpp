@@ -3,6 +3,8 @@
 // order) are the chain of one proposal at a time, bit for bit: on tables
 // whose proposal fits well, fits badly, or often leaves the parameter space,
 // with walk sweeps at every rate, blocks of every size and runs in parts.
+// And any model's independence chain (MyMCMC::ModelIndependence) run through
+// the polychoric model is that chain too, draw for draw.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +14,9 @@
 #include <vector>
 
 #include "mcmc/independence_sampler.hpp"
+#include "mcmc/model_independence.hpp"
 #include "ml/polychoric_ml.hpp"
+#include "model/polychoric.hpp"
 
 namespace {
 
@@ -39,7 +43,8 @@ Laplace proposal(const ChainCase& c, int Kx, int Ky)
         std::vector<double> theta{m.rho};
         theta.insert(theta.end(), m.a.begin(), m.a.end());
         theta.insert(theta.end(), m.b.begin(), m.b.end());
-        return *MyMCMC::laplace_from_mode(theta, m.covariance, Kx, Ky);
+        return *polychoric::model::laplace_from_mode(polychoric::model::polychoric_parameters(Kx, Ky), theta,
+                                                     m.covariance);
     }
     Laplace q;
     q.mean = MyMCMC::to_z(c.theta, Kx, Ky);
@@ -120,6 +125,48 @@ TEST_P(BatchedChain, SameBitsAsOneProposalAtATime)
     // Both ways of the accept step were taken.
     EXPECT_GT(accepted, 0);
     EXPECT_GT(refused, 0);
+}
+
+// The same schedule through the polychoric model's likelihood.
+Ran run_model(const ChainCase& c, int walk_every)
+{
+    const int Kx = static_cast<int>(c.counts.size());
+    const int Ky = static_cast<int>(c.counts.front().size());
+    const polychoric::model::PolychoricModel m(polychoric::ml::table_from_rows(c.counts));
+    IndependenceOptions o;
+    o.walk_every = walk_every;
+    MyMCMC::ModelIndependence chain("t", m, 3, proposal(c, Kx, Ky), o);
+    Recorder display;
+    chain.start();
+    chain.run(37, false, display);
+    chain.run(113, true, display, 0, 300);
+    chain.run(187, true, display, 113, 300);
+    const auto& d = chain.draws();
+    return {d[0],
+            {d.begin() + 1, d.begin() + Kx},
+            {d.begin() + Kx, d.end()},
+            chain.independence_proposed,
+            chain.independence_accepted,
+            chain.walk_sweeps,
+            chain.walk_accepted,
+            display.points};
+}
+
+TEST_P(BatchedChain, AnyModelsChainTakesTheSameDrawsThroughThePolychoricModel)
+{
+    for (const int walk_every : {0, 1, 4}) {
+        const Ran table = run(GetParam(), walk_every, 25);
+        const Ran model = run_model(GetParam(), walk_every);
+        const std::string what = "walk every " + std::to_string(walk_every);
+        ASSERT_EQ(model.rho, table.rho) << what;  // exact: == on doubles
+        ASSERT_EQ(model.Cx, table.Cx) << what;
+        ASSERT_EQ(model.Cy, table.Cy) << what;
+        EXPECT_EQ(model.proposed, table.proposed) << what;
+        EXPECT_EQ(model.accepted, table.accepted) << what;
+        EXPECT_EQ(model.sweeps, table.sweeps) << what;
+        EXPECT_EQ(model.walk_accepted, table.walk_accepted) << what;
+        EXPECT_EQ(model.points, table.points) << what;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

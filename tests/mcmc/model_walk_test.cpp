@@ -107,26 +107,41 @@ model::ContinuousOrdinal bfi_pair(const std::string& item)
     return model::complete_rows(cols.at("age"), model_data::codes(cols.at(item)), 6);
 }
 
-// The whole stages (adaptive stage, four chains, the rule) on psych's bfi:
-// every parameter's posterior mean within 4 combined Monte Carlo standard
-// errors of NUTS's (bench/peer-stan-polyserial, 100,000 draws), and every
-// posterior median within a fifth of an ML standard error of the ML
+// The whole stages on psych's bfi, by both samplers (the independence chains
+// to their stopping rule; the walk's adaptive stage, four chains and the
+// rule): every parameter's posterior mean within 4 combined Monte Carlo
+// standard errors of NUTS's (bench/peer-stan-polyserial, 100,000 draws), and
+// every posterior median within a fifth of an ML standard error of the ML
 // estimate (N = 2784: the flat prior moves the posterior by far less).
-class PolyserialPosterior : public ::testing::TestWithParam<std::string> {};
+class PolyserialPosterior : public ::testing::TestWithParam<std::tuple<std::string, MyMCMC::SamplerKind>> {};
 
 TEST_P(PolyserialPosterior, MatchesNutsAndTheMl)
 {
-    const json stan = model_data::read_json("stan_polyserial_posteriors.json")["age_" + GetParam()];
-    const model::PolyserialModel m(bfi_pair(GetParam()));
+    const auto [item, sampler] = GetParam();
+    const json stan = model_data::read_json("stan_polyserial_posteriors.json")["age_" + item];
+    const model::PolyserialModel m(bfi_pair(item));
     const model::MlFit fit = m.fit();
     ASSERT_EQ(fit.status, model::Status::Converged) << fit.message;
     RunSettings settings;
     settings.first_stream = 5 * 7;
+    settings.sampler = sampler;
     QuietRunUI ui;
     const ModelSample s = sample_model(ui, settings, m, fit);
+    EXPECT_EQ(s.sampler, sampler);
     EXPECT_TRUE(s.tuning_settled);
-    EXPECT_GE(s.acceptance, 0.3);
-    EXPECT_LE(s.acceptance, 0.5);
+    if (sampler == MyMCMC::SamplerKind::Walk) {
+        EXPECT_GE(s.acceptance, 0.3);
+        EXPECT_LE(s.acceptance, 0.5);
+    } else {
+        // The normal approximation of 2784 rows fits: most proposals pass,
+        // and the chains stop at a checkpoint short of the cap.
+        EXPECT_EQ(s.start_note, "proposal from the ML fit");
+        EXPECT_GE(s.acceptance_independence, 0.6);
+        EXPECT_LT(s.chain_length, settings.max_length_factor * settings.main_iterations);
+        for (const ParameterDiagnostics& d : s.diagnostics) {
+            EXPECT_LE(d.d.median_error, settings.precision * d.d.sd) << d.name;
+        }
+    }
     EXPECT_TRUE(all_pass(s.diagnostics));
     ASSERT_EQ(s.summaries.size(), static_cast<std::size_t>(m.dimension()));
     for (int i = 0; i < m.dimension(); ++i) {
@@ -141,7 +156,13 @@ TEST_P(PolyserialPosterior, MatchesNutsAndTheMl)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AgeWith, PolyserialPosterior, ::testing::Values("A1", "O5"));
+INSTANTIATE_TEST_SUITE_P(AgeWith, PolyserialPosterior,
+                         ::testing::Combine(::testing::Values("A1", "O5"),
+                                            ::testing::Values(MyMCMC::SamplerKind::Independence,
+                                                              MyMCMC::SamplerKind::Walk)),
+                         [](const auto& info) {
+                             return std::get<0>(info.param) + "_" + MyMCMC::sampler_name(std::get<1>(info.param));
+                         });
 
 // Pearson's five parameters: the posterior of rho is centred on the sample
 // correlation, the means on the sample's, with sds near the ML's SEs.

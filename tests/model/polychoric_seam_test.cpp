@@ -1,6 +1,6 @@
-// The polychoric pair through the seam gives today's bits: its transforms and
-// normal approximation are the independence sampler's, its fits are ml::fit's
-// and ml::two_step's. (The walk run through its terms, MyMCMC::ModelWalk,
+// The polychoric pair through the seam gives today's bits: its transforms are
+// the independence sampler's (whose normal approximation is the seam's own,
+// model::laplace_from_mode), its fits are ml::fit's and ml::two_step's. (The walk run through its terms, MyMCMC::ModelWalk,
 // takes the very draws of MyMCMC::MCMCPolyChoric: tests/mcmc/model_walk_test.)
 #include <cmath>
 #include <cstring>
@@ -69,30 +69,6 @@ TEST_P(Transforms, AreTheIndependenceSamplersBitForBit)
         EXPECT_TRUE(same_bits(P.log_jacobian(point), MyMCMC::log_jacobian(point, s.Kx, s.Ky)));
     }
 
-    const auto q = model::laplace_from_fit(P, f);
-    const auto want = MyMCMC::laplace_from_mode(f.estimate, f.covariance, s.Kx, s.Ky);
-    ASSERT_TRUE(q && want);
-    expect_same_bits(q->mean, want->mean, "laplace mean");
-    expect_same_bits(q->covariance, want->covariance, "laplace covariance");
-    expect_same_bits(q->walk_sd, want->walk_sd, "walk sd");
-
-    // Pilot draws around the estimate: the moments' approximation too.
-    std::mt19937_64 gen(11u);
-    std::normal_distribution<double> e(0.0, 0.01);
-    std::vector<std::vector<double>> draws;
-    for (int i = 0; i < 200; ++i) {
-        std::vector<double> zz = z;
-        for (double& v : zz) {
-            v += e(gen);
-        }
-        draws.push_back(*P.from_z(zz));
-    }
-    const auto qd = model::laplace_from_draws(P, draws);
-    const auto wd = MyMCMC::laplace_from_draws(draws, s.Kx, s.Ky);
-    ASSERT_TRUE(qd && wd);
-    expect_same_bits(qd->mean, wd->mean, "draws mean");
-    expect_same_bits(qd->covariance, wd->covariance, "draws covariance");
-    expect_same_bits(qd->walk_sd, wd->walk_sd, "draws walk sd");
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, Transforms,
