@@ -189,6 +189,32 @@ TEST(PearsonPosterior, IsCentredOnTheSampleFigures)
     }
 }
 
+// A proposal the chains hardly accept (here: a watch that asks for more
+// than every proposal) is left for the walk, which the note says, with the
+// counts, and which starts from the ML fit as it would without the watch.
+TEST(ModelSampling, TheWatchHandsAProposalThatDoesNotFitToTheWalk)
+{
+    const model::PolyserialModel m(bfi_pair("O5"));
+    const model::MlFit fit = m.fit();
+    RunSettings settings;
+    settings.independence.least_acceptance = 1.01;
+    QuietRunUI ui;
+    const ModelSample s = sample_model(ui, settings, m, fit);
+    EXPECT_EQ(s.sampler, MyMCMC::SamplerKind::Walk);
+    EXPECT_TRUE(s.start_note.starts_with("the walk: the proposal from the ML fit accepted ")) << s.start_note;
+    EXPECT_TRUE(s.start_note.ends_with(": it does not fit the posterior")) << s.start_note;
+    EXPECT_TRUE(std::isnan(s.acceptance_independence));
+    EXPECT_EQ(s.start, fit.estimate);
+    EXPECT_EQ(s.chain_length % settings.main_iterations, 0);
+    EXPECT_TRUE(all_pass(s.diagnostics));
+
+    settings.sampler = MyMCMC::SamplerKind::Walk;
+    settings.independence.least_acceptance = 0.02;
+    const ModelSample walk = sample_model(ui, settings, m, fit);
+    ASSERT_EQ(walk.draws.size(), s.draws.size());
+    EXPECT_EQ(walk.draws, s.draws);  // the same walk, draw for draw
+}
+
 // A start the ML cannot give (its fit not converged): the two-step estimate,
 // tuned by the adaptive stage, gives the same posterior as the ML's start.
 TEST(ModelSampling, StartsFromTheTwoStepWhenTheMlIsNotAvailable)
