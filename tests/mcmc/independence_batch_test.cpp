@@ -76,6 +76,15 @@ struct Ran {
 };
 
 // A burn-in, then 300 kept iterations in two parts of odd lengths.
+template <class Chain>
+void schedule(Chain& chain, Recorder& display)
+{
+    chain.start();
+    chain.run(37, false, display);
+    chain.run(113, true, display, 0, 300);
+    chain.run(187, true, display, 113, 300);
+}
+
 Ran run(const ChainCase& c, int walk_every, int batch)
 {
     const int Kx = static_cast<int>(c.counts.size());
@@ -91,10 +100,7 @@ Ran run(const ChainCase& c, int walk_every, int batch)
     o.batch = batch;
     IndependenceChain chain("t", 3, table, proposal(c, Kx, Ky), o);
     Recorder display;
-    chain.start();
-    chain.run(37, false, display);
-    chain.run(113, true, display, 0, 300);
-    chain.run(187, true, display, 113, 300);
+    schedule(chain, display);
     return {chain.rho(), chain.Cx(), chain.Cy(), chain.independence_proposed, chain.independence_accepted,
             chain.walk_sweeps, chain.walk_accepted, display.points};
 }
@@ -137,10 +143,7 @@ Ran run_model(const ChainCase& c, int walk_every)
     o.walk_every = walk_every;
     MyMCMC::ModelIndependence chain("t", m, 3, proposal(c, Kx, Ky), o);
     Recorder display;
-    chain.start();
-    chain.run(37, false, display);
-    chain.run(113, true, display, 0, 300);
-    chain.run(187, true, display, 113, 300);
+    schedule(chain, display);
     const auto& d = chain.draws();
     return {d[0],
             {d.begin() + 1, d.begin() + Kx},
