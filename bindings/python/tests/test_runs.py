@@ -90,21 +90,34 @@ def test_matrix_gives_the_programs_bits_on_the_25_item_example(matrix_25):
     assert got == want
 
 
+MIXED = [
+    # polychoric-matrix bfi_age.csv --continuous age: psych's bfi age beside
+    # A1, C1 and O5, polyserial pairs beside polychoric ones.
+    ("bfi_age", ["age"], ["polyserial"] * 3 + ["polychoric"] * 3),
+    # Three items of the benchmarks' mixed questionnaire with its five
+    # continuous columns, 2% of each missing (scripts/test-bindings).
+    ("mixed", ["age", "rt", "score", "height", "income"],
+     ["polychoric"] * 3 + ["polyserial"] * 15 + ["pearson"] * 10),
+]
+
+
 @pytest.mark.skipif(not PROGRAM_JSON, reason="POLYCHORIC_PROGRAM_JSON not set")
-def test_matrix_with_a_continuous_column_gives_the_programs_bits():
-    """polychoric-matrix bfi_age.csv --continuous age: psych's bfi age beside
-    A1, C1 and O5, polyserial pairs beside polychoric ones."""
-    folder = Path(PROGRAM_JSON) / "bfi_age"
-    m = polychoric.matrix(pd.read_csv(Path(PROGRAM_JSON) / "bfi_age.csv"), continuous=["age"], threads=2)
-    for attr, name in (("median", "matrix.csv"), ("mean", "matrix_mean.csv"), ("ml", "matrix_ml.csv")):
-        want = pd.read_csv(folder / name, index_col=0, encoding="utf-8-sig", float_precision="round_trip")
+@pytest.mark.parametrize("name, continuous, kinds", MIXED, ids=[m[0] for m in MIXED])
+def test_matrix_with_continuous_columns_gives_the_programs_bits(name, continuous, kinds):
+    folder = Path(PROGRAM_JSON) / name
+    # round_trip: pandas' default parser misses the last bit of some of the
+    # continuous columns' decimals, which the program reads exactly.
+    data = pd.read_csv(Path(PROGRAM_JSON) / f"{name}.csv", float_precision="round_trip")
+    m = polychoric.matrix(data, continuous=continuous, threads=2)
+    for attr, file in (("median", "matrix.csv"), ("mean", "matrix_mean.csv"), ("ml", "matrix_ml.csv")):
+        want = pd.read_csv(folder / file, index_col=0, encoding="utf-8-sig", float_precision="round_trip")
         assert (bits(getattr(m, attr)) == bits(want)).all(), attr
     want_pairs = pd.read_csv(folder / "pairs.csv", encoding="utf-8-sig", float_precision="round_trip",
                              keep_default_na=False, na_values=[""],
                              dtype={"item_x": str, "item_y": str, "kind": str, "status": str, "warnings": str})
     pd.testing.assert_frame_equal(m.pairs, want_pairs, check_exact=True)
-    assert list(m.pairs["kind"]) == ["polyserial"] * 3 + ["polychoric"] * 3
-    assert m.settings["continuous"] == ["age"]
+    assert sorted(m.pairs["kind"]) == sorted(kinds)
+    assert m.settings["continuous"] == continuous
     got, want = m.to_dict(), json.loads((folder / "results.json").read_text())
     assert got["input"].pop("file") == "pandas.DataFrame"
     want["input"].pop("file")

@@ -37,17 +37,24 @@ expect_identical(m$pairs, want_pairs)
 printed <- paste(readLines(file.path(program, "items_25.stdout"), encoding = "UTF-8"), collapse = "\n")
 expect_true(grepl(m$report, one_based(printed), fixed = TRUE))
 
-# A mixed questionnaire: psych's bfi age (continuous) beside A1, C1 and O5, as
-# polychoric-matrix --continuous age runs it.
-mixed <- file.path(program, "bfi_age")
-m <- polychoric_matrix(utils::read.csv(file.path(program, "bfi_age.csv")), continuous = "age", threads = 2L)
-for (f in c("matrix.csv", "matrix_mean.csv", "matrix_ml.csv", "pairs.csv")) {
-  path <- file.path(mixed, f)
-  want <- readChar(path, file.size(path), useBytes = TRUE)
-  expect_identical(charToRaw(m$files[[f]]), charToRaw(want), info = f)
+# Mixed questionnaires, as polychoric-matrix --continuous runs them: psych's
+# bfi age (continuous) beside A1, C1 and O5; three items of the benchmarks'
+# mixed questionnaire with its five continuous columns, 2% of each missing.
+mixed_runs <- list(
+  list(name = "bfi_age", continuous = "age", kinds = c(polyserial = 3L, polychoric = 3L)),
+  list(name = "mixed", continuous = c("age", "rt", "score", "height", "income"),
+       kinds = c(polychoric = 3L, polyserial = 15L, pearson = 10L)))
+for (run in mixed_runs) {
+  m <- polychoric_matrix(utils::read.csv(file.path(program, paste0(run$name, ".csv"))),
+                         continuous = run$continuous, threads = 2L)
+  for (f in c("matrix.csv", "matrix_mean.csv", "matrix_ml.csv", "pairs.csv")) {
+    path <- file.path(program, run$name, f)
+    want <- readChar(path, file.size(path), useBytes = TRUE)
+    expect_identical(charToRaw(m$files[[f]]), charToRaw(want), info = paste(run$name, f))
+  }
+  expect_identical(c(table(m$pairs$kind))[names(run$kinds)], run$kinds, info = run$name)
+  expect_identical(m$settings$continuous, run$continuous, info = run$name)
 }
-expect_identical(m$pairs$kind, rep(c("polyserial", "polychoric"), each = 3L))
-expect_identical(m$settings$continuous, "age")
 expect_error(polychoric_matrix(utils::read.csv(file.path(program, "bfi_age.csv")), continuous = "agee"),
              "which the data have no column of")
 
