@@ -138,10 +138,19 @@ double k_ave_sorted(double x, const double* samples, double w, int n_data)
         std::partition_point(begin, samples + n_data, [&](double c) { return !((x - c) / w < -kFar); });
     // A chain repeats its value at every rejected proposal: equal draws lie
     // side by side and share one kernel value, still added one at a time.
+    //
+    // Past x the kernels only fall, draw after draw. Once one is below
+    // sum * 2^-55, a quarter of the sum's ulp, every later one is below half
+    // of it (exp rounds within an ulp of a value that falls): added, each
+    // rounds back to the sum, which the loop may as well return now. This is
+    // most of a grid point's work left of the draws' bulk.
     double sum = 0.0;
     for (const double* p = begin; p != end;) {
         const double c = *p;
         const double k = kernel(x, c, w);
+        if (c > x && k < sum * 0x1p-55) {
+            break;
+        }
         do {
             sum = k + sum;
             ++p;
