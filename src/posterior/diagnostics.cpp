@@ -93,13 +93,14 @@ double mean_of(const std::vector<double>& x)
 // Two passes, divisor n - 1. Equal values give exactly 0: their computed mean
 // can be an ulp off them, and chains stuck at different values should give
 // an infinite R-hat, not a merely huge one.
-double variance_of(const std::vector<double>& x)
+// mean: mean_of(x), when the caller has it already (the same bits).
+double variance_of(const std::vector<double>& x, double mean)
 {
     const auto [lo, hi] = std::minmax_element(x.begin(), x.end());
     if (*lo == *hi) {
         return 0.0;
     }
-    const double m = mean_of(x);
+    const double m = mean;
     double s = 0.0;
     for (double v : x) {
         const double d = v - m;
@@ -107,6 +108,8 @@ double variance_of(const std::vector<double>& x)
     }
     return s / static_cast<double>(x.size() - 1);
 }
+
+double variance_of(const std::vector<double>& x) { return variance_of(x, mean_of(x)); }
 
 // Type 7 quantile of draws already sorted ascending.
 double sorted_quantile(const std::vector<double>& sorted, double p)
@@ -162,40 +165,50 @@ Chains indicator_at_most(const Chains& chains, double q)
     return out;
 }
 
-// Mean over chains of the lag-t autocovariances (divisor N) of centred chains.
-double mean_autocovariance(const Chains& centred, std::size_t t)
-{
-    const std::size_t n = centred.front().size();
-    double sum = 0.0;
-    for (const auto& y : centred) {
-        double a = 0.0;
-        for (std::size_t i = 0; i + t < n; ++i) {
-            a += y[i] * y[i + t];
-        }
-        sum += a / static_cast<double>(n);
-    }
-    return sum / static_cast<double>(centred.size());
-}
-
-// mean_autocovariance at lags t and t + 1 (t + 1 < n), the same bits, in one
-// pass: each chain's two sums run side by side, each term added in the same
-// order as alone. The sums are chains of dependent additions; two of them at
-// once keep the adder busy (this is where an ESS spends its time).
+// The mean over chains of the lag-t and lag-(t + 1) autocovariances
+// (divisor N) of centred chains (t + 1 < n), in one pass. Each sum is a chain
+// of dependent additions, which is where an ESS spends its time: two chains'
+// two sums run side by side (four additions in flight), each term still
+// added in the order it would be alone, and the chains' shares in chain
+// order.
 void mean_autocovariance_pair(const Chains& centred, std::size_t t, double& at_t, double& at_t1)
 {
     const std::size_t n = centred.front().size();
+    const std::size_t M = centred.size();
     double sum0 = 0.0;
     double sum1 = 0.0;
-    for (const auto& y : centred) {
+    std::size_t c = 0;
+    for (; c + 1 < M; c += 2) {
+        const double* p = centred[c].data();
+        const double* q = centred[c + 1].data();
         double a0 = 0.0;
         double a1 = 0.0;
-        const double* p = y.data();
+        double b0 = 0.0;
+        double b1 = 0.0;
+        std::size_t i = 0;
+        for (; i + t + 1 < n; ++i) {
+            a0 += p[i] * p[i + t];
+            a1 += p[i] * p[i + t + 1];
+            b0 += q[i] * q[i + t];
+            b1 += q[i] * q[i + t + 1];
+        }
+        a0 += p[i] * p[i + t];  // i = n - t - 1, lag t's last term
+        b0 += q[i] * q[i + t];
+        sum0 += a0 / static_cast<double>(n);
+        sum1 += a1 / static_cast<double>(n);
+        sum0 += b0 / static_cast<double>(n);
+        sum1 += b1 / static_cast<double>(n);
+    }
+    for (; c < M; ++c) {
+        const double* p = centred[c].data();
+        double a0 = 0.0;
+        double a1 = 0.0;
         std::size_t i = 0;
         for (; i + t + 1 < n; ++i) {
             a0 += p[i] * p[i + t];
             a1 += p[i] * p[i + t + 1];
         }
-        a0 += p[i] * p[i + t];  // i = n - t - 1, lag t's last term
+        a0 += p[i] * p[i + t];
         sum0 += a0 / static_cast<double>(n);
         sum1 += a1 / static_cast<double>(n);
     }
@@ -331,7 +344,7 @@ double rhat_of(const Chains& chains)
     std::vector<double> chain_var(M);
     for (std::size_t c = 0; c < M; ++c) {
         chain_mean[c] = mean_of(chains[c]);
-        chain_var[c] = variance_of(chains[c]);
+        chain_var[c] = variance_of(chains[c], chain_mean[c]);
     }
     const double B = N * variance_of(chain_mean);
     const double W = mean_of(chain_var);
@@ -372,12 +385,15 @@ double ess_of(const Chains& chains)
 
     // W from the lag-0 autocovariances, and var_plus = (N-1)/N W + B/N, the
     // pooled variance estimate of the paper.
-    const double mean_var = mean_autocovariance(centred, 0) * N / (N - 1.0);
+    // Lags 0 and 1 in one pass (n >= kMinEssLength > 1).
+    double acov0 = 0.0;
+    double acov1 = 0.0;
+    mean_autocovariance_pair(centred, 0, acov0, acov1);
+    const double mean_var = acov0 * N / (N - 1.0);
     double var_plus = mean_var * (N - 1.0) / N;
     if (M > 1) {
         var_plus += variance_of(chain_mean);
     }
-    const auto rho = [&](std::size_t t) { return 1.0 - (mean_var - mean_autocovariance(centred, t)) / var_plus; };
 
     // Geyer's initial positive sequence: pairs (rho_t, rho_t+1), t even, kept
     // while their sum stays positive. rho_hat holds zeros past the last pair
@@ -385,7 +401,7 @@ double ess_of(const Chains& chains)
     std::vector<double> rho_hat(n, 0.0);
     std::size_t t = 0;
     double rho_even = 1.0;
-    double rho_odd = rho(1);
+    double rho_odd = 1.0 - (mean_var - acov1) / var_plus;
     rho_hat[0] = rho_even;
     rho_hat[1] = rho_odd;
     while (t + 5 < n && !std::isnan(rho_even + rho_odd) && rho_even + rho_odd > 0.0) {
@@ -686,7 +702,7 @@ Diagnostics diagnose(const Chains& draws, std::vector<double>* sorted_out, Diagn
         return d;
     }
     d.mean = mean_of(all);
-    d.sd = all.size() < 2 ? kNaN : std::sqrt(variance_of(all));  // sd_of_all, on the pooled draws at hand
+    d.sd = all.size() < 2 ? kNaN : std::sqrt(variance_of(all, d.mean));  // sd_of_all, on the pooled draws at hand
     if (has_nan(draws)) {
         if (sorted_out != nullptr) {
             sorted = all;
@@ -793,7 +809,7 @@ Diagnostics median_figures(const Chains& draws, DiagnoseCache* shared)
         return d;
     }
     d.mean = mean_of(all);
-    d.sd = all.size() < 2 ? kNaN : std::sqrt(variance_of(all));
+    d.sd = all.size() < 2 ? kNaN : std::sqrt(variance_of(all, d.mean));
     if (has_nan(draws) || !usable(draws)) {
         return d;
     }
