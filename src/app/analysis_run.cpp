@@ -528,26 +528,22 @@ bool independence_chains(RunUI& ui, const RunSettings& settings, RunResult& res,
                                                settings.independence.least_acceptance, rule.first);
         return false;
     }
-    // At each checkpoint the medians' precision first, which most fall
-    // short of; the whole diagnostics only where it is met, and at the cap.
-    int length = rule.first;
-    while (true) {
-        keep_independence_chains(samplers, res);
-        ++res.checkpoints;
-        std::vector<ParameterDiagnostics> figures = run_median_figures(res);
-        if (rule.precise(figures) || length >= rule.cap) {
+    run_checkpoints(
+        rule,
+        [&] {
+            keep_independence_chains(samplers, res);
+            ++res.checkpoints;
+        },
+        [&] { return run_median_figures(res); },
+        [&] {
             res.diagnostics = run_diagnostics(res, &sorted);
-            figures = res.diagnostics;
-            if (length >= rule.cap || rule.done(res.diagnostics)) {
-                break;
-            }
-        }
-        const int next = rule.next(length, figures);
-        for_each_chain(ui, settings, displays, [&](int i, MyMCMC::ProgressDisplay& display) {
-            samplers[i]->run(next - length, true, display, length, next);
+            return res.diagnostics;
+        },
+        [&](int length, int next) {
+            for_each_chain(ui, settings, displays, [&](int i, MyMCMC::ProgressDisplay& display) {
+                samplers[i]->run(next - length, true, display, length, next);
+            });
         });
-        length = next;
-    }
     count_cells();
     res.main_seconds = seconds_since(start);
     res.main_cpu_seconds = cpu_seconds() - cpu_start;

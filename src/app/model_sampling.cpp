@@ -196,7 +196,8 @@ void walk_sample(RunUI& ui, const RunSettings& settings, const model::PairModel&
     }
 }
 
-// Runs every chain's part from `first` to `end` (of a sweep to `end`).
+// Runs every chain's iterations first .. first + n - 1 (of a sweep of total,
+// n when 0), one chain after another.
 void run_chains(RunUI& ui, std::vector<std::unique_ptr<MyMCMC::ModelIndependence>>& chains, int n, bool keep,
                 int first = 0, int total = 0)
 {
@@ -254,35 +255,32 @@ bool independence_sample(RunUI& ui, const RunSettings& settings, const model::Pa
         }
         return false;
     }
-    // At each checkpoint the medians' precision first, which most fall
-    // short of; the whole diagnostics only where it is met, and at the cap.
     const std::size_t p = out.names.size();
     std::vector<std::vector<double>> sorted;
-    int length = rule.first;
-    while (true) {
-        collect(chains, out);
-        ++out.checkpoints;
-        DiagnoseCache cache;
-        std::vector<ParameterDiagnostics> figures;
-        for (std::size_t i = 0; i < p; ++i) {
-            figures.push_back({out.names[i], median_figures(out.draws[i], &cache)});
-        }
-        if (rule.precise(figures) || length >= rule.cap) {
+    run_checkpoints(
+        rule,
+        [&] {
+            collect(chains, out);
+            ++out.checkpoints;
+        },
+        [&] {
+            DiagnoseCache cache;
+            std::vector<ParameterDiagnostics> figures;
+            for (std::size_t i = 0; i < p; ++i) {
+                figures.push_back({out.names[i], median_figures(out.draws[i], &cache)});
+            }
+            return figures;
+        },
+        [&] {
             sorted.assign(p, {});
             out.diagnostics.clear();
-            DiagnoseCache whole;
+            DiagnoseCache cache;
             for (std::size_t i = 0; i < p; ++i) {
-                out.diagnostics.push_back({out.names[i], diagnose(out.draws[i], &sorted[i], &whole)});
+                out.diagnostics.push_back({out.names[i], diagnose(out.draws[i], &sorted[i], &cache)});
             }
-            figures = out.diagnostics;
-            if (length >= rule.cap || rule.done(out.diagnostics)) {
-                break;
-            }
-        }
-        const int next = rule.next(length, figures);
-        run_chains(ui, chains, next - length, true, length, next);
-        length = next;
-    }
+            return out.diagnostics;
+        },
+        [&](int length, int next) { run_chains(ui, chains, next - length, true, length, next); });
 
     std::int64_t walk_accepted = 0;
     double walk_moves = 0.0;

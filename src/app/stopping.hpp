@@ -49,4 +49,29 @@ struct StoppingRule {
     int next(int length, const std::vector<ParameterDiagnostics>& d) const;
 };
 
+// The chains' checkpoints from rule.first on, for any chains: at each,
+// collect() takes their draws so far and figures() the medians' precision,
+// which most checkpoints fall short of; where it is met, and at the cap,
+// diagnose() gives the whole diagnostics, and the chains stop when they do or
+// at the cap. Else run_to(length, next) runs every chain on from length to the
+// checkpoint rule.next asks for.
+template <class Collect, class Figures, class Diagnose, class RunTo>
+void run_checkpoints(const StoppingRule& rule, Collect collect, Figures figures, Diagnose diagnose, RunTo run_to)
+{
+    int length = rule.first;
+    while (true) {
+        collect();
+        std::vector<ParameterDiagnostics> f = figures();
+        if (rule.precise(f) || length >= rule.cap) {
+            f = diagnose();
+            if (length >= rule.cap || rule.done(f)) {
+                return;
+            }
+        }
+        const int next = rule.next(length, f);
+        run_to(length, next);
+        length = next;
+    }
+}
+
 }  // namespace polychoric
