@@ -79,23 +79,23 @@ SimulatedItems simulate_items(const SimulationSettings& s)
             throw std::invalid_argument("simulate_items: expected 2 to 50 categories per item");
         }
         out.names.push_back(s.names.empty() ? "I" + std::to_string(i + 1) : s.names[i]);
-        std::vector<double> cuts;
+        std::vector<double> thresholds;
         if (s.thresholds.empty()) {
             for (int k = 1; k < K; ++k) {
-                cuts.push_back(cmmn::normal_quantile(static_cast<double>(k) / K));
+                thresholds.push_back(cmmn::normal_quantile(static_cast<double>(k) / K));
             }
         } else {
-            cuts = s.thresholds[i];
-            if (cuts.size() != static_cast<std::size_t>(K - 1)) {
+            thresholds = s.thresholds[i];
+            if (thresholds.size() != static_cast<std::size_t>(K - 1)) {
                 throw std::invalid_argument("simulate_items: expected categories - 1 thresholds per item");
             }
-            for (std::size_t k = 1; k < cuts.size(); ++k) {
-                if (!(cuts[k - 1] < cuts[k])) {
+            for (std::size_t k = 1; k < thresholds.size(); ++k) {
+                if (!(thresholds[k - 1] < thresholds[k])) {
                     throw std::invalid_argument("simulate_items: expected increasing thresholds");
                 }
             }
         }
-        out.thresholds.push_back(std::move(cuts));
+        out.thresholds.push_back(std::move(thresholds));
         out.codes.emplace_back(static_cast<std::size_t>(s.respondents), 0);
     }
 

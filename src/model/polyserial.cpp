@@ -102,7 +102,7 @@ SortedRows sort_rows(const ContinuousOrdinal& d)
 // instead of three divisions, which were the better part of a row's cost.
 struct At {
     double rho, mu, sd, log_sd, s, inv_sd, inv_s, slope;
-    std::span<const double> tau;
+    std::span<const double> thresholds;
     int K;
 
     explicit At(std::span<const double> theta, int K_)
@@ -114,11 +114,11 @@ struct At {
           inv_sd(1.0 / theta[2]),
           inv_s(1.0 / s),
           slope(theta[0] * inv_s),
-          tau(theta.subspan(3)),
+          thresholds(theta.subspan(3)),
           K(K_)
     {}
-    double lower(int k) const { return k == 0 ? -kInf : tau[at(k - 1)]; }
-    double upper(int k) const { return k == K - 1 ? kInf : tau[at(k)]; }
+    double lower(int k) const { return k == 0 ? -kInf : thresholds[at(k - 1)]; }
+    double upper(int k) const { return k == K - 1 ? kInf : thresholds[at(k)]; }
     // A category's ends and its width in units of s.
     double lower_s(int k) const { return lower(k) * inv_s; }
     double upper_s(int k) const { return upper(k) * inv_s; }
