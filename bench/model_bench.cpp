@@ -18,7 +18,7 @@
 #include "model/polyserial.hpp"
 #include "numerics/normal.hpp"
 #include "numerics/normal_batch.hpp"
-#include "numerics/normal_cdf.hpp"
+#include "numerics/vector_math.hpp"
 
 namespace {
 
@@ -175,18 +175,62 @@ std::vector<double> arguments(bool sorted)
     return v;
 }
 
+// Phi in each lane width this processor has (range 1), beside glibc's erfc
+// (width 0), on sorted or shuffled arguments (range 0).
 void BM_NormalCdf(benchmark::State& state)
 {
     const std::vector<double> v = arguments(state.range(0) != 0);
     std::vector<double> out(v.size());
+    const int width = static_cast<int>(state.range(1));
+    const std::vector<int> widths = cmmn::lane_widths();
+    if (width != 0 && std::find(widths.begin(), widths.end(), width) == widths.end()) {
+        state.SkipWithError("lanes not available");
+        return;
+    }
     for (auto _ : state) {
-        cmmn::normal_cdf_batch(v.data(), out.data(), v.size());
+        if (width == 0) {
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                out[i] = 0.5 * std::erfc(v[i] * -0.70710678118654752440);
+            }
+        } else {
+            cmmn::normal_cdf_batch_in(width, v.data(), out.data(), v.size());
+        }
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(v.size()));
-    state.SetLabel(state.range(0) != 0 ? "erfc, sorted" : "erfc, random order");
+    state.SetLabel(std::string(width == 0 ? "glibc erfc" : std::to_string(width) + " lanes") +
+                   (state.range(0) != 0 ? ", sorted" : ", random order"));
 }
-BENCHMARK(BM_NormalCdf)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NormalCdf)->ArgsProduct({{0, 1}, {0, 2, 4, 8}})->Unit(benchmark::kMicrosecond);
+
+// log of probabilities in each lane width (range 0) beside glibc's (0).
+void BM_Log(benchmark::State& state)
+{
+    std::vector<double> v = arguments(false);
+    for (double& x : v) {
+        x = 0.5 * std::erfc(std::fabs(x));
+    }
+    std::vector<double> out(v.size());
+    const int width = static_cast<int>(state.range(0));
+    const std::vector<int> widths = cmmn::lane_widths();
+    if (width != 0 && std::find(widths.begin(), widths.end(), width) == widths.end()) {
+        state.SkipWithError("lanes not available");
+        return;
+    }
+    for (auto _ : state) {
+        if (width == 0) {
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                out[i] = std::log(v[i]);
+            }
+        } else {
+            cmmn::log_batch_in(width, v.data(), out.data(), v.size());
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(v.size()));
+    state.SetLabel(width == 0 ? "glibc log" : std::to_string(width) + " lanes");
+}
+BENCHMARK(BM_Log)->Arg(0)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);
 
 void BM_CumNormalKC(benchmark::State& state)
 {

@@ -10,7 +10,7 @@
 
 #include "numerics/bivariate_normal.hpp"
 #include "numerics/normal.hpp"
-#include "numerics/normal_cdf.hpp"
+#include "numerics/vector_math.hpp"
 #include "numerics/normal_quantile.hpp"
 #include "numerics/normal_tail.hpp"
 
@@ -21,6 +21,9 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 std::size_t at(long long i) { return static_cast<std::size_t>(i); }
+
+// Rows per chunk of fill's passes.
+constexpr int kChunk = 256;
 
 std::string text(const char* format, auto... args)
 {
@@ -147,15 +150,16 @@ inline Place place(double x, double lo_s, double hi_s, const At& a)
     return p;
 }
 
+// Whether Phi(big) - Phi(small) = d keeps its digits; where it does not,
+// log P comes from log_normal_interval, relatively accurate however small.
+inline bool difference_holds(double d, double Pbig) { return d > 0.0 && d >= cmmn::kCancellation * Pbig; }
+
 // log P of the interval from Phi at its two arguments, or in log space where
-// the difference has lost its digits.
+// the difference has lost its digits: fill's value, one row at a time.
 inline double log_interval(const Place& p, double Pbig, double Psmall, double width)
 {
     const double d = Pbig - Psmall;
-    if (d > 0.0 && d >= cmmn::kCancellation * Pbig) {
-        return std::log(d);
-    }
-    return cmmn::log_normal_interval(p.l, p.u, width);
+    return difference_holds(d, Pbig) ? cmmn::log_of(d) : cmmn::log_normal_interval(p.l, p.u, width);
 }
 
 inline double density_term(const Place& p, const At& a, double lp)
@@ -170,11 +174,11 @@ public:
         : rows_(std::move(rows)),
           parameters_(parameters),
           n_(rows_->x.size()),
-          place_(n_),
           big_(n_),
           small_(n_),
           pbig_(n_),
           psmall_(n_),
+          difference_(n_),
           lp_(n_),
           cur_(n_),
           prop_(n_)
@@ -241,8 +245,7 @@ private:
     std::shared_ptr<const SortedRows> rows_;
     Parameters parameters_;
     std::size_t n_;
-    std::vector<Place> place_;
-    std::vector<double> big_, small_, pbig_, psmall_, lp_;
+    std::vector<double> big_, small_, pbig_, psmall_, difference_, lp_;
     std::vector<double> cur_, prop_, scratch_;
     std::vector<TermRange> ranges_;
     std::int64_t nan_terms_ = 0;
@@ -253,7 +256,7 @@ private:
         return scratch_.data();
     }
 
-    // The places and log P of categories c0..c1 at theta, and their terms in
+    // log P of categories c0..c1 at theta (lp_), and their terms in
     // out (the whole array's positions); a term that is NaN is counted and
     // enters as -infinity, which no proposal survives.
     void fill(std::span<const double> theta, int c0, int c1, double* out);
@@ -272,25 +275,54 @@ void PolyserialLikelihood::fill(std::span<const double> theta, int c0, int c1, d
         const double lo_s = a.lower_s(k);
         const double hi_s = a.upper_s(k);
         const double width = a.width(k);
-        for (int i = b; i < e; ++i) {
-            place_[at(i)] = place(r.x[at(i)], lo_s, hi_s, a);
-            big_[at(i)] = place_[at(i)].big;
-            small_[at(i)] = place_[at(i)].small;
-        }
-        // The category's arguments are monotone in x but for one switch to
-        // upper tails: erfc's branches are predicted.
-        const auto n = static_cast<std::size_t>(e - b);
-        cmmn::normal_cdf_batch(big_.data() + b, pbig_.data() + b, n);
-        cmmn::normal_cdf_batch(small_.data() + b, psmall_.data() + b, n);
-        for (int i = b; i < e; ++i) {
-            const Place& p = place_[at(i)];
-            lp_[at(i)] = log_interval(p, pbig_[at(i)], psmall_[at(i)], width);
-            double t = r.weight[at(i)] * density_term(p, a, lp_[at(i)]);
-            if (t != t) {
-                ++nan_terms_;
-                t = -kInf;
+        const double* x = r.x.data();
+        // Each pass over a chunk of the category's rows is one operation on
+        // arrays, in vector lanes, on data that stays in the first-level
+        // cache. The arguments are monotone in x but for one switch to upper
+        // tails, so a lane block is almost always of one regime of Phi.
+        for (int cb = b; cb < e; cb += kChunk) {
+            const int ce = std::min(e, cb + kChunk);
+            // Phi(-inf) = 0 and Phi(inf) = 1 need no batch: the bottom
+            // category's small ends and, where the whole chunk is on one
+            // side of the conditional mean, one of the top category's.
+            bool any_above = false;
+            bool all_above = true;
+            for (int i = cb; i < ce; ++i) {
+                const Place p = place(x[at(i)], lo_s, hi_s, a);
+                big_[at(i)] = p.big;
+                small_[at(i)] = p.small;
+                const bool above = p.l > 0.0;
+                any_above = any_above || above;
+                all_above = all_above && above;
             }
-            out[i] = t;
+            const auto n = static_cast<std::size_t>(ce - cb);
+            const bool top = k == r.K - 1;
+            if (top && !any_above) {
+                std::fill_n(pbig_.data() + cb, n, 1.0);
+            } else {
+                cmmn::normal_cdf_batch(big_.data() + cb, pbig_.data() + cb, n);
+            }
+            if (k == 0 || (top && all_above)) {
+                std::fill_n(psmall_.data() + cb, n, 0.0);
+            } else {
+                cmmn::normal_cdf_batch(small_.data() + cb, psmall_.data() + cb, n);
+            }
+            for (int i = cb; i < ce; ++i) {
+                difference_[at(i)] = pbig_[at(i)] - psmall_[at(i)];
+            }
+            cmmn::log_batch(difference_.data() + cb, lp_.data() + cb, n);
+            for (int i = cb; i < ce; ++i) {
+                const Place p = place(x[at(i)], lo_s, hi_s, a);
+                if (!difference_holds(difference_[at(i)], pbig_[at(i)])) {
+                    lp_[at(i)] = cmmn::log_normal_interval(p.l, p.u, width);
+                }
+                double t = r.weight[at(i)] * density_term(p, a, lp_[at(i)]);
+                if (t != t) {
+                    ++nan_terms_;
+                    t = -kInf;
+                }
+                out[i] = t;
+            }
         }
     }
 }
@@ -330,9 +362,11 @@ double PolyserialLikelihood::derivatives(std::span<const double> theta, Derivati
     for (int k = 0; k < r.K; ++k) {
         const double lo = a.lower(k);
         const double hi = a.upper(k);
+        const double lo_s = a.lower_s(k);
+        const double hi_s = a.upper_s(k);
         const int idx[5] = {0, 1, 2, k >= 1 ? 2 + k : -1, k <= r.K - 2 ? 3 + k : -1};
         for (int i = r.begin[at(k)]; i < r.begin[at(k) + 1]; ++i) {
-            const Place& pl = place_[at(i)];
+            const Place pl = place(r.x[at(i)], lo_s, hi_s, a);
             const double z = pl.z;
             const double lp = lp_[at(i)];
             // Slots: rho, mean, sd, lower threshold, upper threshold.

@@ -38,8 +38,9 @@
 //
 // The likelihood is exact and O(N): the rows are sorted once by category and
 // then by x, and equal rows become one term with its count as weight. A
-// term's two normal integrals come from cmmn::normal_cdf_batch over the
-// category's arguments, which are monotone in x; an interval above the
+// term's two normal integrals and its logarithm come in vector lanes
+// (numerics/vector_math.hpp) over chunks of a category's arguments, which are
+// monotone in x; an interval above the
 // conditional mean is taken as a difference of upper tails, and one whose
 // difference has lost its digits (below 1e-5 of its larger tail) or underflowed
 // from log_normal_interval, relatively accurate however small.

@@ -1,0 +1,51 @@
+// Phi(x), relatively accurate in the lower tail, and log(x) over arrays in
+// vector lanes, with one value's function giving the same bits.
+//
+// Phi:
+// Cody's rational Chebyshev approximations of erfc (W. J. Cody, Rational
+// Chebyshev approximations for the error function, Math. Comp. 23 (1969),
+// 631-637, the coefficients of his CALERF), Phi(x) = erfc(-x / sqrt 2) / 2,
+// with exp(-y^2) formed from y^2 split exactly into two doubles and one
+// exponential of our own: every lane does the same IEEE operations, no fused
+// multiply-add, so the results are the same bits whatever the lanes' width
+// and whichever instruction set runs them (tests/numerics/normal_cdf_test).
+// Within 4e-16 relative of 50-digit values in the lower tail down to
+// Phi(-37.5) = 5e-308 (tests/data/accuracy/normal_cdf.csv); below it the
+// values are subnormal, and 0 below Phi(-38.5).
+//
+// log: x = 2^e m with sqrt(1/2) < m <= sqrt 2, log m = log(1 + f) from
+// s = f / (2 + f) and the series of atanh to s^21 (fdlibm's arrangement of
+// the sum, with the series' own coefficients): within 1 ulp of 50-digit
+// values (tests/numerics/vector_math_test); log 0 = -inf, log of a negative
+// number or NaN is NaN, log inf = inf.
+//
+// Phi is not Cum_NormalKC (numerics/normal.hpp), the window program's normal
+// integral: that one forms a lower tail as 0.5 less an area near 0.5, and its
+// series costs many times as much (bench/model_bench).
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace cmmn {
+
+// out[i] = Phi(x[i]) for i < n, in the widest lanes this processor has.
+void normal_cdf_batch(const double* x, double* out, std::size_t n);
+
+// Phi(x) for one x: the same bits as normal_cdf_batch.
+double normal_cdf(double x);
+
+// out[i] = log(x[i]) for i < n, in the widest lanes this processor has.
+void log_batch(const double* x, double* out, std::size_t n);
+
+// log(x) for one x: the same bits as log_batch.
+double log_of(double x);
+
+// The lane widths (doubles per vector) this processor can run, narrowest
+// first, and the batches in one of them: for the tests, which hold them to
+// the same bits.
+std::vector<int> lane_widths();
+void normal_cdf_batch_in(int width, const double* x, double* out, std::size_t n);
+void log_batch_in(int width, const double* x, double* out, std::size_t n);
+
+}  // namespace cmmn
