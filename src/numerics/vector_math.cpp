@@ -66,16 +66,17 @@ template <class I>
     return r != 0;
 }
 
-// exp(-t) for 0 <= t: k = round(-t / ln 2), r = -t - k ln 2 (|r| <= 0.35),
-// exp(r) by its Taylor polynomial to r^13 (the next term is below 4.3e-18),
-// times 2^k in two factors so that a subnormal result rounds once. exp(-t)
-// below 2^-1100 is 0.
+// exp(x), x not NaN: u = x held to [-760, 710], k = round(u / ln 2),
+// r = u - k ln 2 (|r| <= 0.35), exp(r) by its Taylor polynomial to r^13 (the
+// next term is below 4.3e-18), times 2^k in two factors so that a subnormal
+// result rounds once. Below 2^-1100 it is 0, above 2^1024 infinite.
 template <int W>
-[[gnu::always_inline]] inline typename Lanes<W>::D exp_minus(typename Lanes<W>::D t)
+[[gnu::always_inline]] inline typename Lanes<W>::D exp_lanes(typename Lanes<W>::D x)
 {
     using D = typename Lanes<W>::D;
     using I = typename Lanes<W>::I;
-    const D u = t < 760.0 ? -t : D{} - 760.0;
+    const D held = x > -760.0 ? x : D{} - 760.0;
+    const D u = held < 710.0 ? held : D{} + 710.0;
     const D s = u * kLog2e + kRound;
     const D k = s - kRound;
     const D r = (u - k * kLn2Hi) - k * kLn2Lo;
@@ -97,7 +98,7 @@ template <int W>
     const D round_vec = D{} + kRound;
     std::memcpy(&ks, &s, sizeof ks);
     std::memcpy(&round_bits, &round_vec, sizeof round_bits);
-    ks -= round_bits;  // k as an integer, -1097 <= k <= 0
+    ks -= round_bits;  // k as an integer, -1097 <= k <= 1025
     const I k1 = ks >> 1;
     const I k2 = ks - k1;
     const I e1 = (k1 + 1023) << 52;
@@ -177,7 +178,7 @@ template <int W>
         const D ah = c - (c - ac);
         const D al = ac - ah;
         const D lo = ((ah * ah - hi) + 2.0 * ah * al) + al * al;
-        const D tail = exp_minus<W>(hi) * (1.0 - lo) * erfcx;
+        const D tail = exp_lanes<W>(-hi) * (1.0 - lo) * erfcx;
         const D signed_tail = y < 0.0 ? 2.0 - tail : tail;
         erfc_y = small ? erfc_y : signed_tail;
     }
@@ -245,7 +246,8 @@ struct Log {
     [[gnu::always_inline]] static void block(const double* x, double* out) { log_block<W>(x, out); }
 };
 
-// The kernel over an array, W at a time; the last few in a padded block.
+// The kernel over an array, W at a time, the last few in narrower blocks
+// (which do the same operations in each lane): no padding, no copies.
 template <class K, int W>
 [[gnu::always_inline]] inline void over(const double* x, double* out, std::size_t n)
 {
@@ -253,14 +255,20 @@ template <class K, int W>
     for (; i + W <= n; i += W) {
         K::template block<W>(x + i, out + i);
     }
-    if (i < n) {
-        double xs[W];
-        double ys[W];
-        for (std::size_t j = 0; j < W; ++j) {
-            xs[j] = i + j < n ? x[i + j] : 1.0;
+    if constexpr (W > 4) {
+        if (i + 4 <= n) {
+            K::template block<4>(x + i, out + i);
+            i += 4;
         }
-        K::template block<W>(xs, ys);
-        std::memcpy(out + i, ys, (n - i) * sizeof(double));
+    }
+    if constexpr (W > 2) {
+        if (i + 2 <= n) {
+            K::template block<2>(x + i, out + i);
+            i += 2;
+        }
+    }
+    if (i < n) {
+        K::template block<1>(x + i, out + i);
     }
 }
 
