@@ -76,6 +76,9 @@ std::string heatmap_png(const ItemsTable& table, const std::vector<PairRecord>& 
                            cmmn::number_or_na(repair.min_eigenvalue, 6, std::chars_format::general) +
                            ", pairs weighted by 1 / posterior sd");
     }
+    if (!plot::heatmap_names_written(data)) {
+        captions.push_back("Too many items to name: " + std::to_string(m) + ", in the order of matrix.csv");
+    }
     for (const std::string& c : captions) {
         data.caption += (data.caption.empty() ? "" : ". ") + c;
     }

@@ -22,6 +22,15 @@ const QColor kRed(178, 24, 43);
 const QColor kMissing(190, 190, 190);
 
 constexpr int kMargin = 12;
+// The squares take at most this many pixels a side, however many variables:
+// past 285 of them the squares shrink, down to a pixel, so that the picture
+// holds at most 4 bytes a pair (less than a pair's own record) instead of
+// gigabytes at 14 pixels a square (3.2 GB for 2000 items).
+constexpr int kLargestGrid = 4000;
+// Smaller squares leave the names out (their rows would overlap) and the
+// lines between squares, which would cover them.
+constexpr int kNamedCell = 10;
+constexpr int kLinedCell = 6;
 constexpr int kBarWidth = 22;
 constexpr int kBarHeight = 240;
 
@@ -43,6 +52,7 @@ struct Layout {
     int width = 0;
     int height = 0;
     bool values = false;
+    bool names = true;
 };
 
 QString qt(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
@@ -73,6 +83,10 @@ Layout layout_of(const HeatmapData& d)
     l.n = static_cast<int>(d.names.size());
     // About 720 pixels of squares, within a readable side.
     l.cell = std::clamp(l.n > 0 ? 720 / l.n : 40, 14, 40);
+    if (l.n * l.cell > kLargestGrid) {
+        l.cell = std::max(1, kLargestGrid / l.n);
+    }
+    l.names = l.cell >= kNamedCell;
     l.label_font = face(std::clamp(l.cell * 11 / 20, 10, 16));
     l.value_font = face(std::max(8, l.cell * 3 / 10));
     l.title_font = face(18);
@@ -81,8 +95,8 @@ Layout layout_of(const HeatmapData& d)
 
     const QFontMetricsF label(l.label_font);
     double widest = 0;
-    for (const std::string& name : d.names) {
-        widest = std::max(widest, label.horizontalAdvance(qt(name)));
+    for (std::size_t k = 0; l.names && k < d.names.size(); ++k) {
+        widest = std::max(widest, label.horizontalAdvance(qt(d.names[k])));
     }
     l.name_width = static_cast<int>(std::ceil(widest));
     const QFontMetricsF title(l.title_font);
@@ -141,6 +155,8 @@ QSize heatmap_size(const HeatmapData& data)
     return QSize(l.width, l.height);
 }
 
+bool heatmap_names_written(const HeatmapData& data) { return layout_of(data).names; }
+
 // Long on purpose: one pass over the picture (names, squares, the lines between them, legend), in drawing order.
 HeatmapPicture paint_heatmap(QImage& image, const HeatmapData& d)
 {
@@ -150,6 +166,7 @@ HeatmapPicture paint_heatmap(QImage& image, const HeatmapData& d)
     pic.grid = QRect(l.left, l.top, l.n * l.cell, l.n * l.cell);
     pic.font_family = l.label_font.family();
     pic.values_written = l.values;
+    pic.names_written = l.names;
 
     image.fill(Qt::white);
     QPainter p(&image);
@@ -172,7 +189,7 @@ HeatmapPicture paint_heatmap(QImage& image, const HeatmapData& d)
     // Names: rows right-aligned left of the grid, columns read upwards above it.
     p.setFont(l.label_font);
     p.setPen(Qt::black);
-    for (int k = 0; k < l.n; ++k) {
+    for (int k = 0; l.names && k < l.n; ++k) {
         const QString name = qt(d.names[static_cast<std::size_t>(k)]);
         p.drawText(QRect(kMargin, l.top + k * l.cell, l.name_width, l.cell), Qt::AlignRight | Qt::AlignVCenter, name);
         p.save();
@@ -182,8 +199,8 @@ HeatmapPicture paint_heatmap(QImage& image, const HeatmapData& d)
         p.restore();
     }
 
-    // The squares.
-    const QFontMetricsF value_metrics(l.value_font);
+    // The squares; small ones edge to edge, without antialiasing.
+    p.setRenderHint(QPainter::Antialiasing, l.names);
     for (int a = 0; a < l.n; ++a) {
         for (int b = 0; b < l.n; ++b) {
             const double v = d.values[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)];
@@ -197,18 +214,22 @@ HeatmapPicture paint_heatmap(QImage& image, const HeatmapData& d)
             }
             if (flagged) {
                 // In the corner when the value is written, else in the middle.
-                const double r = l.values ? l.cell * 0.1 : l.cell * 0.18;
+                // At least 3 pixels across, so that a small square's dot shows.
+                const double r = l.values ? l.cell * 0.1 : std::max(l.cell * 0.18, std::min(1.5, l.cell * 0.4));
                 const QPointF at = l.values ? QPointF(cell.right() - 1.6 * r, cell.top() + 1.6 * r) : QRectF(cell).center();
+                p.setRenderHint(QPainter::Antialiasing, true);
                 p.setPen(Qt::NoPen);
                 p.setBrush(Qt::black);
                 p.drawEllipse(at, r, r);
                 p.setBrush(Qt::NoBrush);
+                p.setRenderHint(QPainter::Antialiasing, l.names);
             }
         }
     }
+    p.setRenderHint(QPainter::Antialiasing, true);
     // Thin white lines between squares keep neighbours of one colour apart.
     p.setPen(QPen(QColor(255, 255, 255), 1));
-    for (int k = 1; k < l.n; ++k) {
+    for (int k = 1; l.cell >= kLinedCell && k < l.n; ++k) {
         p.drawLine(l.left + k * l.cell, l.top, l.left + k * l.cell, l.top + l.n * l.cell);
         p.drawLine(l.left, l.top + k * l.cell, l.left + l.n * l.cell, l.top + k * l.cell);
     }

@@ -41,11 +41,17 @@ struct HeatmapPicture {
     QRect legend;    // the colour bar
     QString font_family;
     bool values_written = false;
+    bool names_written = true;
 };
 
 // A size that gives every name room and the squares a readable side (14 to
-// 40 pixels, smaller for more variables).
+// 40 pixels, smaller for more variables). Past 285 variables the squares
+// shrink so that they take at most 4000 pixels a side (down to one pixel
+// each), and below 10 pixels the names are left out.
 QSize heatmap_size(const HeatmapData& data);
+
+// Whether the picture names its variables (see heatmap_size).
+bool heatmap_names_written(const HeatmapData& data);
 
 // Paints the whole picture over image (use heatmap_size for its size; a
 // smaller image cuts the picture). std::invalid_argument when the figures are

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -56,16 +57,26 @@ TEST_P(HeatmapPaint, SquaresGreyAndDots)
     const QSize size = heatmap_size(d);
     QImage image(size, QImage::Format_RGB32);
     const HeatmapPicture pic = paint_heatmap(image, d);
-    EXPECT_GE(pic.cell, 14);
+    if (n <= 285) {
+        EXPECT_GE(pic.cell, 14);
+    } else {
+        EXPECT_LE(n * pic.cell, 4000);  // the squares shrink instead of the picture growing
+    }
     EXPECT_LE(pic.cell, 40);
+    EXPECT_EQ(pic.names_written, pic.cell >= 10);
+    EXPECT_EQ(heatmap_names_written(d), pic.names_written);
     EXPECT_TRUE(QRect(QPoint(0, 0), size).contains(pic.grid));
     EXPECT_TRUE(QRect(QPoint(0, 0), size).contains(pic.legend));
     EXPECT_FALSE(pic.legend.intersects(pic.grid));
     EXPECT_EQ(pic.values_written, pic.cell >= 30);
 
     // A point inside square (a, b), off the centre and off the corners where
-    // text and dots go.
+    // text and dots go (the centre of a small square, which has neither).
     const auto at = [&](int a, int b, double fx, double fy) {
+        if (pic.cell < 10) {
+            fx = 0.5;
+            fy = 0.5;
+        }
         return image.pixelColor(pic.grid.left() + static_cast<int>((b + fx) * pic.cell),
                                 pic.grid.top() + static_cast<int>((a + fy) * pic.cell));
     };
@@ -90,17 +101,40 @@ TEST_P(HeatmapPaint, SquaresGreyAndDots)
     EXPECT_NEAR(bottom.red(), heatmap_colour(-1.0).red(), 3);
     EXPECT_NEAR(bottom.blue(), heatmap_colour(-1.0).blue(), 3);
 
-    // names left of the grid: some ink in row 1's label strip
+    // names left of the grid: some ink in row 1's label strip, where there are names
     bool ink = false;
     for (int x = 0; x < pic.grid.left() && !ink; ++x) {
         for (int y = pic.grid.top() + pic.cell; y < pic.grid.top() + 2 * pic.cell && !ink; ++y) {
             ink = image.pixelColor(x, y).lightness() < 128;
         }
     }
-    EXPECT_TRUE(ink);
+    EXPECT_EQ(ink, pic.names_written);
+    // no white line covers a small square's edge
+    if (pic.cell < 6) {
+        EXPECT_EQ(image.pixelColor(pic.grid.left() + 6 * pic.cell, pic.grid.top() + 5 * pic.cell), heatmap_colour(0.3));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, HeatmapPaint, ::testing::Values(Sample{4}, Sample{25}, Sample{80}),
+// A questionnaire of thousands of items: the picture stays some 4000 pixels
+// a side (it was 14 a square: 28,000 pixels, 3.2 GB, at 2000 items), and
+// past 4000 items a pixel a square.
+TEST(HeatmapSize, ThousandsOfItemsStayWithinTheLargestGrid)
+{
+    for (const int n : {286, 2000, 5000}) {
+        HeatmapData d;
+        d.values.assign(static_cast<std::size_t>(n), std::vector<double>(static_cast<std::size_t>(n), 0.1));
+        for (int k = 0; k < n; ++k) {
+            d.names.push_back("item_with_a_long_name_" + std::to_string(k));
+        }
+        const QSize size = heatmap_size(d);
+        const int grid = std::max(4000, n);
+        EXPECT_LE(size.width(), grid + 400) << n;
+        EXPECT_LE(size.height(), grid + 400) << n;
+        EXPECT_EQ(heatmap_names_written(d), n == 286) << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, HeatmapPaint, ::testing::Values(Sample{4}, Sample{25}, Sample{80}, Sample{400}, Sample{700}),
                          [](const auto& info) { return std::to_string(info.param.rows) + "Items"; });
 
 // An item the matrix program could not use (a constant one) keeps its row and
