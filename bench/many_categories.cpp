@@ -104,7 +104,7 @@ int main(int argc, char** argv)
         const double cpu = bench_clock::cpu_now() - cpu0;
         std::int64_t proposed = 0;
         std::int64_t accepted = 0;
-        for (const ChainDraws& c : r.chains) {
+        for (const ChainMoves& c : r.chains) {
             proposed += c.independence_proposed;
             accepted += c.independence_accepted;
         }

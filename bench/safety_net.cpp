@@ -121,15 +121,12 @@ RunSettings base()
 int longest_stay(const RunResult& r)
 {
     int longest = 0;
-    for (const ChainDraws& c : r.chains) {
+    for (const ChainDraws& c : r.draws.chains) {
         int run = 1;
-        for (std::size_t t = 1; t < c.rho.size(); ++t) {
-            bool same = c.rho[t] == c.rho[t - 1];
-            for (const auto& x : c.Cx) {
-                same = same && x[t] == x[t - 1];
-            }
-            for (const auto& y : c.Cy) {
-                same = same && y[t] == y[t - 1];
+        for (int t = 1; t < c.iterations(); ++t) {
+            bool same = true;
+            for (int p = 0; p < c.parameters(); ++p) {
+                same = same && c(t, p) == c(t - 1, p);
             }
             run = same ? run + 1 : 1;
             longest = std::max(longest, run);
@@ -190,7 +187,7 @@ int main(int argc, char** argv)
             const double cpu = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
             std::int64_t proposed = 0;
             std::int64_t accepted = 0;
-            for (const ChainDraws& c : r.chains) {
+            for (const ChainMoves& c : r.chains) {
                 proposed += c.independence_proposed;
                 accepted += c.independence_accepted;
             }

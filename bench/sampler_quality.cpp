@@ -85,7 +85,7 @@ int main(int argc, char** argv)
     }
     std::int64_t ip = 0;
     std::int64_t ia = 0;
-    for (const ChainDraws& c : res.chains) {
+    for (const ChainMoves& c : res.chains) {
         ip += c.independence_proposed;
         ia += c.independence_accepted;
     }

@@ -1,5 +1,6 @@
 #include "api/detail/convert.hpp"
 
+#include <span>
 #include <string_view>
 
 #include "api/detail/core.hpp"
@@ -178,21 +179,19 @@ PairResult pair_result(const RunResult& res, const Settings& settings)
     }
 
     Draws& d = out.draws;
-    d.chains = static_cast<int>(res.chains.size());
-    d.iterations = res.chain_length;
-    d.parameters = static_cast<int>(res.summaries.size());
+    d.chains = static_cast<int>(res.draws.chains.size());
+    d.iterations = res.draws.iterations();
+    d.parameters = res.draws.parameters();
     d.values.reserve(static_cast<std::size_t>(d.chains) * static_cast<std::size_t>(d.iterations) *
                      static_cast<std::size_t>(d.parameters));
-    for (const ChainDraws& c : res.chains) {
-        for (int t = 0; t < d.iterations; ++t) {
-            d.values.push_back(c.rho.at(static_cast<std::size_t>(t)));
-            for (const auto& cx : c.Cx) {
-                d.values.push_back(cx.at(static_cast<std::size_t>(t)));
-            }
-            for (const auto& cy : c.Cy) {
-                d.values.push_back(cy.at(static_cast<std::size_t>(t)));
+    for (const polychoric::ChainDraws& c : res.draws.chains) {
+        for (int t = 0; t < c.iterations(); ++t) {
+            for (int p = 0; p < c.parameters(); ++p) {
+                d.values.push_back(c(t, p));
             }
         }
+    }
+    for (const ChainMoves& c : res.chains) {
         ChainResult chain;
         chain.walk_accepted.push_back(c.cnt_rho);
         chain.walk_accepted.insert(chain.walk_accepted.end(), c.cntCx.begin(), c.cntCx.end());
@@ -267,19 +266,18 @@ RunResult core_run(const PairResult& r, const PairSource& source)
         }
     }
     const Draws& d = r.draws;
+    res.draws.names = table_parameter_names(r.Kx, r.Ky);
     for (int c = 0; c < d.chains; ++c) {
-        ChainDraws chain;
-        chain.Cx.assign(static_cast<std::size_t>(r.Kx - 1), {});
-        chain.Cy.assign(static_cast<std::size_t>(r.Ky - 1), {});
+        polychoric::ChainDraws draws(d.parameters);
+        draws.reserve(d.iterations);
         for (int t = 0; t < d.iterations; ++t) {
-            chain.rho.push_back(d.at(c, t, 0));
-            for (int k = 0; k < r.Kx - 1; ++k) {
-                chain.Cx[static_cast<std::size_t>(k)].push_back(d.at(c, t, 1 + k));
-            }
-            for (int h = 0; h < r.Ky - 1; ++h) {
-                chain.Cy[static_cast<std::size_t>(h)].push_back(d.at(c, t, r.Kx + h));
-            }
+            draws.keep(std::span<const double>(d.values).subspan(
+                (static_cast<std::size_t>(c) * static_cast<std::size_t>(d.iterations) + static_cast<std::size_t>(t)) *
+                    static_cast<std::size_t>(d.parameters),
+                static_cast<std::size_t>(d.parameters)));
         }
+        res.draws.chains.push_back(std::move(draws));
+        ChainMoves chain;
         const ChainResult& moved = r.chains.at(static_cast<std::size_t>(c));
         const auto accepted = [&](int p) { return static_cast<int>(moved.walk_accepted.at(static_cast<std::size_t>(p))); };
         chain.cnt_rho = accepted(0);

@@ -293,7 +293,7 @@ std::vector<std::unique_ptr<Sampler>> main_chains(RunUI& ui, const RunSettings& 
     return samplers;
 }
 
-// The draws of res.chains pooled chain after chain, each parameter's array
+// The draws of res.draws pooled chain after chain, each parameter's array
 // sorted on its own and summarised, with the diagnostics from the chains
 // before pooling. sorted: each parameter's pooled draws sorted, when they
 // came with res.diagnostics (the independence chains' last checkpoint);
@@ -302,7 +302,7 @@ void pool_and_summarise(RunResult& res, std::vector<std::vector<double>> sorted 
 {
     const int Kx = res.Kx;
     const int Ky = res.Ky;
-    res.chain_length = res.chains.empty() ? 0 : static_cast<int>(res.chains[0].rho.size());
+    res.chain_length = res.draws.iterations();
     if (sorted.empty()) {
         res.diagnostics = run_diagnostics(res, &sorted);
     }
@@ -330,21 +330,25 @@ void keep_walk_chains(const std::vector<std::unique_ptr<Sampler>>& samplers, Run
 {
     const int Kx = res.Kx;
     const int Ky = res.Ky;
+    res.draws = Draws{table_parameter_names(Kx, Ky), {}};
+    std::vector<double> theta(static_cast<std::size_t>(Kx + Ky - 1));
     for (const auto& sp : samplers) {
         const Sampler& s = *sp;
         const int T = s.NSimu;
-        ChainDraws c;
-        c.rho.assign(s.rho.begin() + 1, s.rho.end());
-        c.Cx.assign(static_cast<std::size_t>(Kx - 1), std::vector<double>(T));
-        c.Cy.assign(static_cast<std::size_t>(Ky - 1), std::vector<double>(T));
+        ChainDraws draws(Kx + Ky - 1);
+        draws.reserve(T);
         for (int t = 1; t <= T; ++t) {
+            theta[0] = s.rho[t];
             for (int k = 0; k < Kx - 1; ++k) {
-                c.Cx[k][t - 1] = s.Cx[t][k];
+                theta[static_cast<std::size_t>(1 + k)] = s.Cx[t][k];
             }
             for (int h = 0; h < Ky - 1; ++h) {
-                c.Cy[h][t - 1] = s.Cy[t][h];
+                theta[static_cast<std::size_t>(Kx + h)] = s.Cy[t][h];
             }
+            draws.keep(theta);
         }
+        res.draws.chains.push_back(std::move(draws));
+        ChainMoves c;
         c.cnt_rho = s.cnt_rho;
         c.cntCx = s.cntCx;
         c.cntCy = s.cntCy;
@@ -423,11 +427,10 @@ void keep_independence_chains(const std::vector<std::unique_ptr<MyMCMC::Independ
                               RunResult& res)
 {
     res.chains.clear();
+    res.draws = Draws{table_parameter_names(res.Kx, res.Ky), {}};
     for (const auto& ch : chains) {
-        ChainDraws c;
-        c.rho = ch->rho();
-        c.Cx = ch->Cx();
-        c.Cy = ch->Cy();
+        res.draws.chains.push_back(ch->draws());
+        ChainMoves c;
         c.cnt_rho = static_cast<int>(ch->walk_accepted[0]);
         for (int k = 0; k < res.Kx - 1; ++k) {
             c.cntCx.push_back(static_cast<int>(ch->walk_accepted[static_cast<std::size_t>(1 + k)]));

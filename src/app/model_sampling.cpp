@@ -101,7 +101,7 @@ void adaptive_stage(RunUI& ui, const RunSettings& settings, const model::PairMod
         std::vector<double> next(static_cast<std::size_t>(p));
         for (int i = 0; i < p; ++i) {
             const auto k = static_cast<std::size_t>(i);
-            next[k] = mean_of(chain.draws()[k]);
+            next[k] = mean_of(chain.draws().parameter(i));
             s.sd[k] = s.sd[k] * scale_sgm(static_cast<double>(chain.accepted()[k]) / M, outside);
         }
         // The means of a trial that never moved a threshold past a neighbour
@@ -127,8 +127,8 @@ void adaptive_stage(RunUI& ui, const RunSettings& settings, const model::PairMod
 std::vector<ParameterDiagnostics> diagnose_all(const ModelSample& out)
 {
     std::vector<ParameterDiagnostics> d;
-    for (std::size_t i = 0; i < out.names.size(); ++i) {
-        d.push_back({out.names[i], diagnose(out.draws[i])});
+    for (int i = 0; i < out.draws.parameters(); ++i) {
+        d.push_back({out.draws.names[static_cast<std::size_t>(i)], diagnose(out.draws.parameter(i))});
     }
     return d;
 }
@@ -136,14 +136,11 @@ std::vector<ParameterDiagnostics> diagnose_all(const ModelSample& out)
 template <class Chain>
 void collect(const std::vector<std::unique_ptr<Chain>>& chains, ModelSample& out)
 {
-    const std::size_t p = out.names.size();
-    out.draws.assign(p, Chains(chains.size()));
-    for (std::size_t c = 0; c < chains.size(); ++c) {
-        for (std::size_t i = 0; i < p; ++i) {
-            out.draws[i][c] = chains[c]->draws()[i];
-        }
+    out.draws.chains.clear();
+    for (const auto& c : chains) {
+        out.draws.chains.push_back(c->draws());
     }
-    out.chain_length = chains.empty() ? 0 : static_cast<int>(chains[0]->draws()[0].size());
+    out.chain_length = out.draws.iterations();
 }
 
 // The walk's stages (the header's second paragraph).
@@ -187,12 +184,8 @@ void walk_sample(RunUI& ui, const RunSettings& settings, const model::PairModel&
         out.nan_terms += c->nan_terms();
     }
     out.acceptance = moves > 0 ? static_cast<double>(accepted) / static_cast<double>(moves) : Diagnostics::kNA;
-    for (std::size_t i = 0; i < out.names.size(); ++i) {
-        std::vector<double> pooled;
-        for (const auto& chain : out.draws[i]) {
-            pooled.insert(pooled.end(), chain.begin(), chain.end());
-        }
-        out.summaries.push_back(summary_of(out.names[i], std::move(pooled)));
+    for (int i = 0; i < out.draws.parameters(); ++i) {
+        out.summaries.push_back(summary_of(out.draws.names[static_cast<std::size_t>(i)], out.draws.pooled(i)));
     }
 }
 
@@ -255,7 +248,8 @@ bool independence_sample(RunUI& ui, const RunSettings& settings, const model::Pa
         }
         return false;
     }
-    const std::size_t p = out.names.size();
+    const int p = out.draws.parameters();
+    const auto name = [&](int i) { return out.draws.names[static_cast<std::size_t>(i)]; };
     std::vector<std::vector<double>> sorted;
     run_checkpoints(
         rule,
@@ -266,17 +260,18 @@ bool independence_sample(RunUI& ui, const RunSettings& settings, const model::Pa
         [&] {
             DiagnoseCache cache;
             std::vector<ParameterDiagnostics> figures;
-            for (std::size_t i = 0; i < p; ++i) {
-                figures.push_back({out.names[i], median_figures(out.draws[i], &cache)});
+            for (int i = 0; i < p; ++i) {
+                figures.push_back({name(i), median_figures(out.draws.parameter(i), &cache)});
             }
             return figures;
         },
         [&] {
-            sorted.assign(p, {});
+            sorted.assign(static_cast<std::size_t>(p), {});
             out.diagnostics.clear();
             DiagnoseCache cache;
-            for (std::size_t i = 0; i < p; ++i) {
-                out.diagnostics.push_back({out.names[i], diagnose(out.draws[i], &sorted[i], &cache)});
+            for (int i = 0; i < p; ++i) {
+                out.diagnostics.push_back(
+                    {name(i), diagnose(out.draws.parameter(i), &sorted[static_cast<std::size_t>(i)], &cache)});
             }
             return out.diagnostics;
         },
@@ -295,8 +290,8 @@ bool independence_sample(RunUI& ui, const RunSettings& settings, const model::Pa
     out.acceptance_independence =
         proposed > 0 ? static_cast<double>(accepted) / static_cast<double>(proposed) : Diagnostics::kNA;
     out.acceptance = walk_moves > 0 ? static_cast<double>(walk_accepted) / walk_moves : Diagnostics::kNA;
-    for (std::size_t i = 0; i < p; ++i) {
-        out.summaries.push_back(summary_of(out.names[i], std::move(sorted[i]), true));
+    for (int i = 0; i < p; ++i) {
+        out.summaries.push_back(summary_of(name(i), std::move(sorted[static_cast<std::size_t>(i)]), true));
     }
     return true;
 }
@@ -312,7 +307,7 @@ ModelSample sample_model(RunUI& ui, const RunSettings& settings, const model::Pa
         throw std::invalid_argument("sample_model: at least one chain, one iteration and one adaptive iteration");
     }
     ModelSample out;
-    out.names = model.names();
+    out.draws.names = model.names();
     if (settings.sampler == MyMCMC::SamplerKind::Independence && fit.status == model::Status::Converged &&
         model.parameters().admissible(fit.estimate)) {
         if (const auto q = model::laplace_from_fit(model.parameters(), fit)) {
@@ -322,7 +317,7 @@ ModelSample sample_model(RunUI& ui, const RunSettings& settings, const model::Pa
             const std::string note = out.start_note;
             const std::int64_t nan_terms = out.nan_terms;
             out = ModelSample{};
-            out.names = model.names();
+            out.draws.names = model.names();
             out.start_note = note;
             out.nan_terms = nan_terms;
         }

@@ -47,10 +47,9 @@
 namespace polychoric {
 
 struct ModelSample {
-    std::vector<std::string> names;                 // the model's parameters, rho first
+    Draws draws;                                    // named as the model's parameters, rho first
     std::vector<ParameterSummary> summaries;        // of the pooled draws, in that order
     std::vector<ParameterDiagnostics> diagnostics;  // of the chains, in that order
-    std::vector<Chains> draws;                      // draws[i][c][t]: parameter i, chain c
     MyMCMC::SamplerKind sampler = MyMCMC::SamplerKind::Walk;
     std::string start_note;                         // the sampler and where it started from (the sampler note)
     std::vector<double> start;                      // the walk: where its adaptive stage started

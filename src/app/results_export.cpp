@@ -11,17 +11,13 @@
 
 namespace polychoric {
 
-namespace {
-
-}  // namespace
-
 std::string summary_table(const RunResult& r, const std::vector<ParameterDiagnostics>& diag)
 {
     std::string out = std::string("Cell probabilities by ") +
                       (r.cells == cmmn::CellMethodKind::Quadrature ? "adaptive quadrature (the reference computation)"
                                                                    : "the closed-form bivariate normal (Genz 2004)") +
-                      "; " + std::to_string(r.chains.size()) + " chains of " +
-                      std::to_string(r.chains.empty() ? 0 : r.chains[0].rho.size()) + " draws.\n";
+                      "; " + std::to_string(r.draws.chains.size()) + " chains of " +
+                      std::to_string(r.draws.iterations()) + " draws.\n";
     if (r.cells == cmmn::CellMethodKind::ClosedForm) {
         out += std::string("Sampler: ") + MyMCMC::sampler_name(r.sampler);
         if (!r.sampler_note.empty()) {
@@ -29,7 +25,7 @@ std::string summary_table(const RunResult& r, const std::vector<ParameterDiagnos
         }
         std::int64_t proposed = 0;
         std::int64_t accepted = 0;
-        for (const ChainDraws& c : r.chains) {
+        for (const ChainMoves& c : r.chains) {
             proposed += c.independence_proposed;
             accepted += c.independence_accepted;
         }
@@ -110,7 +106,7 @@ std::string results_json(const RunResult& r, const std::vector<ParameterDiagnost
 
     json chains = json::array();
     for (std::size_t c = 0; c < r.chains.size(); ++c) {
-        const ChainDraws& d = r.chains[c];
+        const ChainMoves& d = r.chains[c];
         // Walk moves per parameter: one per iteration of the walk, one per
         // sweep of the independence sampler.
         const double iterations = static_cast<double>(d.walk_sweeps);
@@ -188,16 +184,12 @@ std::string draws_csv(const RunResult& r)
         std::snprintf(buf, sizeof buf, ",%.17g", v);
         out += buf;
     };
-    for (std::size_t c = 0; c < r.chains.size(); ++c) {
-        const ChainDraws& d = r.chains[c];
-        for (std::size_t t = 0; t < d.rho.size(); ++t) {
+    for (std::size_t c = 0; c < r.draws.chains.size(); ++c) {
+        const ChainDraws& d = r.draws.chains[c];
+        for (int t = 0; t < d.iterations(); ++t) {
             out += std::to_string(c) + "," + std::to_string(t + 1);
-            add(d.rho[t]);
-            for (const auto& cx : d.Cx) {
-                add(cx[t]);
-            }
-            for (const auto& cy : d.Cy) {
-                add(cy[t]);
+            for (int p = 0; p < d.parameters(); ++p) {
+                add(d(t, p));
             }
             out += "\n";
         }

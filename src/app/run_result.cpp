@@ -14,22 +14,6 @@ namespace polychoric {
 
 namespace {
 
-// The draws of one parameter, chain by chain: -1 is rho, then Cx[0..], Cy[0..].
-Chains chains_of(const RunResult& r, int parameter)
-{
-    Chains c;
-    for (const ChainDraws& d : r.chains) {
-        if (parameter < 0) {
-            c.push_back(d.rho);
-        } else if (parameter < r.Kx - 1) {
-            c.push_back(d.Cx[parameter]);
-        } else {
-            c.push_back(d.Cy[parameter - (r.Kx - 1)]);
-        }
-    }
-    return c;
-}
-
 template <class Figure>
 WorstFigure worst_of(const std::vector<ParameterDiagnostics>& all, Figure figure, bool largest)
 {
@@ -71,13 +55,13 @@ bool all_pass(const std::vector<ParameterDiagnostics>& all)
     return std::all_of(all.begin(), all.end(), [](const ParameterDiagnostics& p) { return diagnostics_pass(p.d); });
 }
 
-AcceptanceRates acceptance_rates(const std::vector<ChainDraws>& chains)
+AcceptanceRates acceptance_rates(const std::vector<ChainMoves>& chains)
 {
     std::int64_t proposed = 0;
     std::int64_t accepted = 0;
     double walk_moves = 0.0;
     double walk_accepted = 0.0;
-    for (const ChainDraws& c : chains) {
+    for (const ChainMoves& c : chains) {
         proposed += c.independence_proposed;
         accepted += c.independence_accepted;
         const auto params = static_cast<double>(c.cntCx.size() + c.cntCy.size() + 1);
@@ -100,22 +84,24 @@ AcceptanceRates acceptance_rates(const std::vector<ChainDraws>& chains)
     return r;
 }
 
-namespace {
-
-std::string parameter_name(const RunResult& r, int p)
+std::vector<std::string> table_parameter_names(int Kx, int Ky)
 {
-    return p < 0 ? std::string("rho") : p < r.Kx - 1 ? "Cx[" + std::to_string(p) + "]"
-                                                     : "Cy[" + std::to_string(p - (r.Kx - 1)) + "]";
+    std::vector<std::string> names{"rho"};
+    for (int k = 0; k < Kx - 1; ++k) {
+        names.push_back("Cx[" + std::to_string(k) + "]");
+    }
+    for (int h = 0; h < Ky - 1; ++h) {
+        names.push_back("Cy[" + std::to_string(h) + "]");
+    }
+    return names;
 }
-
-}  // namespace
 
 std::vector<ParameterDiagnostics> run_median_figures(const RunResult& r)
 {
     std::vector<ParameterDiagnostics> out;
     DiagnoseCache cache;
-    for (int p = -1; p < (r.Kx - 1) + (r.Ky - 1); ++p) {
-        out.push_back({parameter_name(r, p), median_figures(chains_of(r, p), &cache)});
+    for (int p = 0; p < r.draws.parameters(); ++p) {
+        out.push_back({r.draws.names[static_cast<std::size_t>(p)], median_figures(r.draws.parameter(p), &cache)});
     }
     return out;
 }
@@ -123,16 +109,15 @@ std::vector<ParameterDiagnostics> run_median_figures(const RunResult& r)
 std::vector<ParameterDiagnostics> run_diagnostics(const RunResult& r, std::vector<std::vector<double>>* sorted)
 {
     std::vector<ParameterDiagnostics> out;
-    const int parameters = 1 + (r.Kx - 1) + (r.Ky - 1);
+    const int parameters = r.draws.parameters();
     if (sorted != nullptr) {
         sorted->assign(static_cast<std::size_t>(parameters), {});
     }
     DiagnoseCache cache;  // every parameter's chains are of one shape
-    for (int p = -1; p < parameters - 1; ++p) {
-        // Named as the summaries name them; the chains need no summaries yet.
-        const std::string name = parameter_name(r, p);
-        out.push_back({name, diagnose(chains_of(r, p), sorted != nullptr ? &(*sorted)[static_cast<std::size_t>(p + 1)] : nullptr,
-                                      &cache)});
+    for (int p = 0; p < parameters; ++p) {
+        out.push_back({r.draws.names[static_cast<std::size_t>(p)],
+                       diagnose(r.draws.parameter(p), sorted != nullptr ? &(*sorted)[static_cast<std::size_t>(p)] : nullptr,
+                                &cache)});
     }
     return out;
 }

@@ -13,6 +13,7 @@
 #include "mcmc/independence_sampler.hpp"
 #include "ml/polychoric_ml.hpp"
 #include "posterior/diagnostics.hpp"
+#include "posterior/draws.hpp"
 
 namespace polychoric {
 
@@ -39,11 +40,8 @@ struct AdaptiveTrial {
     int outside;  // chk_adap after the trial
 };
 
-// Draws of one main-run chain, t = 1 .. iterations (the starting values are left out).
-struct ChainDraws {
-    std::vector<double> rho;
-    std::vector<std::vector<double>> Cx;  // Cx[k][t - 1]
-    std::vector<std::vector<double>> Cy;
+// How one main-run chain moved (its draws are in RunResult::draws).
+struct ChainMoves {
     int cnt_rho = 0;
     std::vector<int> cntCx, cntCy;
     // The walk's moves: iterations of the walk itself, or the sweeps the
@@ -75,7 +73,10 @@ struct RunResult {
     bool tuning_settled = false;
     double sgm_rho = 0.0;
     std::vector<double> sgmCx, sgmCy;
-    std::vector<ChainDraws> chains;
+    // The main run's kept draws, t = 1 .. iterations of every chain (the
+    // starting values are left out): rho, Cx[0..Kx-2], Cy[0..Ky-2].
+    Draws draws;
+    std::vector<ChainMoves> chains;  // chain by chain, as draws.chains
     std::vector<double> smpls_rho;  // pooled and sorted
     std::vector<std::vector<double>> smpls_Cx, smpls_Cy;
     std::vector<ParameterSummary> summaries;
@@ -131,6 +132,10 @@ std::string low_acceptance_note(const std::string& source, std::int64_t accepted
                                 double least, int iterations);
 bool is_low_acceptance_note(const std::string& note);
 
+// A table's parameters as the draws and the summaries name them: rho,
+// Cx[0..Kx-2], Cy[0..Ky-2].
+std::vector<std::string> table_parameter_names(int Kx, int Ky);
+
 // From the main run's chains, before pooling: rho, then the row thresholds,
 // then the column thresholds, named as in summaries. sorted, when given,
 // receives each parameter's pooled draws (chain after chain) sorted
@@ -161,6 +166,6 @@ struct AcceptanceRates {
     double independence = Diagnostics::kNA;
     double walk = Diagnostics::kNA;
 };
-AcceptanceRates acceptance_rates(const std::vector<ChainDraws>& chains);
+AcceptanceRates acceptance_rates(const std::vector<ChainMoves>& chains);
 
 }  // namespace polychoric

@@ -112,8 +112,7 @@ IndependenceChain::IndependenceChain(std::string label, long long stream, const 
         s *= options_.walk_factor;
     }
     walk_accepted.assign(static_cast<std::size_t>(p_), 0);
-    Cx_.assign(static_cast<std::size_t>(Kx_ - 1), {});
-    Cy_.assign(static_cast<std::size_t>(Ky_ - 1), {});
+    draws_ = polychoric::ChainDraws(p_);
 }
 
 // A table's log-probabilities made its terms n log P; their sum.
@@ -329,16 +328,7 @@ void IndependenceChain::walk_sweep(Normal next_normal, Uniform next_uniform)
     }
 }
 
-void IndependenceChain::keep()
-{
-    rho_.push_back(theta_[0]);
-    for (int k = 0; k < Kx_ - 1; ++k) {
-        Cx_[static_cast<std::size_t>(k)].push_back(theta_[static_cast<std::size_t>(1 + k)]);
-    }
-    for (int h = 0; h < Ky_ - 1; ++h) {
-        Cy_[static_cast<std::size_t>(h)].push_back(theta_[static_cast<std::size_t>(Kx_ + h)]);
-    }
-}
+void IndependenceChain::keep() { draws_.keep(theta_); }
 
 void IndependenceChain::run(int n, bool keep_draws, ProgressDisplay& display, int first, int total)
 {
@@ -346,6 +336,9 @@ void IndependenceChain::run(int n, bool keep_draws, ProgressDisplay& display, in
         total = n;
     }
     counting_ = keep_draws;
+    if (keep_draws) {
+        draws_.reserve(draws_.iterations() + n);
+    }
     const int end = first + n;
     if (options_.batch <= 0) {
         for (int t = first; t < end; ++t) {

@@ -39,6 +39,7 @@
 #include "mcmc/t_proposal.hpp"
 #include "model/pair_model.hpp"
 #include "numerics/matrix.hpp"
+#include "posterior/draws.hpp"
 #include "random/rnp2to191.hpp"
 
 namespace MyMCMC {
@@ -120,10 +121,8 @@ public:
     void set_walk_every(int k) { options_.walk_every = k; }
 
     const std::string& label() const { return label_; }
-    // Kept states, iteration after iteration.
-    const std::vector<double>& rho() const { return rho_; }
-    const std::vector<std::vector<double>>& Cx() const { return Cx_; }  // Cx[k][t]
-    const std::vector<std::vector<double>>& Cy() const { return Cy_; }
+    // Kept states, iteration after iteration: (rho, Cx[0..Kx-2], Cy[0..Ky-2]).
+    const polychoric::ChainDraws& draws() const { return draws_; }
 
     // Counted over the kept iterations only.
     std::int64_t independence_proposed = 0;
@@ -181,9 +180,7 @@ private:
     };
     Block block_;
 
-    std::vector<double> rho_;
-    std::vector<std::vector<double>> Cx_;
-    std::vector<std::vector<double>> Cy_;
+    polychoric::ChainDraws draws_;
 
     bool walk_after(int t) const { return options_.walk_every > 0 && (t + 1) % options_.walk_every == 0; }
     double terms_of(cmmn::Matrix<double>& terms);

@@ -21,7 +21,7 @@ ModelIndependence::ModelIndependence(std::string label, const model::PairModel& 
       proposal_(q.mean, q.covariance, options.df, options.inflate),
       walk_sd_(q.walk_sd),
       trial_z_(static_cast<std::size_t>(p_)),
-      draws_(static_cast<std::size_t>(p_))
+      draws_(p_)
 {
     const auto p = static_cast<std::size_t>(p_);
     if (q.mean.size() != p || q.covariance.size() != p * p || q.walk_sd.size() != p) {
@@ -156,9 +156,7 @@ void ModelIndependence::run(int n, bool keep, ProgressDisplay& display, int firs
     }
     counting_ = keep;
     if (keep) {
-        for (auto& d : draws_) {
-            d.reserve(d.size() + static_cast<std::size_t>(n));
-        }
+        draws_.reserve(draws_.iterations() + n);
     }
     const int end = first + n;
     for (int t = first; t < end; ++t) {
@@ -171,9 +169,7 @@ void ModelIndependence::run(int n, bool keep, ProgressDisplay& display, int firs
             walk_sweep();
         }
         if (keep) {
-            for (int i = 0; i < p_; ++i) {
-                draws_[static_cast<std::size_t>(i)].push_back(theta_[static_cast<std::size_t>(i)]);
-            }
+            draws_.keep(theta_);
         }
     }
     if (end == total) {

@@ -28,6 +28,7 @@
 #include "mcmc/progress.hpp"
 #include "mcmc/t_proposal.hpp"
 #include "model/pair_model.hpp"
+#include "posterior/draws.hpp"
 #include "random/rnp2to191.hpp"
 
 namespace MyMCMC {
@@ -54,8 +55,8 @@ public:
 
     const std::string& label() const { return label_; }
     int dimension() const { return p_; }
-    // Kept states: draws()[i][t] is parameter i at kept iteration t.
-    const std::vector<std::vector<double>>& draws() const { return draws_; }
+    // Kept states: draws()(t, i) is parameter i at kept iteration t.
+    const polychoric::ChainDraws& draws() const { return draws_; }
     std::int64_t nan_terms() const { return lik_->nan_terms(); }
 
     // As IndependenceChain's: over the kept iterations, and over all.
@@ -81,7 +82,7 @@ private:
     std::vector<double> trial_;
     double current_side_ = 0.0;  // log-likelihood + log-Jacobian - log proposal density of the state
     bool counting_ = false;
-    std::vector<std::vector<double>> draws_;
+    polychoric::ChainDraws draws_;
 
     bool walk_after(int t) const { return options_.walk_every > 0 && (t + 1) % options_.walk_every == 0; }
     double loglik_proposed(std::span<const polychoric::model::TermRange> ranges) const;

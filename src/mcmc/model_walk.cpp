@@ -15,7 +15,7 @@ ModelWalk::ModelWalk(std::string label, const polychoric::model::PairModel& mode
       rn_(std::make_unique<rnp2to191::RNP2to191>()),
       theta_(std::move(theta)),
       sd_(std::move(sd)),
-      draws_(theta_.size()),
+      draws_(static_cast<int>(theta_.size())),
       accepted_(theta_.size(), 0)
 {
     if (static_cast<int>(theta_.size()) != model.dimension() || sd_.size() != theta_.size()) {
@@ -58,9 +58,7 @@ void ModelWalk::run(int n, bool keep, ProgressDisplay& display)
     display.SetMsg(label_);
     const int p = dimension();
     if (keep) {
-        for (auto& d : draws_) {
-            d.reserve(d.size() + static_cast<std::size_t>(n));
-        }
+        draws_.reserve(draws_.iterations() + n);
     }
     for (int t = 0; t < n; ++t) {
         if (t % 100 == 0) {
@@ -72,9 +70,7 @@ void ModelWalk::run(int n, bool keep, ProgressDisplay& display)
         }
         ++iterations_;
         if (keep) {
-            for (int i = 0; i < p; ++i) {
-                draws_[static_cast<std::size_t>(i)].push_back(theta_[static_cast<std::size_t>(i)]);
-            }
+            draws_.keep(theta_);
         }
     }
     display.progress(n, n);

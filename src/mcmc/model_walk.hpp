@@ -26,6 +26,7 @@
 
 #include "mcmc/progress.hpp"
 #include "model/pair_model.hpp"
+#include "posterior/draws.hpp"
 #include "random/rnp2to191.hpp"
 
 namespace MyMCMC {
@@ -47,8 +48,8 @@ public:
     const std::string& label() const { return label_; }
     int dimension() const { return static_cast<int>(theta_.size()); }
     const std::vector<double>& theta() const { return theta_; }
-    // Kept states: draws()[i][t] is parameter i at kept iteration t.
-    const std::vector<std::vector<double>>& draws() const { return draws_; }
+    // Kept states: draws()(t, i) is parameter i at kept iteration t.
+    const polychoric::ChainDraws& draws() const { return draws_; }
     // Accepted moves of each parameter, over every iteration run.
     const std::vector<std::int64_t>& accepted() const { return accepted_; }
     std::int64_t iterations() const { return iterations_; }
@@ -64,7 +65,7 @@ private:
     std::vector<double> theta_;
     std::vector<double> sd_;
     std::vector<double> proposal_;
-    std::vector<std::vector<double>> draws_;
+    polychoric::ChainDraws draws_;
     std::vector<std::int64_t> accepted_;
     std::int64_t iterations_ = 0;
 

@@ -83,18 +83,15 @@ TEST(ApiPair, SameBitsAsTheCoreOnTheDemoFile)
             EXPECT_TRUE(same_bits(a, b)) << p.name << ": " << a << " vs " << b;
         }
     }
-    ASSERT_EQ(got.draws.chains, static_cast<int>(want.chains.size()));
+    ASSERT_EQ(got.draws.chains, static_cast<int>(want.draws.chains.size()));
     ASSERT_EQ(got.draws.iterations, want.chain_length);
+    ASSERT_EQ(got.draws.parameters, want.Kx + want.Ky - 1);
     int differ = 0;
     for (int c = 0; c < got.draws.chains; ++c) {
-        const ChainDraws& w = want.chains[static_cast<std::size_t>(c)];
+        const ChainDraws& w = want.draws.chains[static_cast<std::size_t>(c)];
         for (int t = 0; t < got.draws.iterations; ++t) {
-            differ += same_bits(got.draws.at(c, t, 0), w.rho[static_cast<std::size_t>(t)]) ? 0 : 1;
-            for (int k = 0; k < want.Kx - 1; ++k) {
-                differ += same_bits(got.draws.at(c, t, 1 + k), w.Cx[static_cast<std::size_t>(k)][t]) ? 0 : 1;
-            }
-            for (int h = 0; h < want.Ky - 1; ++h) {
-                differ += same_bits(got.draws.at(c, t, want.Kx + h), w.Cy[static_cast<std::size_t>(h)][t]) ? 0 : 1;
+            for (int p = 0; p < got.draws.parameters; ++p) {
+                differ += same_bits(got.draws.at(c, t, p), w(t, p)) ? 0 : 1;
             }
         }
     }

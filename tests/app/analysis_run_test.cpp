@@ -295,13 +295,10 @@ TEST_F(RunTest, ReproducesTheReferenceRunBitForBit)
     for (const auto& row : rows) {
         const int c = static_cast<int>(row[0]);
         const int t = static_cast<int>(row[1]) - 1;
-        const ChainDraws& d = r.chains[c];
-        bool same = same_bits(d.rho[t], row[2]);
-        for (int k = 0; k < 3; ++k) {
-            same = same && same_bits(d.Cx[k][t], row[3 + k]);
-        }
-        for (int h = 0; h < 4; ++h) {
-            same = same && same_bits(d.Cy[h][t], row[6 + h]);
+        const ChainDraws& d = r.draws.chains[static_cast<std::size_t>(c)];
+        bool same = true;
+        for (int p = 0; p < 8; ++p) {  // rho, Cx[0..2], Cy[0..3]
+            same = same && same_bits(d(t, p), row[2 + p]);
         }
         mismatches += same ? 0 : 1;
     }

@@ -122,14 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TableCase>& info) { return info.param.name; });
 
 // The draws of parameter i (0 rho, then Cx[0..], Cy[0..]), chain by chain.
-Chains parameter_chains(const RunResult& r, std::size_t i)
-{
-    Chains c;
-    for (const ChainDraws& d : r.chains) {
-        c.push_back(i == 0 ? d.rho : i < static_cast<std::size_t>(r.Kx) ? d.Cx[i - 1] : d.Cy[i - r.Kx]);
-    }
-    return c;
-}
+Chains parameter_chains(const RunResult& r, std::size_t i) { return r.draws.parameter(static_cast<int>(i)); }
 
 // The Monte Carlo standard error of the pooled p-quantile as posterior's
 // mcse_quantile takes it: the order statistics one standard error of the
@@ -365,7 +358,7 @@ TEST(Watch, WalksWhenTheProposalAcceptsTooLittle)
         EXPECT_EQ(r.tuning_settled, r.trials.back().outside == 0) << name;
         EXPECT_EQ(r.chain_length, s.main_iterations) << name;
         EXPECT_EQ(r.chains.size(), 4u);
-        for (const ChainDraws& c : r.chains) {
+        for (const ChainMoves& c : r.chains) {
             EXPECT_EQ(c.independence_proposed, 0);
             EXPECT_EQ(c.walk_sweeps, s.main_iterations);
         }
@@ -404,9 +397,8 @@ TEST(Watch, ChainsAreTheSameBitsWithAndWithoutIt)
     sample_posterior(ui, s, unwatched);
     ASSERT_EQ(watched.sampler, MyMCMC::SamplerKind::Independence);
     ASSERT_EQ(watched.chains.size(), unwatched.chains.size());
+    EXPECT_TRUE(watched.draws == unwatched.draws);
     for (std::size_t c = 0; c < watched.chains.size(); ++c) {
-        EXPECT_EQ(watched.chains[c].rho, unwatched.chains[c].rho);
-        EXPECT_EQ(watched.chains[c].Cx, unwatched.chains[c].Cx);
         EXPECT_EQ(watched.chains[c].independence_accepted, unwatched.chains[c].independence_accepted);
     }
 }

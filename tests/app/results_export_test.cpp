@@ -82,10 +82,7 @@ TEST_F(ExportTest, DiagnosticsForEveryParameter)
     }
     // the diagnostics see the chains apart: the same draws pooled into one
     // chain give another R-hat
-    Chains one = {result.chains[0].rho};
-    for (std::size_t c = 1; c < result.chains.size(); ++c) {
-        one[0].insert(one[0].end(), result.chains[c].rho.begin(), result.chains[c].rho.end());
-    }
+    const Chains one = {result.draws.pooled(0)};
     EXPECT_NE(diagnose(one).rhat, diag[0].d.rhat);
 }
 
@@ -192,14 +189,17 @@ TEST(ExportDegenerate, ConstantChainsAreNotAvailable)
     r.N = 2;
     r.X = {1, 2};
     r.Y = {1, 2};
+    r.draws.names = table_parameter_names(2, 2);
     for (int c = 0; c < 4; ++c) {
-        ChainDraws d;
-        d.rho.assign(100, 0.5);
-        d.Cx = {std::vector<double>(100, 0.1)};
-        d.Cy = {std::vector<double>(100, -0.1)};
-        d.cntCx = {0};
-        d.cntCy = {0};
-        r.chains.push_back(d);
+        ChainDraws d(3);
+        for (int t = 0; t < 100; ++t) {
+            d.keep(std::vector<double>{0.5, 0.1, -0.1});
+        }
+        r.draws.chains.push_back(d);
+        ChainMoves m;
+        m.cntCx = {0};
+        m.cntCy = {0};
+        r.chains.push_back(m);
     }
     r.summaries = {{"rho", 0.5, 0.5, 0.5, 0.5, 0.5, 0.5},
                    {"Cx[0]", 0.1, 0.1, 0.1, 0.1, 0.1, 0.1},

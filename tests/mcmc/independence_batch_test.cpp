@@ -68,8 +68,7 @@ public:
 };
 
 struct Ran {
-    std::vector<double> rho;
-    std::vector<std::vector<double>> Cx, Cy;
+    polychoric::ChainDraws draws;  // rho, Cx[..], Cy[..]
     std::int64_t proposed, accepted, sweeps;
     std::vector<std::int64_t> walk_accepted;
     std::vector<std::pair<int, int>> points;
@@ -101,8 +100,8 @@ Ran run(const ChainCase& c, int walk_every, int batch)
     IndependenceChain chain("t", 3, table, proposal(c, Kx, Ky), o);
     Recorder display;
     schedule(chain, display);
-    return {chain.rho(), chain.Cx(), chain.Cy(), chain.independence_proposed, chain.independence_accepted,
-            chain.walk_sweeps, chain.walk_accepted, display.points};
+    return {chain.draws(), chain.independence_proposed, chain.independence_accepted, chain.walk_sweeps,
+            chain.walk_accepted, display.points};
 }
 
 class BatchedChain : public ::testing::TestWithParam<ChainCase> {};
@@ -118,9 +117,8 @@ TEST_P(BatchedChain, SameBitsAsOneProposalAtATime)
         for (const int batch : {1, 7, 25, 100}) {
             const Ran b = run(GetParam(), walk_every, batch);
             const std::string what = "walk every " + std::to_string(walk_every) + ", blocks of " + std::to_string(batch);
-            ASSERT_EQ(b.rho, one.rho) << what;  // exact: == on doubles
-            ASSERT_EQ(b.Cx, one.Cx) << what;
-            ASSERT_EQ(b.Cy, one.Cy) << what;
+            ASSERT_EQ(b.draws.iterations(), 300) << what;
+            ASSERT_TRUE(b.draws == one.draws) << what;  // exact: == on doubles
             EXPECT_EQ(b.proposed, one.proposed) << what;
             EXPECT_EQ(b.accepted, one.accepted) << what;
             EXPECT_EQ(b.sweeps, one.sweeps) << what;
@@ -144,15 +142,8 @@ Ran run_model(const ChainCase& c, int walk_every)
     MyMCMC::ModelIndependence chain("t", m, 3, proposal(c, Kx, Ky), o);
     Recorder display;
     schedule(chain, display);
-    const auto& d = chain.draws();
-    return {d[0],
-            {d.begin() + 1, d.begin() + Kx},
-            {d.begin() + Kx, d.end()},
-            chain.independence_proposed,
-            chain.independence_accepted,
-            chain.walk_sweeps,
-            chain.walk_accepted,
-            display.points};
+    return {chain.draws(),           chain.independence_proposed, chain.independence_accepted,
+            chain.walk_sweeps,       chain.walk_accepted,         display.points};
 }
 
 TEST_P(BatchedChain, AnyModelsChainTakesTheSameDrawsThroughThePolychoricModel)
@@ -161,9 +152,8 @@ TEST_P(BatchedChain, AnyModelsChainTakesTheSameDrawsThroughThePolychoricModel)
         const Ran table = run(GetParam(), walk_every, 25);
         const Ran model = run_model(GetParam(), walk_every);
         const std::string what = "walk every " + std::to_string(walk_every);
-        ASSERT_EQ(model.rho, table.rho) << what;  // exact: == on doubles
-        ASSERT_EQ(model.Cx, table.Cx) << what;
-        ASSERT_EQ(model.Cy, table.Cy) << what;
+        ASSERT_EQ(model.draws.iterations(), 300) << what;
+        ASSERT_TRUE(model.draws == table.draws) << what;  // exact: == on doubles
         EXPECT_EQ(model.proposed, table.proposed) << what;
         EXPECT_EQ(model.accepted, table.accepted) << what;
         EXPECT_EQ(model.sweeps, table.sweeps) << what;

@@ -64,15 +64,15 @@ TEST_P(PolychoricWalk, TakesTheSamplersDraws)
     // In two parts: a run goes on where the last one stopped.
     walk.run(iterations / 3, true, none);
     walk.run(iterations - iterations / 3, true, none);
-    ASSERT_EQ(walk.draws()[0].size(), static_cast<std::size_t>(iterations));
+    const polychoric::ChainDraws& d = walk.draws();
+    ASSERT_EQ(d.iterations(), iterations);
     for (int it = 0; it < iterations; ++it) {
-        const auto at = static_cast<std::size_t>(it);
-        ASSERT_TRUE(same_bits(walk.draws()[0][at], chain.rho[static_cast<std::size_t>(it + 1)])) << "rho at " << it;
+        ASSERT_TRUE(same_bits(d(it, 0), chain.rho[static_cast<std::size_t>(it + 1)])) << "rho at " << it;
         for (int k = 0; k < Kx - 1; ++k) {
-            ASSERT_TRUE(same_bits(walk.draws()[static_cast<std::size_t>(1 + k)][at], chain.Cx[it + 1][k])) << it;
+            ASSERT_TRUE(same_bits(d(it, 1 + k), chain.Cx[it + 1][k])) << it;
         }
         for (int h = 0; h < Ky - 1; ++h) {
-            ASSERT_TRUE(same_bits(walk.draws()[static_cast<std::size_t>(Kx + h)][at], chain.Cy[it + 1][h])) << it;
+            ASSERT_TRUE(same_bits(d(it, Kx + h), chain.Cy[it + 1][h])) << it;
         }
     }
     EXPECT_EQ(walk.accepted()[0], chain.cnt_rho);
@@ -147,12 +147,12 @@ TEST_P(PolyserialPosterior, MatchesNutsAndTheMl)
     for (int i = 0; i < m.dimension(); ++i) {
         const auto k = static_cast<std::size_t>(i);
         const json& ref = stan["parameters"][k];
-        ASSERT_EQ(ref["name"].get<std::string>(), s.names[k]);
+        ASSERT_EQ(ref["name"].get<std::string>(), s.draws.names[k]);
         const Diagnostics& d = s.diagnostics[k].d;
         const double se = std::hypot(d.mcse_mean, ref["mcse_mean"].get<double>());
-        EXPECT_NEAR(d.mean, ref["mean"].get<double>(), 4.0 * se) << s.names[k];
-        EXPECT_NEAR(s.summaries[k].mean, d.mean, 1e-12 * (1.0 + std::fabs(d.mean))) << s.names[k];
-        EXPECT_NEAR(s.summaries[k].median, fit.estimate[k], 0.2 * fit.se[k]) << s.names[k];
+        EXPECT_NEAR(d.mean, ref["mean"].get<double>(), 4.0 * se) << s.draws.names[k];
+        EXPECT_NEAR(s.summaries[k].mean, d.mean, 1e-12 * (1.0 + std::fabs(d.mean))) << s.draws.names[k];
+        EXPECT_NEAR(s.summaries[k].median, fit.estimate[k], 0.2 * fit.se[k]) << s.draws.names[k];
     }
 }
 
@@ -184,8 +184,8 @@ TEST(PearsonPosterior, IsCentredOnTheSampleFigures)
     EXPECT_TRUE(all_pass(s.diagnostics));
     for (int i = 0; i < m.dimension(); ++i) {
         const auto k = static_cast<std::size_t>(i);
-        EXPECT_NEAR(s.summaries[k].median, fit.estimate[k], 0.2 * fit.se[k]) << s.names[k];
-        EXPECT_NEAR(s.diagnostics[k].d.sd, fit.se[k], 0.1 * fit.se[k]) << s.names[k];
+        EXPECT_NEAR(s.summaries[k].median, fit.estimate[k], 0.2 * fit.se[k]) << s.draws.names[k];
+        EXPECT_NEAR(s.diagnostics[k].d.sd, fit.se[k], 0.1 * fit.se[k]) << s.draws.names[k];
     }
 }
 
@@ -211,8 +211,8 @@ TEST(ModelSampling, TheWatchHandsAProposalThatDoesNotFitToTheWalk)
     settings.sampler = MyMCMC::SamplerKind::Walk;
     settings.independence.least_acceptance = 0.02;
     const ModelSample walk = sample_model(ui, settings, m, fit);
-    ASSERT_EQ(walk.draws.size(), s.draws.size());
-    EXPECT_EQ(walk.draws, s.draws);  // the same walk, draw for draw
+    ASSERT_EQ(walk.draws.iterations(), s.draws.iterations());
+    EXPECT_TRUE(walk.draws == s.draws);  // the same walk, draw for draw
 }
 
 // A start the ML cannot give (its fit not converged): the two-step estimate,
@@ -231,7 +231,7 @@ TEST(ModelSampling, StartsFromTheTwoStepWhenTheMlIsNotAvailable)
     EXPECT_GT(b.trials, a.trials);
     for (int i = 0; i < m.dimension(); ++i) {
         const auto k = static_cast<std::size_t>(i);
-        EXPECT_NEAR(b.summaries[k].median, a.summaries[k].median, 0.1 * fit.se[k]) << a.names[k];
+        EXPECT_NEAR(b.summaries[k].median, a.summaries[k].median, 0.1 * fit.se[k]) << a.draws.names[k];
     }
 }
 

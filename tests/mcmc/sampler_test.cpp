@@ -339,7 +339,9 @@ TEST(IndependenceChain, ItsWalkRefusesAProposalThatIsNotANumber)
     EXPECT_EQ(chain.walk_accepted, (std::vector<std::int64_t>{0, 0, 0}));
     EXPECT_EQ(chain.walk_sweeps, 50);
     for (int t = 0; t < 50; ++t) {
-        EXPECT_FALSE(std::isnan(chain.rho()[t]) || std::isnan(chain.Cx()[0][t]) || std::isnan(chain.Cy()[0][t]));
+        for (int p = 0; p < 3; ++p) {
+            EXPECT_FALSE(std::isnan(chain.draws()(t, p))) << t << ", " << p;
+        }
     }
 }
 
