@@ -94,19 +94,18 @@ double mean_of(const std::vector<double>& x)
 // can be an ulp off them, and chains stuck at different values should give
 // an infinite R-hat, not a merely huge one.
 // mean: mean_of(x), when the caller has it already (the same bits).
+// Whether all are equal is found in the same pass as the sum.
 double variance_of(const std::vector<double>& x, double mean)
 {
-    const auto [lo, hi] = std::minmax_element(x.begin(), x.end());
-    if (*lo == *hi) {
-        return 0.0;
-    }
-    const double m = mean;
+    const double first = x.front();
+    bool equal = true;
     double s = 0.0;
     for (double v : x) {
-        const double d = v - m;
+        equal = equal && v == first;
+        const double d = v - mean;
         s += d * d;
     }
-    return s / static_cast<double>(x.size() - 1);
+    return equal ? 0.0 : s / static_cast<double>(x.size() - 1);
 }
 
 double variance_of(const std::vector<double>& x) { return variance_of(x, mean_of(x)); }
@@ -501,15 +500,29 @@ std::vector<std::uint32_t> value_order(const std::vector<double>& x)
 {
     const std::size_t S = x.size();
     std::vector<std::uint64_t> key(S);
-    // Every byte's counts in one pass, the first pass's own included.
-    std::vector<std::size_t> count(8 * 257, 0);
+    // The keys, and the bits in which any two differ: a byte that every key
+    // shares takes no pass, and is not counted either (counting one bucket
+    // over and over is a chain of dependent additions).
+    std::uint64_t differ = 0;
     for (std::size_t i = 0; i < S; ++i) {
         std::uint64_t b;
         std::memcpy(&b, &x[i], sizeof b);
         b = (b >> 63) != 0 ? ~b : b | (std::uint64_t{1} << 63);
         key[i] = b;
+        differ |= b ^ key[0];
+    }
+    bool varies[8];
+    for (int d = 0; d < 8; ++d) {
+        varies[d] = ((differ >> (8 * d)) & 0xFF) != 0;
+    }
+    // Every varying byte's counts in one pass, the first sorting pass's own included.
+    std::vector<std::size_t> count(8 * 257, 0);
+    for (std::size_t i = 0; i < S; ++i) {
+        const std::uint64_t b = key[i];
         for (int d = 0; d < 8; ++d) {
-            ++count[static_cast<std::size_t>(d * 257) + ((b >> (8 * d)) & 0xFF) + 1];
+            if (varies[d]) {
+                ++count[static_cast<std::size_t>(d * 257) + ((b >> (8 * d)) & 0xFF) + 1];
+            }
         }
     }
     std::vector<std::uint32_t> order(S);
@@ -518,7 +531,7 @@ std::vector<std::uint32_t> value_order(const std::vector<double>& x)
     std::vector<std::uint64_t> next_key(S);
     for (int d = 0; d < 8; ++d) {
         std::size_t* c = count.data() + static_cast<std::size_t>(d * 257);
-        if (std::any_of(c + 1, c + 257, [S](std::size_t n) { return n == S; })) {
+        if (!varies[d]) {
             continue;
         }
         for (int b = 0; b < 256; ++b) {
