@@ -354,10 +354,10 @@ MatrixSummary summarise_matrix(const ItemsTable& table, const std::vector<PairRe
             s.rho_not_converged += diagnostics_pass(Diagnostics{r.rhat, r.ess_bulk, r.ess_tail}) ? 0 : 1;
             s.unsettled += r.tuning_settled ? 0 : 1;
             s.nan_cells += std::any_of(r.warnings.begin(), r.warnings.end(), is_nan_cells_warning) ? 1 : 0;
-            if (r.kind != kKindPolychoric) {
-                ++s.model_walk;
-            } else if (r.sampler == "independence") {
+            if (r.sampler == "independence") {
                 ++(r.sampler_note == "proposal from the ML fit" ? s.independence_ml : s.independence_pilot);
+            } else if (r.kind != kKindPolychoric) {
+                ++s.model_walk;
             } else {
                 ++(r.sampler_note.empty() || r.sampler_note == kQuadratureWalkNote ? s.walk
                    : is_low_acceptance_note(r.sampler_note)                       ? s.walk_low_acceptance

@@ -105,7 +105,7 @@ struct MatrixSummary {
     int walk_fallback = 0;
     int walk_low_acceptance = 0;  // the walk after a proposal that accepted too little
     int walk = 0;
-    int model_walk = 0;  // polyserial and Pearson pairs: the walk through their model
+    int model_walk = 0;  // polyserial and Pearson pairs that walked (through their model), for any reason
     int extended = 0;
     int longest_chain = 0;
     // false: the done pairs have no posterior (an ML-only run); the counts of

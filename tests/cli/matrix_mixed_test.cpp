@@ -118,8 +118,8 @@ TEST_F(MatrixMixed, EveryOutputSaysTheKindsAndTheBytesDoNotDependOnTheThreads)
     // 5 columns, 10 pairs: age and rt with each of 3 items, age x rt, 3 item pairs.
     EXPECT_THAT(summary, StartsWith("5 items, 900 respondents, 10 pairs: 10 estimated, 0 skipped, 0 refused.\n"
                                     "Continuous columns: age, rt. Pairs by kind: 3 polychoric, 6 polyserial, 1 "
-                                    "Pearson (the kind column of pairs.csv); the walk through their model sampled 7 "
-                                    "polyserial or Pearson pairs.\n"));
+                                    "Pearson (the kind column of pairs.csv).\n"
+                                    "Sampler: independence proposals from the ML fit in 10 pairs, "));
     const std::string csv = read_bytes(dir / "one" / "pairs.csv");
     EXPECT_THAT(csv, StartsWith("\xEF\xBB\xBFpair,item_x,item_y,kind,status,N,Kx,Ky,mean,"));
     const char* kinds[] = {"polyserial", "polyserial", "polyserial", "pearson",    "polychoric",

@@ -395,6 +395,19 @@ TEST(Summary, SamplersOfThePairs)
     EXPECT_EQ(f.records[2].sampler_note,
               "the walk: the proposal from the ML fit accepted 3 of 2000 whole-vector proposals in the chains' first "
               "500 iterations, below 2%: it does not fit the posterior");
+
+    // A polyserial or Pearson pair counts by its sampler as a table's pair
+    // does; only those that walked are named as walking through their model.
+    f.records[0].kind = "polyserial";
+    f.records[2].kind = "pearson";
+    const MatrixSummary mixed = summarise_matrix(f.table, f.records);
+    EXPECT_EQ(mixed.independence_ml, 1);
+    EXPECT_EQ(mixed.model_walk, 1);
+    EXPECT_EQ(mixed.walk_low_acceptance, 0);
+    EXPECT_THAT(summary_text(f.table, f.records, mixed),
+                HasSubstr("Pairs by kind: 1 polychoric, 1 polyserial, 1 Pearson (the kind column of pairs.csv); the "
+                          "walk through their model sampled 1 polyserial or Pearson pair.\nSampler: independence "
+                          "proposals from the ML fit in 1 pairs"));
 }
 
 TEST(ResultsJson, EverythingWithCategoryMaps)
