@@ -175,29 +175,37 @@ std::vector<double> arguments(bool sorted)
     return v;
 }
 
-// Phi in each lane width this processor has (range 1), beside glibc's erfc
-// (width 0), on sorted or shuffled arguments (range 0).
-void BM_NormalCdf(benchmark::State& state)
+// A function over v in `width` lanes, or glibc's one value at a time (width 0).
+void lanes_against_glibc(benchmark::State& state, const std::vector<double>& v, int width, double (*glibc)(double),
+                         void (*in)(int, const double*, double*, std::size_t))
 {
-    const std::vector<double> v = arguments(state.range(0) != 0);
-    std::vector<double> out(v.size());
-    const int width = static_cast<int>(state.range(1));
     const std::vector<int> widths = cmmn::lane_widths();
     if (width != 0 && std::find(widths.begin(), widths.end(), width) == widths.end()) {
         state.SkipWithError("lanes not available");
         return;
     }
+    std::vector<double> out(v.size());
     for (auto _ : state) {
         if (width == 0) {
             for (std::size_t i = 0; i < v.size(); ++i) {
-                out[i] = 0.5 * std::erfc(v[i] * -0.70710678118654752440);
+                out[i] = glibc(v[i]);
             }
         } else {
-            cmmn::normal_cdf_batch_in(width, v.data(), out.data(), v.size());
+            in(width, v.data(), out.data(), v.size());
         }
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(v.size()));
+}
+
+// Phi in each lane width this processor has (range 1), beside glibc's erfc
+// (width 0), on sorted or shuffled arguments (range 0).
+void BM_NormalCdf(benchmark::State& state)
+{
+    const int width = static_cast<int>(state.range(1));
+    lanes_against_glibc(
+        state, arguments(state.range(0) != 0), width, [](double x) { return 0.5 * std::erfc(x * -0.70710678118654752440); },
+        cmmn::normal_cdf_batch_in);
     state.SetLabel(std::string(width == 0 ? "glibc erfc" : std::to_string(width) + " lanes") +
                    (state.range(0) != 0 ? ", sorted" : ", random order"));
 }
@@ -210,24 +218,8 @@ void BM_Log(benchmark::State& state)
     for (double& x : v) {
         x = 0.5 * std::erfc(std::fabs(x));
     }
-    std::vector<double> out(v.size());
     const int width = static_cast<int>(state.range(0));
-    const std::vector<int> widths = cmmn::lane_widths();
-    if (width != 0 && std::find(widths.begin(), widths.end(), width) == widths.end()) {
-        state.SkipWithError("lanes not available");
-        return;
-    }
-    for (auto _ : state) {
-        if (width == 0) {
-            for (std::size_t i = 0; i < v.size(); ++i) {
-                out[i] = std::log(v[i]);
-            }
-        } else {
-            cmmn::log_batch_in(width, v.data(), out.data(), v.size());
-        }
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(v.size()));
+    lanes_against_glibc(state, v, width, [](double x) { return std::log(x); }, cmmn::log_batch_in);
     state.SetLabel(width == 0 ? "glibc log" : std::to_string(width) + " lanes");
 }
 BENCHMARK(BM_Log)->Arg(0)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);

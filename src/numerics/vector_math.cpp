@@ -55,6 +55,26 @@ struct Lanes {
     typedef std::int64_t I __attribute__((vector_size(8 * W)));
 };
 
+// c[0] x^(N-1) + ... + c[N-1] by Horner's rule: (c[0] x + c[1]) x + ...
+template <class D, std::size_t N>
+[[gnu::always_inline]] inline D horner(D x, const double (&c)[N])
+{
+    D q = x * c[0] + c[1];
+    for (std::size_t i = 2; i < N; ++i) {
+        q = q * x + c[i];
+    }
+    return q;
+}
+
+// exp(r)'s Taylor coefficients from 1 / 13! down to 1 / 1!.
+constexpr double kExpTaylor[13] = {1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0,
+                                   1.0 / 362880.0,     1.0 / 40320.0,     1.0 / 5040.0,     1.0 / 720.0,
+                                   1.0 / 120.0,        1.0 / 24.0,        1.0 / 6.0,        0.5,
+                                   1.0};
+// log's series of atanh: 2 / 21 down to 2 / 3.
+constexpr double kAtanhSeries[10] = {2.0 / 21.0, 2.0 / 19.0, 2.0 / 17.0, 2.0 / 15.0, 2.0 / 13.0,
+                                     2.0 / 11.0, 2.0 / 9.0,  2.0 / 7.0,  2.0 / 5.0,  2.0 / 3.0};
+
 // Whether some lane of the mask is set.
 template <class I>
 [[gnu::always_inline]] inline bool any(I m)
@@ -80,19 +100,7 @@ template <int W>
     const D s = u * kLog2e + kRound;
     const D k = s - kRound;
     const D r = (u - k * kLn2Hi) - k * kLn2Lo;
-    D q = r * (1.0 / 6227020800.0) + (1.0 / 479001600.0);
-    q = q * r + (1.0 / 39916800.0);
-    q = q * r + (1.0 / 3628800.0);
-    q = q * r + (1.0 / 362880.0);
-    q = q * r + (1.0 / 40320.0);
-    q = q * r + (1.0 / 5040.0);
-    q = q * r + (1.0 / 720.0);
-    q = q * r + (1.0 / 120.0);
-    q = q * r + (1.0 / 24.0);
-    q = q * r + (1.0 / 6.0);
-    q = q * r + 0.5;
-    q = q * r + 1.0;
-    const D p = q * r + 1.0;
+    const D p = horner(r, kExpTaylor) * r + 1.0;
     I ks;
     I round_bits;
     const D round_vec = D{} + kRound;
@@ -210,16 +218,7 @@ template <int W>
     const D f = m - 1.0;
     const D s = f / (2.0 + f);
     const D z = s * s;
-    D R = z * (2.0 / 21.0) + (2.0 / 19.0);
-    R = R * z + (2.0 / 17.0);
-    R = R * z + (2.0 / 15.0);
-    R = R * z + (2.0 / 13.0);
-    R = R * z + (2.0 / 11.0);
-    R = R * z + (2.0 / 9.0);
-    R = R * z + (2.0 / 7.0);
-    R = R * z + (2.0 / 5.0);
-    R = R * z + (2.0 / 3.0);
-    R = R * z;
+    const D R = horner(z, kAtanhSeries) * z;
     const D hfsq = 0.5 * f * f;
     // e as a double: added to the bits of 1.5 2^52, it is that number plus e.
     const D round_vec = D{} + kRound;
