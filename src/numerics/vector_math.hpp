@@ -8,16 +8,18 @@
 // with exp(-y^2) formed from y^2 split exactly into two doubles and one
 // exponential of our own: every lane does the same IEEE operations, no fused
 // multiply-add, so the results are the same bits whatever the lanes' width
-// and whichever instruction set runs them (tests/numerics/normal_cdf_test).
-// Within 4e-16 relative of 50-digit values in the lower tail down to
-// Phi(-37.5) = 5e-308 (tests/data/accuracy/normal_cdf.csv); below it the
-// values are subnormal, and 0 below Phi(-38.5).
+// and whichever instruction set runs them (tests/numerics/vector_math_test).
+// Within 3 units of 2^-53 (1 + x^2) of 50-digit values from -40 to 9, the
+// bound Phi's condition number sets (the rounding of -x / sqrt 2 alone
+// costs that much; glibc's erfc reaches 1.7 units), down to Phi(-37.5) =
+// 5e-308 (tests/data/accuracy/normal_cdf.csv); below it the values are
+// subnormal, and 0 below Phi(-38.5). It never falls as x grows.
 //
 // log: x = 2^e m with sqrt(1/2) < m <= sqrt 2, log m = log(1 + f) from
 // s = f / (2 + f) and the series of atanh to s^21 (fdlibm's arrangement of
-// the sum, with the series' own coefficients): within 1 ulp of 50-digit
-// values (tests/numerics/vector_math_test); log 0 = -inf, log of a negative
-// number or NaN is NaN, log inf = inf.
+// the sum, with the series' own coefficients): within 1 ulp of the long
+// double logarithm over every binade (tests/numerics/vector_math_test);
+// log 0 = -inf, log of a negative number or NaN is NaN, log inf = inf.
 //
 // Phi is not Cum_NormalKC (numerics/normal.hpp), the window program's normal
 // integral: that one forms a lower tail as 0.5 less an area near 0.5, and its
