@@ -57,7 +57,7 @@ struct Lanes {
 
 // c[0] x^(N-1) + ... + c[N-1] by Horner's rule: (c[0] x + c[1]) x + ...
 template <class D, std::size_t N>
-[[gnu::always_inline]] inline D horner(D x, const double (&c)[N])
+[[gnu::always_inline]] inline D horner(const D& x, const double (&c)[N])
 {
     D q = x * c[0] + c[1];
     for (std::size_t i = 2; i < N; ++i) {
@@ -77,7 +77,7 @@ constexpr double kAtanhSeries[10] = {2.0 / 21.0, 2.0 / 19.0, 2.0 / 17.0, 2.0 / 1
 
 // Whether some lane of the mask is set.
 template <class I>
-[[gnu::always_inline]] inline bool any(I m)
+[[gnu::always_inline]] inline bool any(const I& m)
 {
     std::int64_t r = 0;
     for (std::size_t i = 0; i < sizeof(I) / sizeof(std::int64_t); ++i) {
@@ -91,7 +91,7 @@ template <class I>
 // next term is below 4.3e-18), times 2^k in two factors so that a subnormal
 // result rounds once. Below 2^-1100 it is 0, above 2^1024 infinite.
 template <int W>
-[[gnu::always_inline]] inline typename Lanes<W>::D exp_lanes(typename Lanes<W>::D x)
+[[gnu::always_inline]] inline typename Lanes<W>::D exp_lanes(const typename Lanes<W>::D& x)
 {
     using D = typename Lanes<W>::D;
     using I = typename Lanes<W>::I;
