@@ -494,10 +494,7 @@ bool independence_chains(RunUI& ui, const RunSettings& settings, RunResult& res,
             }
         }
     } closer{displays};
-    StoppingRule rule;
-    rule.cap = settings.max_length_factor * settings.main_iterations;
-    rule.first = std::max(1, std::min(settings.independence.watch, rule.cap));
-    rule.precision = settings.precision;
+    const StoppingRule rule = stopping_rule(settings);
     for_each_chain(ui, settings, displays, [&](int i, MyMCMC::ProgressDisplay& display) {
         samplers[i]->start();
         samplers[i]->run(settings.burn_in, false, display);
@@ -509,8 +506,12 @@ bool independence_chains(RunUI& ui, const RunSettings& settings, RunResult& res,
         accepted += c->accepted_in_all;
     }
     const int interval = settings.independence.walk_every_after(accepted, proposed);
+    const bool fitted = settings.independence.fits(accepted, proposed);
     for_each_chain(ui, settings, displays, [&](int i, MyMCMC::ProgressDisplay& display) {
         samplers[i]->set_walk_every(interval);
+        if (fitted) {
+            samplers[i]->propose_closer();
+        }
         samplers[i]->run(rule.first, true, display);
     });
     proposed = 0;
@@ -537,7 +538,7 @@ bool independence_chains(RunUI& ui, const RunSettings& settings, RunResult& res,
             keep_independence_chains(samplers, res);
             ++res.checkpoints;
         },
-        [&] { return run_median_figures(res); },
+        [&] { return run_median_figures(res, rule.precise_parameters); },
         [&] {
             res.diagnostics = run_diagnostics(res, &sorted);
             return res.diagnostics;

@@ -217,10 +217,7 @@ bool independence_sample(RunUI& ui, const RunSettings& settings, const model::Pa
             "Main MCMC-" + std::to_string(c), model, settings.first_stream + 1 + c, q, settings.independence));
         chains.back()->start();
     }
-    StoppingRule rule;
-    rule.cap = settings.max_length_factor * settings.main_iterations;
-    rule.first = std::max(1, std::min(settings.independence.watch, rule.cap));
-    rule.precision = settings.precision;
+    const StoppingRule rule = stopping_rule(settings);
 
     run_chains(ui, chains, settings.burn_in, false);
     auto pooled_counts = [&](bool kept, std::int64_t& accepted, std::int64_t& proposed) {
@@ -235,8 +232,12 @@ bool independence_sample(RunUI& ui, const RunSettings& settings, const model::Pa
     std::int64_t proposed = 0;
     pooled_counts(false, accepted, proposed);
     const int interval = settings.independence.walk_every_after(accepted, proposed);
+    const bool fitted = settings.independence.fits(accepted, proposed);
     for (auto& c : chains) {
         c->set_walk_every(interval);
+        if (fitted) {
+            c->propose_closer();
+        }
     }
     run_chains(ui, chains, rule.first, true);
     pooled_counts(true, accepted, proposed);
@@ -260,7 +261,7 @@ bool independence_sample(RunUI& ui, const RunSettings& settings, const model::Pa
         [&] {
             DiagnoseCache cache;
             std::vector<ParameterDiagnostics> figures;
-            for (int i = 0; i < p; ++i) {
+            for (int i = 0; i < std::min(p, rule.precise_parameters); ++i) {
                 figures.push_back({name(i), median_figures(out.draws.parameter(i), &cache)});
             }
             return figures;

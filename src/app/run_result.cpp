@@ -96,11 +96,11 @@ std::vector<std::string> table_parameter_names(int Kx, int Ky)
     return names;
 }
 
-std::vector<ParameterDiagnostics> run_median_figures(const RunResult& r)
+std::vector<ParameterDiagnostics> run_median_figures(const RunResult& r, int parameters)
 {
     std::vector<ParameterDiagnostics> out;
     DiagnoseCache cache;
-    for (int p = 0; p < r.draws.parameters(); ++p) {
+    for (int p = 0; p < std::min(parameters, r.draws.parameters()); ++p) {
         out.push_back({r.draws.names[static_cast<std::size_t>(p)], median_figures(r.draws.parameter(p), &cache)});
     }
     return out;

@@ -142,8 +142,9 @@ std::vector<std::string> table_parameter_names(int Kx, int Ky);
 // ascending, in the same order.
 std::vector<ParameterDiagnostics> run_diagnostics(const RunResult& r,
                                                   std::vector<std::vector<double>>* sorted = nullptr);
-// The same with the median's precision alone (median_figures).
-std::vector<ParameterDiagnostics> run_median_figures(const RunResult& r);
+// The same with the median's precision alone (median_figures), of the first
+// `parameters` parameters.
+std::vector<ParameterDiagnostics> run_median_figures(const RunResult& r, int parameters);
 
 // The parameter that speaks worst for the chains by one figure, and that
 // figure: a value not available before any, then the largest R-hat or the

@@ -30,27 +30,53 @@ double factor(const Diagnostics& d, double precision)
 
 }  // namespace
 
+double StoppingRule::precision_of(std::size_t i) const
+{
+    return i < static_cast<std::size_t>(precise_parameters) ? precision : 0.0;
+}
+
+bool StoppingRule::precise_enough(std::size_t i, const Diagnostics& d) const
+{
+    const double asked = precision_of(i);
+    return asked <= 0.0 || d.median_error <= asked * d.sd;
+}
+
+StoppingRule stopping_rule(const RunSettings& settings)
+{
+    StoppingRule rule;
+    rule.cap = settings.max_length_factor * settings.main_iterations;
+    rule.first = std::max(1, std::min(settings.independence.watch, rule.cap));
+    rule.precision = settings.precision;
+    rule.precise_parameters = settings.precision_of == PrecisionOf::Rho ? 1 : std::numeric_limits<int>::max();
+    return rule;
+}
+
 bool StoppingRule::precise(const std::vector<ParameterDiagnostics>& all) const
 {
-    return precision <= 0.0 || std::all_of(all.begin(), all.end(), [&](const ParameterDiagnostics& p) {
-               return p.d.median_error <= precision * p.d.sd;
-           });
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (!precise_enough(i, all[i].d)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool StoppingRule::done(const std::vector<ParameterDiagnostics>& all) const
 {
-    return std::all_of(all.begin(), all.end(), [&](const ParameterDiagnostics& p) {
-        const Diagnostics& d = p.d;
-        return d.rhat < kRhatStop && d.ess_bulk >= kEssStop && d.ess_tail >= kEssStop &&
-               (precision <= 0.0 || d.median_error <= precision * d.sd);
-    });
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Diagnostics& d = all[i].d;
+        if (!(d.rhat < kRhatStop && d.ess_bulk >= kEssStop && d.ess_tail >= kEssStop && precise_enough(i, d))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 int StoppingRule::next(int length, const std::vector<ParameterDiagnostics>& all) const
 {
     double wanted = 1.0;
-    for (const ParameterDiagnostics& p : all) {
-        const double f = factor(p.d, precision);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const double f = factor(all[i].d, precision_of(i));
         if (std::isnan(f)) {
             wanted = 1.0;  // nothing to go by: the next checkpoint
             break;

@@ -316,9 +316,9 @@ void add_matrix_options(CLI::App& app, MatrixOptions& o, bool mpi)
                    : "expected a number from 0 up to (not including) 1, found \"" + text + "\"";
     };
     app.add_option("--precision", o.precision,
-                   "The independence chains run until every parameter's median has a Monte Carlo error of at "
-                   "most this fraction of its posterior sd (and passes the convergence rule with a margin); "
-                   "default 0.02; 0: the rule alone")
+                   "The independence chains run until the median of rho has a Monte Carlo error of at most "
+                   "this fraction of its posterior sd (and every parameter passes the convergence rule with a "
+                   "margin); default 0.02; 0: the rule alone")
         ->check(fraction_check);
     app.add_flag("--sem", o.sem,
                  "Also write what a structural equation model's WLSMV/DWLS fit starts from, in lavaan's order: "

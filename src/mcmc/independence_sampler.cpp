@@ -103,7 +103,7 @@ double log_jacobian(const double* z, int Kx, int Ky)
 IndependenceChain::IndependenceChain(std::string label, long long stream, const cmmn::Matrix<std::int32_t>& Nkh,
                                      const Laplace& q, const IndependenceOptions& options)
     : label_(std::move(label)), Kx_(Nkh.rows()), Ky_(Nkh.cols()), p_(Kx_ + Ky_ - 1), Nkh_(Nkh), options_(options),
-      rn_(std::make_unique<rnp2to191::RNP2to191>()), proposal_(q.mean, q.covariance, options.df, options.inflate),
+      rn_(std::make_unique<rnp2to191::RNP2to191>()), q_(q), proposal_(q.mean, q.covariance, options.df, options.inflate),
       walk_sd_(q.walk_sd), cur_(Kx_, Ky_), prop_(Kx_, Ky_), cells_(std::make_unique<cmmn::CornerGridCells>(Nkh)),
       spare_(std::make_unique<cmmn::CornerGridCells>(Nkh))
 {
@@ -140,6 +140,12 @@ double IndependenceChain::sum_all(const cmmn::Matrix<double>& terms) const
 void IndependenceChain::settle_current()
 {
     current_side_ = sum_all(cur_) + log_jacobian(z_.data(), Kx_, Ky_) - proposal_.log_density(z_.data());
+}
+
+void IndependenceChain::propose_closer()
+{
+    proposal_ = TProposal(q_.mean, q_.covariance, options_.fit_df, options_.fit_inflate);
+    settle_current();
 }
 
 void IndependenceChain::start()

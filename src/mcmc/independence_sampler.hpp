@@ -71,6 +71,12 @@ using Laplace = polychoric::model::Laplace;
 struct IndependenceOptions {
     double df = 15.0;       // of the t proposal
     double inflate = 1.1;   // its scale matrix: inflate * the approximation's covariance
+    // After a burn-in that accepted at least good_fit of its proposals the
+    // approximation fits the posterior, and the kept iterations propose from
+    // a t closer to it: fit_df degrees of freedom, fit_inflate times the
+    // covariance (README, "The proposal after a good burn-in").
+    double fit_df = 60.0;
+    double fit_inflate = 1.0;
     // The safety net: one walk sweep after every walk_every-th independence
     // step (0: none) in the burn-in. From there the run sets it by the
     // acceptance in the burn-in (app/analysis_run.cpp): walk_every below
@@ -98,6 +104,11 @@ struct IndependenceOptions {
         const double rate = proposed > 0 ? static_cast<double>(accepted) / static_cast<double>(proposed) : 0.0;
         return rate < loose_fit ? walk_every : rate < good_fit ? walk_every_loose : walk_every_good;
     }
+    // Whether the burn-in's pooled acceptance says the approximation fits.
+    bool fits(std::int64_t accepted, std::int64_t proposed) const
+    {
+        return proposed > 0 && static_cast<double>(accepted) >= good_fit * static_cast<double>(proposed);
+    }
 };
 
 class IndependenceChain {
@@ -119,6 +130,9 @@ public:
 
     // The walk sweep's interval from the next run on.
     void set_walk_every(int k) { options_.walk_every = k; }
+    // From the next run on, proposals from the t of options.fit_df and
+    // options.fit_inflate around the same approximation.
+    void propose_closer();
 
     const std::string& label() const { return label_; }
     // Kept states, iteration after iteration: (rho, Cx[0..Kx-2], Cy[0..Ky-2]).
@@ -144,6 +158,7 @@ private:
     cmmn::Matrix<std::int32_t> Nkh_;
     IndependenceOptions options_;
     std::unique_ptr<rnp2to191::RNP2to191> rn_;
+    Laplace q_;
     TProposal proposal_;
     std::vector<double> walk_sd_;
 

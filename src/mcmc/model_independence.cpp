@@ -18,6 +18,7 @@ ModelIndependence::ModelIndependence(std::string label, const model::PairModel& 
       options_(options),
       lik_(model.likelihood()),
       rn_(std::make_unique<rnp2to191::RNP2to191>()),
+      q_(q),
       proposal_(q.mean, q.covariance, options.df, options.inflate),
       walk_sd_(q.walk_sd),
       trial_z_(static_cast<std::size_t>(p_)),
@@ -54,6 +55,12 @@ double ModelIndependence::loglik_proposed(std::span<const model::TermRange> rang
         s = s + cur[static_cast<std::size_t>(at)];
     }
     return s;
+}
+
+void ModelIndependence::propose_closer()
+{
+    proposal_ = TProposal(q_.mean, q_.covariance, options_.fit_df, options_.fit_inflate);
+    settle_current();
 }
 
 void ModelIndependence::settle_current()

@@ -52,6 +52,8 @@ public:
 
     // The walk sweep's interval from the next run on.
     void set_walk_every(int k) { options_.walk_every = k; }
+    // As IndependenceChain::propose_closer.
+    void propose_closer();
 
     const std::string& label() const { return label_; }
     int dimension() const { return p_; }
@@ -74,6 +76,7 @@ private:
     IndependenceOptions options_;
     std::unique_ptr<polychoric::model::Likelihood> lik_;
     std::unique_ptr<rnp2to191::RNP2to191> rn_;
+    polychoric::model::Laplace q_;
     TProposal proposal_;
     std::vector<double> walk_sd_;
     std::vector<double> theta_;
