@@ -22,8 +22,13 @@ TProposal::TProposal(std::span<const double> mean, std::span<const double> covar
 
 void TProposal::draw(rnp2to191::RNP2to191& rn, double spread, double* z)
 {
-    for (double& x : normals_) {
-        x = rn.normal();
+    // Both normals of each polar step: normal() keeps one of them.
+    std::size_t i = 0;
+    for (; i + 1 < normals_.size(); i += 2) {
+        rn.normalPair(normals_[i], normals_[i + 1]);
+    }
+    if (i < normals_.size()) {
+        normals_[i] = rn.normal();
     }
     const double w = rn.gamma(0.5 * df_, 2.0);
     const double s = spread * std::sqrt(df_ / w);

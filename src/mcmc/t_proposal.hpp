@@ -19,8 +19,10 @@ public:
     int dimension() const { return p_; }
     const std::vector<double>& mean() const { return mean_; }
 
-    // z = mean + spread * L g / sqrt(w / df): p standard normals g, then a
-    // chi-square w with df degrees of freedom, from rn in that order.
+    // z = mean + spread * L g / sqrt(w / df): p standard normals g (two from
+    // each of rn's polar steps, normalPair, and when p is odd the last from
+    // normal()), then a chi-square w with df degrees of freedom, from rn in
+    // that order.
     void draw(rnp2to191::RNP2to191& rn, double spread, double* z);
     // The log density at z up to its constant.
     double log_density(const double* z);
