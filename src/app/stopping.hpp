@@ -62,7 +62,9 @@ private:
 
 // The rule of a run's independence chains: the first checkpoint at the
 // watch, the cap at max_length_factor * main_iterations, the precision asked
-// of precision_of.
+// of rho's median, the estimate every program reports first (the thresholds,
+// and a model's other parameters, pass with the rule's margin alone: their
+// medians' errors are reported beside them).
 StoppingRule stopping_rule(const RunSettings& settings);
 
 // The chains' checkpoints from rule.first on, for any chains: at each,

@@ -71,10 +71,11 @@ using Laplace = polychoric::model::Laplace;
 struct IndependenceOptions {
     double df = 15.0;       // of the t proposal
     double inflate = 1.1;   // its scale matrix: inflate * the approximation's covariance
-    // After a burn-in that accepted at least good_fit of its proposals the
-    // approximation fits the posterior, and the kept iterations propose from
-    // a t closer to it: fit_df degrees of freedom, fit_inflate times the
-    // covariance (README, "The proposal after a good burn-in").
+    // After a burn-in that accepted at least close_fit of its proposals the
+    // approximation fits the posterior closely, and the kept iterations
+    // propose from a t closer to it: fit_df degrees of freedom, fit_inflate
+    // times the covariance (README, "The proposal after a close fit").
+    double close_fit = 0.7;
     double fit_df = 60.0;
     double fit_inflate = 1.0;
     // The safety net: one walk sweep after every walk_every-th independence
@@ -104,10 +105,11 @@ struct IndependenceOptions {
         const double rate = proposed > 0 ? static_cast<double>(accepted) / static_cast<double>(proposed) : 0.0;
         return rate < loose_fit ? walk_every : rate < good_fit ? walk_every_loose : walk_every_good;
     }
-    // Whether the burn-in's pooled acceptance says the approximation fits.
+    // Whether the burn-in's pooled acceptance says the approximation fits
+    // closely.
     bool fits(std::int64_t accepted, std::int64_t proposed) const
     {
-        return proposed > 0 && static_cast<double>(accepted) >= good_fit * static_cast<double>(proposed);
+        return proposed > 0 && static_cast<double>(accepted) >= close_fit * static_cast<double>(proposed);
     }
 };
 

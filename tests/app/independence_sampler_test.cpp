@@ -220,7 +220,7 @@ TEST_P(HardTables, EndWithAnHonestRecord)
         EXPECT_LE(r.chain_length, cap);
         EXPECT_TRUE(r.chain_length == cap || (r.chain_length - first) % (first / 2) == 0) << r.chain_length;
         // it stopped as soon as its rule let it, or at the cap
-        const StoppingRule rule{first, cap, s.precision};
+        const StoppingRule rule = stopping_rule(s);
         EXPECT_TRUE(r.chain_length == cap || rule.done(r.diagnostics));
     } else {
         EXPECT_EQ(r.chain_length, s.main_iterations);

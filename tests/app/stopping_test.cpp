@@ -64,11 +64,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"every_parameter_both_precise", kAll, 0.01, 0.015, true, 750}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
-TEST(StoppingRuleOfSettings, AMatrixPairAsksRhoAlone)
+TEST(StoppingRuleOfSettings, AsksThePrecisionOfRhoAlone)
 {
-    polychoric::RunSettings s;
-    EXPECT_EQ(polychoric::stopping_rule(s).precise_parameters, kAll);
-    s.precision_of = polychoric::PrecisionOf::Rho;
+    const polychoric::RunSettings s;
     const StoppingRule rule = polychoric::stopping_rule(s);
     EXPECT_EQ(rule.precise_parameters, 1);
     EXPECT_EQ(rule.first, s.independence.watch);
