@@ -72,15 +72,46 @@ void CornerGridCells::corner_row(double* row, int i, double a, double ta, const 
     row[Ky_] = F.cdf(a, kInf, ta, 1.0);
 }
 
+void CornerGridCells::fill_interior(Matrix<double>& G, const BvnAtRho& F, const double* Cx, const double* Cy,
+                                    const double* tx, const double* ty)
+{
+    Interior& in = interior_;
+    in.i.clear();
+    in.j.clear();
+    in.h.clear();
+    in.k.clear();
+    in.th.clear();
+    in.tk.clear();
+    for (int i = 1; i < Kx_; ++i) {
+        for (int j = 1; j < Ky_; ++j) {
+            if (corner_needed(i, j)) {
+                in.i.push_back(i);
+                in.j.push_back(j);
+                in.h.push_back(Cx[i - 1]);
+                in.k.push_back(Cy[j - 1]);
+                in.th.push_back(tx[i]);
+                in.tk.push_back(ty[j]);
+            }
+        }
+    }
+    in.value.resize(in.h.size());
+    F.cdf_many(in.h.size(), in.h.data(), in.k.data(), in.th.data(), in.tk.data(), in.value.data(), in.work);
+    for (std::size_t c = 0; c < in.value.size(); ++c) {
+        G[in.i[c]][in.j[c]] = in.value[c];
+    }
+}
+
 void CornerGridCells::fill_grid(Matrix<double>& G, const BvnAtRho& F, const double* Cx, const double* Cy,
-                                const double* tx, const double* ty) const
+                                const double* tx, const double* ty)
 {
     for (int j = 0; j <= Ky_; ++j) {
         G[0][j] = 0.0;
     }
     for (int i = 1; i < Kx_; ++i) {
-        corner_row(G[i], i, Cx[i - 1], tx[i], F, Cy, ty);
+        G[i][0] = 0.0;
+        G[i][Ky_] = F.cdf(Cx[i - 1], kInf, tx[i], 1.0);
     }
+    fill_interior(G, F, Cx, Cy, tx, ty);
     G[Kx_][0] = 0.0;
     for (int j = 1; j < Ky_; ++j) {
         G[Kx_][j] = F.cdf(kInf, Cy[j - 1], 1.0, ty[j]);
@@ -157,14 +188,7 @@ void CornerGridCells::proposed(Move m, double rho, const double* Cx, const doubl
             }
         }
         prop_at_ = BvnAtRho(rho);
-        for (int i = 1; i < Kx_; ++i) {
-            for (int j = 1; j < Ky_; ++j) {
-                if (corner_needed(i, j)) {
-                    prop_[i][j] = prop_at_.cdf(Cx[i - 1], Cy[j - 1], tail_x_[static_cast<std::size_t>(i)],
-                                               tail_y_[static_cast<std::size_t>(j)]);
-                }
-            }
-        }
+        fill_interior(prop_, prop_at_, Cx, Cy, tail_x_.data(), tail_y_.data());
         cells(b, [&](int r, int c) { return prop_[r][c]; }, rho, Cx, Cy, out);
         break;
     }

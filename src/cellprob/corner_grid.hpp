@@ -81,13 +81,24 @@ private:
     BvnAtRho prop_at_;
     BvnAtRho batch_at_;
     long long integrated_cells_ = 0;
+    // The interior corners of a grid gathered for BvnAtRho::cdf_many: their
+    // places, arguments, margins' Phi and values.
+    struct Interior {
+        std::vector<int> i, j;
+        std::vector<double> h, k, th, tk, value;
+        BvnAtRho::Work work;
+    };
+    Interior interior_;
 
     // cur_at_ when it is for rho (bit for bit), else prop_at_ made for rho.
     const BvnAtRho& at(double rho);
     // Phi at each threshold of C (K - 1 of them) into tails[1 .. K - 1].
     static void fill_tails(std::vector<double>& tails, const double* C, int K);
     void fill_grid(Matrix<double>& G, const BvnAtRho& F, const double* Cx, const double* Cy, const double* tx,
-                   const double* ty) const;
+                   const double* ty);
+    // The interior corners that cells with observations need, at once.
+    void fill_interior(Matrix<double>& G, const BvnAtRho& F, const double* Cx, const double* Cy, const double* tx,
+                       const double* ty);
     void corner_row(double* row, int i, double a, double ta, const BvnAtRho& F, const double* Cy,
                     const double* ty) const;
     bool corner_needed(int i, int j) const

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "numerics/normal.hpp"
+#include "numerics/vector_math.hpp"
 
 namespace cmmn {
 
@@ -104,8 +105,8 @@ void fill_sines(BvnAtRho::Sines& t, double r)
     for (int i = 0; i < rule.pairs; ++i) {
         t.s_lo[i] = std::sin(t.asr * rule.lo[i]);
         t.s_hi[i] = std::sin(t.asr * rule.hi[i]);
-        t.om_lo[i] = 1.0 - t.s_lo[i] * t.s_lo[i];
-        t.om_hi[i] = 1.0 - t.s_hi[i] * t.s_hi[i];
+        t.inv_om_lo[i] = 1.0 / (1.0 - t.s_lo[i] * t.s_lo[i]);
+        t.inv_om_hi[i] = 1.0 / (1.0 - t.s_hi[i] * t.s_hi[i]);
     }
 }
 
@@ -113,17 +114,45 @@ void fill_sines(BvnAtRho::Sines& t, double r)
 // L = Q(h) Q(k) + (1 / 2 pi) * integral over theta from 0 to asin r of
 // exp(-(h^2 - 2 h k sin theta + k^2) / (2 cos^2 theta)), with t the sines of r.
 // Qh, Qk: Q(h) and Q(k).
-double upper_moderate(double h, double k, const BvnAtRho::Sines& t, double Qh, double Qk)
+// The integrand's exponents at the 2 t.pairs nodes, pair after pair (the low
+// node, then the high one), into e; their exponentials are exp_batch's, so
+// that a corner has the same bits whether its exponentials were taken with
+// its own or with a whole grid's (BvnAtRho::cdf_many).
+void moderate_exponents(double h, double k, const BvnAtRho::Sines& t, double* e)
 {
     const double hk = h * k;
     const double hs = (h * h + k * k) * 0.5;
+    for (int i = 0; i < t.pairs; ++i) {
+        e[2 * i] = (t.s_lo[i] * hk - hs) * t.inv_om_lo[i];
+        e[2 * i + 1] = (t.s_hi[i] * hk - hs) * t.inv_om_hi[i];
+    }
+}
+
+// L from the exponentials f of moderate_exponents.
+double moderate_sum(const double* f, const BvnAtRho::Sines& t, double Qh, double Qk)
+{
     double sum = 0.0;
     for (int i = 0; i < t.pairs; ++i) {
-        const double f1 = std::exp((t.s_lo[i] * hk - hs) / t.om_lo[i]);
-        const double f2 = std::exp((t.s_hi[i] * hk - hs) / t.om_hi[i]);
-        sum = (f1 + f2) * t.w[i] + sum;
+        sum = (f[2 * i] + f[2 * i + 1]) * t.w[i] + sum;
     }
     return (sum * t.asr) * kInvTwoPi + Qh * Qk;
+}
+
+double upper_moderate(double h, double k, const BvnAtRho::Sines& t, double Qh, double Qk)
+{
+    double e[20];
+    double f[20];
+    moderate_exponents(h, k, t, e);
+    exp_batch(e, f, static_cast<std::size_t>(2 * t.pairs));
+    return moderate_sum(f, t, Qh, Qk);
+}
+
+// Whether upper(h, k, r) takes the moderate form (its arguments finite
+// within kBig).
+bool moderate_route(double h, double k, double r)
+{
+    return !(h > kBig || k > kBig || h < -kBig || k < -kBig) && std::fabs(r) < 0.925 &&
+           (r > -kStrongFromNegative || h + k < kStrongSum);
 }
 
 // L(h, k; r) for 0.925 <= |r| < 1 (Genz 2004, section 2.1). For r > 0,
@@ -277,6 +306,33 @@ double BvnAtRho::cdf(double h, double k, double tail_h, double tail_k) const
     }
     const double tails[2] = {tail_h, tail_k};
     return upper(-h, -k, rho_, std::fabs(rho_) < 0.925 ? &sines_ : nullptr, tails);
+}
+
+void BvnAtRho::cdf_many(std::size_t n, const double* h, const double* k, const double* tail_h, const double* tail_k,
+                        double* out, Work& work) const
+{
+    const auto per = static_cast<std::size_t>(2 * sines_.pairs);
+    work.at.resize(n);
+    work.e.resize(n * per);
+    work.f.resize(n * per);
+    std::size_t moderate = 0;
+    for (std::size_t c = 0; c < n; ++c) {
+        if (std::isnan(h[c]) || std::isnan(k[c]) || bad_rho(rho_)) {
+            out[c] = kNaN;
+        } else if (moderate_route(-h[c], -k[c], rho_)) {
+            work.at[moderate] = c;
+            moderate_exponents(-h[c], -k[c], sines_, work.e.data() + moderate * per);
+            ++moderate;
+        } else {
+            out[c] = cdf(h[c], k[c], tail_h[c], tail_k[c]);
+        }
+    }
+    exp_batch(work.e.data(), work.f.data(), moderate * per);
+    for (std::size_t m = 0; m < moderate; ++m) {
+        const std::size_t c = work.at[m];
+        const double p = moderate_sum(work.f.data() + m * per, sines_, tail_h[c], tail_k[c]);
+        out[c] = std::min(1.0, std::max(0.0, p));
+    }
 }
 
 double BvnAtRho::tail(double x) { return Q(-x); }

@@ -34,11 +34,17 @@
 // 0.3 <= |rho| < 0.75 a negative-correlation quadrant far in the tail (L near
 // 1e-14) still cancels inside L, to some 1e-5 relative (absolute 1e-16).
 //
-// Every function is plain arithmetic on its arguments: no state, no heap,
-// safe from any thread.
+// The moderate form's exponentials are vector_math's (exp_batch), the same
+// bits one corner at a time and a whole grid's corners in vector lanes
+// (BvnAtRho::cdf_many); the rest uses the C library's.
+//
+// Every function is plain arithmetic on its arguments: no state, no heap but
+// the scratch cdf_many is handed, safe from any thread.
 #pragma once
 
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
 namespace cmmn {
 
@@ -72,6 +78,16 @@ public:
     // share h and whose columns share k (two normal integrals a row and a
     // column instead of two a corner).
     double cdf(double h, double k, double tail_h, double tail_k) const;
+    // cdf(h[c], k[c], tail_h[c], tail_k[c]) into out[c] for c < n, the same
+    // bits, with the exponentials of every corner's Gauss-Legendre nodes taken
+    // together in vector lanes (numerics/vector_math.hpp). work is scratch
+    // space the caller keeps, so that its capacity is reused.
+    struct Work {
+        std::vector<std::size_t> at;  // the corners of the moderate form
+        std::vector<double> e, f;     // their exponents and exponentials
+    };
+    void cdf_many(std::size_t n, const double* h, const double* k, const double* tail_h, const double* tail_k,
+                  double* out, Work& work) const;
     // Phi(x) exactly as cdf computes it inside (the upper tail at -x).
     static double tail(double x);
 
@@ -81,7 +97,7 @@ public:
         int pairs = 0;
         const double* w = nullptr;
         double s_lo[10] = {}, s_hi[10] = {};    // sin(asr * node)
-        double om_lo[10] = {}, om_hi[10] = {};  // 1 - sin^2
+        double inv_om_lo[10] = {}, inv_om_hi[10] = {};  // 1 / (1 - sin^2)
     };
 
 private:

@@ -244,6 +244,17 @@ struct Log {
     template <int W>
     [[gnu::always_inline]] static void block(const double* x, double* out) { log_block<W>(x, out); }
 };
+struct Exp {
+    template <int W>
+    [[gnu::always_inline]] static void block(const double* x_in, double* out)
+    {
+        typename Lanes<W>::D x;
+        std::memcpy(&x, x_in, sizeof x);
+        typename Lanes<W>::D e = exp_lanes<W>(x);
+        e = x == x ? e : x;  // NaN stays NaN
+        std::memcpy(out, &e, sizeof e);
+    }
+};
 
 // The kernel over an array, W at a time, the last few in narrower blocks
 // (which do the same operations in each lane): no padding, no copies.
@@ -338,6 +349,19 @@ double log_of(double x)
     return out;
 }
 
+void exp_batch(const double* x, double* out, std::size_t n)
+{
+    static const Batch batch = batch_in<Exp>(widest());
+    batch(x, out, n);
+}
+
+double exp_of(double x)
+{
+    double out;
+    Exp::block<1>(&x, &out);
+    return out;
+}
+
 std::vector<int> lane_widths()
 {
     const int w = widest();
@@ -354,5 +378,7 @@ std::vector<int> lane_widths()
 void normal_cdf_batch_in(int width, const double* x, double* out, std::size_t n) { batch_in<Phi>(width)(x, out, n); }
 
 void log_batch_in(int width, const double* x, double* out, std::size_t n) { batch_in<Log>(width)(x, out, n); }
+
+void exp_batch_in(int width, const double* x, double* out, std::size_t n) { batch_in<Exp>(width)(x, out, n); }
 
 }  // namespace cmmn

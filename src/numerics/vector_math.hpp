@@ -1,5 +1,5 @@
-// Phi(x), relatively accurate in the lower tail, and log(x) over arrays in
-// vector lanes, with one value's function giving the same bits.
+// Phi(x), relatively accurate in the lower tail, log(x) and exp(x) over
+// arrays in vector lanes, with one value's function giving the same bits.
 //
 // Phi:
 // Cody's rational Chebyshev approximations of erfc (W. J. Cody, Rational
@@ -20,6 +20,13 @@
 // the sum, with the series' own coefficients): within 1 ulp of the long
 // double logarithm over every binade (tests/numerics/vector_math_test);
 // log 0 = -inf, log of a negative number or NaN is NaN, log inf = inf.
+//
+// exp: x = k ln 2 + r, |r| <= 0.35, exp(r) by its Taylor polynomial to r^13,
+// times 2^k: within 1.25 ulp of the long double exponential (1.15 the worst
+// of two million values; glibc's exp 0.51), subnormal results rounded once,
+// 0 below -745.2, inf above 709.8 (tests/numerics/vector_math_test). The
+// closed-form cells take their Gauss-Legendre nodes' exponentials from it,
+// a whole grid of corners at once (numerics/bivariate_normal.hpp).
 //
 // Phi is not Cum_NormalKC (numerics/normal.hpp), the window program's normal
 // integral: that one forms a lower tail as 0.5 less an area near 0.5, and its
@@ -43,11 +50,17 @@ void log_batch(const double* x, double* out, std::size_t n);
 // log(x) for one x: the same bits as log_batch.
 double log_of(double x);
 
+// out[i] = exp(x[i]) for i < n, in the widest lanes this processor has.
+void exp_batch(const double* x, double* out, std::size_t n);
+// exp(x) for one x: the same bits as exp_batch.
+double exp_of(double x);
+
 // The lane widths (doubles per vector) this processor can run, narrowest
 // first, and the batches in one of them: for the tests, which hold them to
 // the same bits.
 std::vector<int> lane_widths();
 void normal_cdf_batch_in(int width, const double* x, double* out, std::size_t n);
 void log_batch_in(int width, const double* x, double* out, std::size_t n);
+void exp_batch_in(int width, const double* x, double* out, std::size_t n);
 
 }  // namespace cmmn

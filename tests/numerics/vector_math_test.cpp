@@ -45,7 +45,9 @@ std::vector<double> awkward_arguments()
     std::mt19937_64 engine(7u);
     std::uniform_real_distribution<double> phi_range(-39.0, 9.0);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::uniform_real_distribution<double> exp_range(-760.0, 720.0);
     for (int i = 0; i < 500; ++i) {
+        v.push_back(exp_range(engine));
         v.push_back(phi_range(engine));
         v.push_back(unit(engine));
         v.push_back(std::ldexp(unit(engine), -1000 - static_cast<int>(engine() % 70)));
@@ -99,7 +101,8 @@ TEST_P(LaneMath, EveryWidthAndOneAtATimeGiveTheSameBits)
 INSTANTIATE_TEST_SUITE_P(Functions, LaneMath,
                          ::testing::Values(Function{"Phi", cmmn::normal_cdf_batch_in, cmmn::normal_cdf_batch,
                                                     cmmn::normal_cdf},
-                                           Function{"log", cmmn::log_batch_in, cmmn::log_batch, cmmn::log_of}),
+                                           Function{"log", cmmn::log_batch_in, cmmn::log_batch, cmmn::log_of},
+                                           Function{"exp", cmmn::exp_batch_in, cmmn::exp_batch, cmmn::exp_of}),
                          [](const auto& info) { return info.param.name; });
 
 // Against 50-digit values from -40 to 9. Phi's condition number is about
@@ -181,6 +184,41 @@ TEST(VectorLog, SpecialValues)
     EXPECT_TRUE(std::isnan(cmmn::log_of(-kInf)));
     EXPECT_TRUE(std::isnan(cmmn::log_of(kNaN)));
     EXPECT_DOUBLE_EQ(cmmn::log_of(5e-324), std::log(5e-324));
+}
+
+// Within 1.25 ulp of the long double exponential from the underflow to the
+// overflow, subnormal results included (their ulp is the smallest number);
+// 1.15 is the worst of two million (glibc's exp: 0.51).
+TEST(VectorExp, WithinAnUlpAndAQuarter)
+{
+    std::mt19937_64 engine(13u);
+    std::uniform_real_distribution<double> wide(-745.0, 709.7);
+    std::uniform_real_distribution<double> moderate(-40.0, 0.0);
+    std::vector<double> x;
+    for (int i = 0; i < 200000; ++i) {
+        x.push_back(wide(engine));
+        x.push_back(moderate(engine));
+    }
+    std::vector<double> out(x.size());
+    cmmn::exp_batch(x.data(), out.data(), x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const long double want = std::exp(static_cast<long double>(x[i]));
+        const double w = static_cast<double>(want);
+        const double ulp = std::nextafter(w, kInf) - w;
+        ASSERT_LE(std::fabs(static_cast<long double>(out[i]) - want), 1.25L * static_cast<long double>(ulp)) << x[i];
+    }
+}
+
+TEST(VectorExp, SpecialValues)
+{
+    EXPECT_EQ(cmmn::exp_of(0.0), 1.0);
+    EXPECT_EQ(cmmn::exp_of(-0.0), 1.0);
+    EXPECT_EQ(cmmn::exp_of(-kInf), 0.0);
+    EXPECT_EQ(cmmn::exp_of(-746.0), 0.0);
+    EXPECT_EQ(cmmn::exp_of(kInf), kInf);
+    EXPECT_EQ(cmmn::exp_of(710.0), kInf);
+    EXPECT_TRUE(std::isnan(cmmn::exp_of(kNaN)));
+    EXPECT_EQ(cmmn::exp_of(-745.0), std::exp(-745.0));  // the smallest subnormal
 }
 
 }  // namespace
