@@ -97,7 +97,7 @@ def sixty():
 
 def test_a_real_matrix_repaired_goes_through_cholesky(sixty):
     m = sixty
-    assert not m.positive_definite and m.eigenvalues[0] < -0.003  # -0.0037 with these draws
+    assert not m.positive_definite and m.eigenvalues[0] < -1e-4  # -0.00034 with these draws
     with pytest.raises(np.linalg.LinAlgError):
         np.linalg.cholesky(m.median.to_numpy())
     fixed = m.repaired

@@ -19,7 +19,7 @@ from ._sem import SemResult, read_sem, sem
 
 __all__ = ["matrix", "pair", "MatrixResult", "PairResult", "PolychoricWarning", "bvn_cdf", "ml_table", "sem",
            "read_sem", "SemResult", "nearest_correlation", "NearestResult"]
-__version__ = "0.1.0"
+__version__ = "0.2.0"
 
 
 def bvn_cdf(h, k, rho):
