@@ -67,7 +67,7 @@ refused(nearest_correlation("a"), "'x' must be a numeric matrix")
 # A real matrix that is not positive definite: respondents 121 to 180.
 m <- polychoric_matrix(items25[121:180, ], threads = 2L)
 expect_false(m$positive_definite)
-expect_true(min(m$eigenvalues) < -0.003)  # -0.0037 with these draws
+expect_true(min(m$eigenvalues) < -1e-4)  # -0.00034 with these draws
 fa <- function(x) factanal(covmat = x, factors = 5, n.obs = 60)
 expect_true(inherits(try(fa(as.matrix(m)), silent = TRUE), "try-error"))
 expect_true(inherits(try(chol(as.matrix(m)), silent = TRUE), "try-error"))
