@@ -213,14 +213,14 @@ TEST_P(HardTables, EndWithAnHonestRecord)
     EXPECT_FALSE(r.sampler_note.empty());
     const int cap = s.max_length_factor * s.main_iterations;
     if (r.sampler == MyMCMC::SamplerKind::Independence) {
-        // A checkpoint: the first (the watch's), one of every half of it from
+        // A checkpoint: the first (the watch's), one of every step from
         // there, or the cap.
+        const StoppingRule rule = stopping_rule(s);
         const int first = s.independence.watch;
         EXPECT_GE(r.chain_length, first);
         EXPECT_LE(r.chain_length, cap);
-        EXPECT_TRUE(r.chain_length == cap || (r.chain_length - first) % (first / 2) == 0) << r.chain_length;
+        EXPECT_TRUE(r.chain_length == cap || (r.chain_length - first) % rule.step() == 0) << r.chain_length;
         // it stopped as soon as its rule let it, or at the cap
-        const StoppingRule rule = stopping_rule(s);
         EXPECT_TRUE(r.chain_length == cap || rule.done(r.diagnostics));
     } else {
         EXPECT_EQ(r.chain_length, s.main_iterations);

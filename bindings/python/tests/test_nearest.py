@@ -1,6 +1,6 @@
 """polychoric.nearest_correlation: Higham's published answers, the
 certificate checked from what it returns, the refusals, and the repair of a
-real matrix that is not positive definite (60 respondents of the 25-item
+real matrix that is not positive definite (50 respondents of the 25-item
 example), which numpy's Cholesky takes where it refuses the raw one."""
 
 from pathlib import Path
@@ -90,14 +90,14 @@ def test_refusals_name_what_is_wrong(x, kw, says):
 
 
 @pytest.fixture(scope="module")
-def sixty():
-    df = pd.read_csv(ITEMS_25).drop(columns="id").iloc[120:180]
+def fifty():
+    df = pd.read_csv(ITEMS_25).drop(columns="id").iloc[120:170]
     return polychoric.matrix(df, threads=2)
 
 
-def test_a_real_matrix_repaired_goes_through_cholesky(sixty):
-    m = sixty
-    assert not m.positive_definite and m.eigenvalues[0] < -1e-4  # -0.00034 with these draws
+def test_a_real_matrix_repaired_goes_through_cholesky(fifty):
+    m = fifty
+    assert not m.positive_definite and m.eigenvalues[0] < -0.005  # -0.010 with these draws
     with pytest.raises(np.linalg.LinAlgError):
         np.linalg.cholesky(m.median.to_numpy())
     fixed = m.repaired

@@ -1,6 +1,6 @@
 # nearest_correlation: Higham's published answers, the certificate checked
 # from what it returns, the refusals; and the repair of a real matrix that is
-# not positive definite (60 respondents of the 25-item example), which
+# not positive definite (50 respondents of the 25-item example), which
 # factanal takes where it refuses the raw one.
 certified <- function(a, h, r, delta, tol = 1e-9) {
   x <- r$matrix
@@ -64,11 +64,11 @@ refused(nearest_correlation(diag(2), weights = diag(3)), "the weights are 3 x 3;
 refused(nearest_correlation(diag(2), min_eigenvalue = 1), "expected a number from 0 up to (not including) 1")
 refused(nearest_correlation("a"), "'x' must be a numeric matrix")
 
-# A real matrix that is not positive definite: respondents 121 to 180.
-m <- polychoric_matrix(items25[121:180, ], threads = 2L)
+# A real matrix that is not positive definite: respondents 121 to 170.
+m <- polychoric_matrix(items25[121:170, ], threads = 2L)
 expect_false(m$positive_definite)
-expect_true(min(m$eigenvalues) < -1e-4)  # -0.00034 with these draws
-fa <- function(x) factanal(covmat = x, factors = 5, n.obs = 60)
+expect_true(min(m$eigenvalues) < -0.005)  # -0.010 with these draws
+fa <- function(x) factanal(covmat = x, factors = 5, n.obs = 50)
 expect_true(inherits(try(fa(as.matrix(m)), silent = TRUE), "try-error"))
 expect_true(inherits(try(chol(as.matrix(m)), silent = TRUE), "try-error"))
 fixed <- as.matrix(m, "median", repaired = TRUE)
