@@ -10,6 +10,13 @@
 
 namespace polychoric {
 
+// Whose medians the stopping rule's precision is asked of: every
+// parameter's, where every posterior is reported (a single pair: the report,
+// the JSON, the packages' pair functions), or rho's alone, where rho's is
+// the one reported (a matrix pair; its thresholds, or a model's other
+// parameters, pass the rule with its margin).
+enum class PrecisionOf { EveryParameter, Rho };
+
 struct RunSettings {
     int adaptive_iterations = 1000;
     int main_iterations = 3000;
@@ -34,15 +41,16 @@ struct RunSettings {
     // adaptive stage's draws where that fit is not usable; it discards
     // burn_in iterations per chain, then keeps draws up to the first
     // checkpoint (independence.watch) and on from checkpoint to checkpoint
-    // until every parameter passes the rule with a margin and rho's median
-    // has a Monte Carlo error of at most `precision` times its posterior sd
-    // (0: the rule alone), at most max_length_factor * main_iterations per chain
+    // until every parameter passes the rule with a margin and the medians of
+    // precision_of have a Monte Carlo error of at most `precision` times
+    // their posterior sd (0: the rule alone), at most max_length_factor * main_iterations per chain
     // (app/stopping.hpp). The walk keeps main_iterations.
     MyMCMC::SamplerKind sampler = MyMCMC::SamplerKind::Independence;
     MyMCMC::IndependenceOptions independence;
     int burn_in = 200;
     int max_length_factor = 4;
     double precision = 0.02;
+    PrecisionOf precision_of = PrecisionOf::EveryParameter;
     // The adaptive stage draws from stream first_stream, chain i from stream
     // first_stream + 1 + i (streams are blocks of 2^100 steps). The item
     // matrix gives each pair its own five.

@@ -47,7 +47,7 @@ StoppingRule stopping_rule(const RunSettings& settings)
     rule.cap = settings.max_length_factor * settings.main_iterations;
     rule.first = std::max(1, std::min(settings.independence.watch, rule.cap));
     rule.precision = settings.precision;
-    rule.precise_parameters = 1;
+    rule.precise_parameters = settings.precision_of == PrecisionOf::Rho ? 1 : std::numeric_limits<int>::max();
     return rule;
 }
 

@@ -5,7 +5,7 @@
 // times its posterior sd).
 //
 // The checkpoints are the draws per chain first, first + step, first + 2 step,
-// ... (step = first / 10: 500, 550, 600, ... with the defaults), up to the
+// ... (step = first / 2: 500, 750, 1000, ... with the defaults), up to the
 // cap, which is one too. Which of them the chains stop at depends on their
 // draws alone, never on threads, ranks or time, so a run is the same bits
 // wherever it runs. From a checkpoint that does not do, the chains run to the
@@ -39,8 +39,7 @@ struct StoppingRule {
     // first); the rest pass with the rule's margin alone.
     int precise_parameters = std::numeric_limits<int>::max();
 
-    // Fine steps cost little: most checkpoints look at rho's median alone.
-    int step() const { return first / 10 > 0 ? first / 10 : 1; }
+    int step() const { return first / 2 > 0 ? first / 2 : 1; }
     // Whether the chains stop with these diagnostics.
     bool done(const std::vector<ParameterDiagnostics>& d) const;
     // Whether every median asked for is precise enough, from median_figures
@@ -63,9 +62,7 @@ private:
 
 // The rule of a run's independence chains: the first checkpoint at the
 // watch, the cap at max_length_factor * main_iterations, the precision asked
-// of rho's median, the estimate every program reports first (the thresholds,
-// and a model's other parameters, pass with the rule's margin alone: their
-// medians' errors are reported beside them).
+// of the medians of settings.precision_of.
 StoppingRule stopping_rule(const RunSettings& settings);
 
 // The chains' checkpoints from rule.first on, for any chains: at each,

@@ -58,13 +58,15 @@ private:
 
 std::string label(const PairRecord& r) { return pair_label(r.index, r.x_name, r.y_name); }
 
-// The settings of pair p's run: its own streams, its chains on this thread.
+// The settings of pair p's run: its own streams, its chains on this thread,
+// the precision asked of rho's median, the one posterior a matrix reports.
 RunSettings pair_settings(const MatrixSettings& settings, const PairRecord& rec)
 {
     RunSettings s = settings.run;
     s.first_stream = settings.run.first_stream + kStreamsPerPair * rec.index;
     s.chain_threads = false;
     s.threads = 1;
+    s.precision_of = PrecisionOf::Rho;
     return s;
 }
 

@@ -32,7 +32,7 @@ struct Case {
     double rho_error;
     double threshold_error;
     bool precise;  // and done: every parameter is past the margin
-    int next;      // the checkpoint after 500 (every 50 from there)
+    int next;      // the checkpoint after 500 (every 250 from there)
 };
 
 class PrecisionScope : public ::testing::TestWithParam<Case> {};
@@ -59,14 +59,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // (0.04 / 0.02)^2 = 4 times the draws: 2000 per chain
         Case{"every_parameter_threshold_short", kAll, 0.01, 0.04, false, 2000},
-        Case{"rho_alone_threshold_short", 1, 0.01, 0.04, true, 550},
-        Case{"rho_alone_rho_short", 1, 0.03, 0.01, false, 1150},  // 2.25 times: 1125, the next checkpoint 1150
-        Case{"every_parameter_both_precise", kAll, 0.01, 0.015, true, 550}),
+        Case{"rho_alone_threshold_short", 1, 0.01, 0.04, true, 750},
+        Case{"rho_alone_rho_short", 1, 0.03, 0.01, false, 1250},  // 2.25 times: 1125, the next checkpoint 1250
+        Case{"every_parameter_both_precise", kAll, 0.01, 0.015, true, 750}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
-TEST(StoppingRuleOfSettings, AsksThePrecisionOfRhoAlone)
+TEST(StoppingRuleOfSettings, APairAsksEveryMedianAMatrixPairRhos)
 {
-    const polychoric::RunSettings s;
+    polychoric::RunSettings s;
+    EXPECT_EQ(polychoric::stopping_rule(s).precise_parameters, kAll);
+    s.precision_of = polychoric::PrecisionOf::Rho;
     const StoppingRule rule = polychoric::stopping_rule(s);
     EXPECT_EQ(rule.precise_parameters, 1);
     EXPECT_EQ(rule.first, s.independence.watch);

@@ -134,14 +134,13 @@ TEST_P(PolyserialPosterior, MatchesNutsAndTheMl)
         EXPECT_LE(s.acceptance, 0.5);
     } else {
         // The normal approximation of 2784 rows fits: most proposals pass,
-        // and the chains stop at a checkpoint short of the cap, with rho's
-        // median as precise as asked.
+        // and the chains stop at a checkpoint short of the cap.
         EXPECT_EQ(s.start_note, "proposal from the ML fit");
         EXPECT_GE(s.acceptance_independence, 0.6);
         EXPECT_LT(s.chain_length, settings.max_length_factor * settings.main_iterations);
-        const ParameterDiagnostics& rho = s.diagnostics.front();
-        ASSERT_EQ(rho.name, "rho");
-        EXPECT_LE(rho.d.median_error, settings.precision * rho.d.sd);
+        for (const ParameterDiagnostics& d : s.diagnostics) {
+            EXPECT_LE(d.d.median_error, settings.precision * d.d.sd) << d.name;
+        }
     }
     EXPECT_TRUE(all_pass(s.diagnostics));
     ASSERT_EQ(s.summaries.size(), static_cast<std::size_t>(m.dimension()));

@@ -78,10 +78,11 @@ def test_every_form_gives_the_programs_bits_or_the_same_refusal(case):
         r = run(case, df)
     want = DOC["results"][expect["result"]]
     if case["call"] == "pair":
-        rho = r.summary.loc["rho"]
+        # The same table: its N and its ML to the bit. The posteriors differ in
+        # length: a pair's chains run until every median is precise, a matrix
+        # pair's until rho's is.
         assert r.N == want["N"]
-        assert bits([rho["median"], rho["mean"], rho["sd"], r.ml["rho"]]).tolist() == \
-            bits([stored(want[k]) for k in ("median", "mean", "sd", "ml")]).tolist()
+        assert bits([r.ml["rho"]]).tolist() == bits([stored(want["ml"])]).tolist()
     else:
         assert r.items == [label(n) for n in expect["labels"]] == list(r.median.columns)
         for attr in ("median", "mean", "ml"):

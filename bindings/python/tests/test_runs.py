@@ -270,7 +270,7 @@ def test_results_depend_on_the_seed_not_on_the_threads(reference_matrix):
     table = CASES[2]["table"]
     seven = polychoric.pair(counts=table, seed=7)
     assert (bits(seven.draws) == bits(polychoric.pair(counts=table, seed=7, threads=1).draws)).all()
-    assert not (bits(seven.draws) == bits(polychoric.pair(counts=table).draws)).all()
+    assert not np.array_equal(bits(seven.draws), bits(polychoric.pair(counts=table).draws))
 
 
 def test_without_ml_there_is_no_ml_matrix():
@@ -303,8 +303,8 @@ def test_items_keep_the_order_given():
     df = small_items()
     m = polychoric.matrix(df, items=["q3", "q1"])
     assert m.items == ["q3", "q1"] == list(m.median.columns)
-    # Pair 0 of a matrix draws as the single pair with the same cells.
-    assert bits(m.median.loc["q3", "q1"]) == bits(polychoric.pair(df["q3"], df["q1"]).summary.loc["rho", "median"])
+    # Pair 0 of a matrix draws as the matrix of those two items, in that order.
+    assert bits(m.median.loc["q3", "q1"]) == bits(polychoric.matrix(df[["q3", "q1"]]).median.loc["q3", "q1"])
 
 
 def test_results_compare_with_equals():

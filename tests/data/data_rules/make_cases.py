@@ -3,6 +3,9 @@
 and polychoric-matrix must answer alike (the same bits, or the same
 refusal), from the bundled 25-item example. Its "results" (the programs'
 bits) are written by tests/cli/data_rules_test.py --write, and kept here.
+A pair call is held to its result's N and ML bits alone: its chains run
+until every median is precise, a matrix pair's until rho's is, so their
+posteriors differ in length though the table is the same.
 
     make_cases.py [SOURCE_DIR]
 
@@ -213,8 +216,9 @@ def main():
     old = json.loads(OUT.read_text()) if OUT.exists() else {}
     doc = {
         "about": "Data forms that R, Python and polychoric-matrix must answer alike: the same bits, or the same "
-                 "refusal. Made by make_cases.py (inputs) and tests/cli/data_rules_test.py --write (results, "
-                 "the programs' bits as hexadecimal floats; null where there is no value).",
+                 "refusal (a pair call: the same N and ML bits). Made by make_cases.py (inputs) and "
+                 "tests/cli/data_rules_test.py --write (results, the programs' bits as hexadecimal floats; null "
+                 "where there is no value).",
         "values": values,
         "cases": cases,
         "results": old.get("results", {}),

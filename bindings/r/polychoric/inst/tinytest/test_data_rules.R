@@ -51,10 +51,10 @@ for (case in doc$cases) {
   })
   want <- doc$results[[case$expect$result]]
   if (case$call == "pair") {
+    # The same table: its N and its ML to the bit. The posteriors differ in
+    # length: a pair's chains run until every median is precise, a matrix
+    # pair's until rho's is.
     expect_identical(r$n, as.integer(want$N), info = info)
-    expect_identical(r$summary["rho", "median"], bits(want$median), info = info)
-    expect_identical(r$summary["rho", "mean"], bits(want$mean), info = info)
-    expect_identical(r$summary["rho", "sd"], bits(want$sd), info = info)
     expect_identical(r$ml$rho, bits(want$ml), info = info)
   } else {
     expect_identical(colnames(r$rho), unlist(case$expect$labels), info = info)

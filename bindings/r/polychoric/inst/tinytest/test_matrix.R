@@ -58,7 +58,7 @@ same(polychoric_matrix(items25, items = c("A1", "C2", "E3")), "items by name")
 same(polychoric_matrix(items25, items = match(c("A1", "C2", "E3"), names(items25))), "items by position")
 back <- polychoric_matrix(items25, items = c("E3", "A1"))
 expect_identical(colnames(back$rho), c("E3", "A1"))
-expect_identical(back$rho["E3", "A1"], polychoric_pair(items25$E3, items25$A1)$summary["rho", "median"])
+expect_identical(back$rho["E3", "A1"], polychoric_matrix(items25[c("E3", "A1")])$rho["E3", "A1"])
 # Logicals are items of two categories, FALSE below TRUE: the codes 0 and 1.
 lg <- d3
 lg$A1 <- d3$A1 > 3

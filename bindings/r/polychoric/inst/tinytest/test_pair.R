@@ -56,12 +56,13 @@ if (requireNamespace("posterior", quietly = TRUE)) {
   }
 }
 
-# The same pair in a matrix (pair 0, the programs' streams) gives the same bits.
+# The same pair in a matrix (pair 0, the programs' streams): the same ML
+# bits, and a posterior whose chains stopped once rho's median was precise,
+# where the pair's ran until every median was.
 m <- polychoric_matrix(items25[c("A1", "A2")])
-expect_identical(p$summary["rho", "median"], m$rho["A1", "A2"])
-expect_identical(p$summary["rho", "mean"], m$mean["A1", "A2"])
-expect_identical(p$summary["rho", "sd"], m$se["A1", "A2"])
 expect_identical(p$ml$rho, m$ml["A1", "A2"])
+expect_true(abs(p$summary["rho", "median"] - m$rho["A1", "A2"]) < 0.1 * p$summary["rho", "sd"])
+expect_true(abs(p$summary["rho", "sd"] / m$se["A1", "A2"] - 1) < 0.1)
 
 # A table is its observations row after row: the same bits as the codes in
 # that order. Ordered factors count by level order, unused levels dropped.
