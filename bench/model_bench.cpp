@@ -224,6 +224,20 @@ void BM_Log(benchmark::State& state)
 }
 BENCHMARK(BM_Log)->Arg(0)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);
 
+// exp of the bivariate normal's node exponents (-(h^2 + k^2) / 2 and less)
+// in each lane width (range 0) beside glibc's (0).
+void BM_Exp(benchmark::State& state)
+{
+    std::vector<double> v = arguments(false);
+    for (double& x : v) {
+        x = -0.5 * x * x;
+    }
+    const int width = static_cast<int>(state.range(0));
+    lanes_against_glibc(state, v, width, [](double x) { return std::exp(x); }, cmmn::exp_batch_in);
+    state.SetLabel(width == 0 ? "glibc exp" : std::to_string(width) + " lanes");
+}
+BENCHMARK(BM_Exp)->Arg(0)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);
+
 void BM_CumNormalKC(benchmark::State& state)
 {
     const std::vector<double> v = arguments(state.range(1) != 0);
