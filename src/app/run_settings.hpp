@@ -43,8 +43,9 @@ struct RunSettings {
     // checkpoint (independence.watch) and on from checkpoint to checkpoint
     // until every parameter passes the rule with a margin and the medians of
     // precision_of have a Monte Carlo error of at most `precision` times
-    // their posterior sd (0: the rule alone), at most max_length_factor * main_iterations per chain
-    // (app/stopping.hpp). The walk keeps main_iterations.
+    // their posterior sd (0: the rule alone), at most max_length_factor *
+    // main_iterations per chain (app/stopping.hpp). The walk keeps
+    // main_iterations.
     MyMCMC::SamplerKind sampler = MyMCMC::SamplerKind::Independence;
     MyMCMC::IndependenceOptions independence;
     int burn_in = 200;

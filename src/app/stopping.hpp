@@ -35,8 +35,8 @@ struct StoppingRule {
     // The largest Monte Carlo error of a median allowed, as a fraction of the
     // parameter's posterior sd; 0: the rule with its margin alone.
     double precision = 0.0;
-    // The precision is asked of the first precise_parameters parameters (rho comes
-    // first); the rest pass with the rule's margin alone.
+    // The precision is asked of the first precise_parameters parameters
+    // (rho comes first); the rest pass with the rule's margin alone.
     int precise_parameters = std::numeric_limits<int>::max();
 
     int step() const { return first / 2 > 0 ? first / 2 : 1; }

@@ -110,14 +110,11 @@ void fill_sines(BvnAtRho::Sines& t, double r)
     }
 }
 
-// L(h, k; r) for |r| < 0.925 (Genz 2004, eq. 3; Drezner and Wesolowsky 1990):
-// L = Q(h) Q(k) + (1 / 2 pi) * integral over theta from 0 to asin r of
-// exp(-(h^2 - 2 h k sin theta + k^2) / (2 cos^2 theta)), with t the sines of r.
-// Qh, Qk: Q(h) and Q(k).
-// The integrand's exponents at the 2 t.pairs nodes, pair after pair (the low
-// node, then the high one), into e; their exponentials are exp_batch's, so
-// that a corner has the same bits whether its exponentials were taken with
-// its own or with a whole grid's (BvnAtRho::cdf_many).
+// The moderate form's integrand's exponents at (h, k), at the 2 t.pairs
+// nodes, pair after pair (the low node, then the high one), into e; their
+// exponentials are exp_batch's, so that a corner has the same bits whether
+// its exponentials were taken with its own or with a whole grid's
+// (BvnAtRho::cdf_many).
 void moderate_exponents(double h, double k, const BvnAtRho::Sines& t, double* e)
 {
     const double hk = h * k;
@@ -138,6 +135,10 @@ double moderate_sum(const double* f, const BvnAtRho::Sines& t, double Qh, double
     return (sum * t.asr) * kInvTwoPi + Qh * Qk;
 }
 
+// L(h, k; r) for |r| < 0.925 (Genz 2004, eq. 3; Drezner and Wesolowsky 1990):
+// L = Q(h) Q(k) + (1 / 2 pi) * integral over theta from 0 to asin r of
+// exp(-(h^2 - 2 h k sin theta + k^2) / (2 cos^2 theta)), with t the sines of r.
+// Qh, Qk: Q(h) and Q(k).
 double upper_moderate(double h, double k, const BvnAtRho::Sines& t, double Qh, double Qk)
 {
     double e[20];
