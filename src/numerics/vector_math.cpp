@@ -318,6 +318,15 @@ Batch batch_in(int width)
     return width == 8 ? over_8<K> : width == 4 ? over_4<K> : over_2<K>;
 }
 
+// The kernel at one value: the same operations as in each lane of a batch.
+template <class K>
+double one(double x)
+{
+    double out;
+    K::template block<1>(&x, &out);
+    return out;
+}
+
 }  // namespace
 
 void normal_cdf_batch(const double* x, double* out, std::size_t n)
@@ -326,12 +335,7 @@ void normal_cdf_batch(const double* x, double* out, std::size_t n)
     batch(x, out, n);
 }
 
-double normal_cdf(double x)
-{
-    double out;
-    Phi::block<1>(&x, &out);
-    return out;
-}
+double normal_cdf(double x) { return one<Phi>(x); }
 
 void log_batch(const double* x, double* out, std::size_t n)
 {
@@ -342,12 +346,7 @@ void log_batch(const double* x, double* out, std::size_t n)
     batch(x, out, n);
 }
 
-double log_of(double x)
-{
-    double out;
-    Log::block<1>(&x, &out);
-    return out;
-}
+double log_of(double x) { return one<Log>(x); }
 
 void exp_batch(const double* x, double* out, std::size_t n)
 {
@@ -355,12 +354,7 @@ void exp_batch(const double* x, double* out, std::size_t n)
     batch(x, out, n);
 }
 
-double exp_of(double x)
-{
-    double out;
-    Exp::block<1>(&x, &out);
-    return out;
-}
+double exp_of(double x) { return one<Exp>(x); }
 
 std::vector<int> lane_widths()
 {
