@@ -74,7 +74,7 @@ struct IndependenceOptions {
     // After a burn-in that accepted at least close_fit of its proposals the
     // approximation fits the posterior closely, and the kept iterations
     // propose from a t closer to it: fit_df degrees of freedom, fit_inflate
-    // times the covariance (README, "The proposal after a close fit").
+    // times the covariance (README, the command line's `--sampler`).
     double close_fit = 0.7;
     double fit_df = 60.0;
     double fit_inflate = 1.0;
@@ -99,7 +99,7 @@ struct IndependenceOptions {
     int batch = 25;
 
     // The walk sweep's interval after the burn-in, by the pooled acceptance
-    // of the burn-in's whole-vector proposals (README, "The safety net").
+    // of the burn-in's whole-vector proposals (README, the command line's `--sampler`).
     int walk_every_after(std::int64_t accepted, std::int64_t proposed) const
     {
         const double rate = proposed > 0 ? static_cast<double>(accepted) / static_cast<double>(proposed) : 0.0;
