@@ -466,7 +466,23 @@ def os_threads():
     return len(os.listdir("/proc/self/task"))
 
 
-def test_an_interrupt_stops_a_pair_and_leaves_no_thread():
+@pytest.fixture
+def ctrl_c_raises():
+    """Python's own SIGINT handler, whatever this process inherited: a job a
+    shell starts in the background inherits SIGINT ignored, and Python then
+    installs no handler (interrupt_main does nothing)."""
+    inherited = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, inherited)
+
+
+def default_sigint():
+    """For a child process: SIGINT to its default action before Python starts,
+    so that Python installs its handler (see ctrl_c_raises)."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+def test_an_interrupt_stops_a_pair_and_leaves_no_thread(ctrl_c_raises):
     x, y = read_pair_file(ML_DATA / "bfi_A1_A2.txt")
     before = (threading.active_count(), os_threads())
     timer = threading.Timer(0.5, _thread.interrupt_main)
@@ -485,7 +501,8 @@ def test_ctrl_c_stops_a_matrix_in_a_python_process():
               f"df = pd.read_csv({str(ITEMS_25)!r}).drop(columns='id')\n"
               f"polychoric.matrix(df, progress=True)\n"
               f"print('finished')\n")
-    p = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    p = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                         preexec_fn=default_sigint)
     # The first progress line: the run is under way.
     first = p.stderr.readline()
     assert "pairs" in first, first
