@@ -39,6 +39,7 @@ CornerGridCells::CornerGridCells(const CellCounts& counts)
             }
         }
     }
+    list_interior();
 }
 
 CornerGridCells::CornerGridCells(int Kx, int Ky)
@@ -48,6 +49,25 @@ CornerGridCells::CornerGridCells(int Kx, int Ky)
       tail_x_(static_cast<std::size_t>(Kx + 1), 0.0), tail_y_(static_cast<std::size_t>(Ky + 1), 0.0),
       batch_tail_x_(tail_x_), batch_tail_y_(tail_y_), batch_(Kx + 1, Ky + 1)
 {
+    list_interior();
+}
+
+void CornerGridCells::list_interior()
+{
+    interior_.i.clear();
+    interior_.j.clear();
+    for (int i = 1; i < Kx_; ++i) {
+        for (int j = 1; j < Ky_; ++j) {
+            if (corner_needed(i, j)) {
+                interior_.i.push_back(i);
+                interior_.j.push_back(j);
+            }
+        }
+    }
+    const std::size_t n = interior_.i.size();
+    for (std::vector<double>* v : {&interior_.h, &interior_.k, &interior_.th, &interior_.tk, &interior_.value}) {
+        v->resize(n);
+    }
 }
 
 void CornerGridCells::fill_tails(std::vector<double>& tails, const double* C, int K)
@@ -76,25 +96,12 @@ void CornerGridCells::fill_interior(Matrix<double>& G, const BvnAtRho& F, const 
                                     const double* tx, const double* ty)
 {
     Interior& in = interior_;
-    in.i.clear();
-    in.j.clear();
-    in.h.clear();
-    in.k.clear();
-    in.th.clear();
-    in.tk.clear();
-    for (int i = 1; i < Kx_; ++i) {
-        for (int j = 1; j < Ky_; ++j) {
-            if (corner_needed(i, j)) {
-                in.i.push_back(i);
-                in.j.push_back(j);
-                in.h.push_back(Cx[i - 1]);
-                in.k.push_back(Cy[j - 1]);
-                in.th.push_back(tx[i]);
-                in.tk.push_back(ty[j]);
-            }
-        }
+    for (std::size_t c = 0; c < in.i.size(); ++c) {
+        in.h[c] = Cx[in.i[c] - 1];
+        in.k[c] = Cy[in.j[c] - 1];
+        in.th[c] = tx[in.i[c]];
+        in.tk[c] = ty[in.j[c]];
     }
-    in.value.resize(in.h.size());
     F.cdf_many(in.h.size(), in.h.data(), in.k.data(), in.th.data(), in.tk.data(), in.value.data(), in.work);
     for (std::size_t c = 0; c < in.value.size(); ++c) {
         G[in.i[c]][in.j[c]] = in.value[c];

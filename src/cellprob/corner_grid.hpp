@@ -81,8 +81,9 @@ private:
     BvnAtRho prop_at_;
     BvnAtRho batch_at_;
     long long integrated_cells_ = 0;
-    // The interior corners of a grid gathered for BvnAtRho::cdf_many: their
-    // places, arguments, margins' Phi and values.
+    // The interior corners that cells with observations need, listed once
+    // (their places), and a grid's of them gathered for BvnAtRho::cdf_many:
+    // arguments, margins' Phi and values.
     struct Interior {
         std::vector<int> i, j;
         std::vector<double> h, k, th, tk, value;
@@ -96,6 +97,7 @@ private:
     static void fill_tails(std::vector<double>& tails, const double* C, int K);
     void fill_grid(Matrix<double>& G, const BvnAtRho& F, const double* Cx, const double* Cy, const double* tx,
                    const double* ty);
+    void list_interior();
     // The interior corners that cells with observations need, at once.
     void fill_interior(Matrix<double>& G, const BvnAtRho& F, const double* Cx, const double* Cy, const double* tx,
                        const double* ty);
