@@ -75,6 +75,15 @@ constexpr double kExpTaylor[13] = {1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 
 constexpr double kAtanhSeries[10] = {2.0 / 21.0, 2.0 / 19.0, 2.0 / 17.0, 2.0 / 15.0, 2.0 / 13.0,
                                      2.0 / 11.0, 2.0 / 9.0,  2.0 / 7.0,  2.0 / 5.0,  2.0 / 3.0};
 
+// W doubles from memory into lanes.
+template <int W>
+[[gnu::always_inline]] inline typename Lanes<W>::D load(const double* p)
+{
+    typename Lanes<W>::D x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+
 // Whether some lane of the mask is set.
 template <class I>
 [[gnu::always_inline]] inline bool any(const I& m)
@@ -126,8 +135,7 @@ template <int W>
 {
     using D = typename Lanes<W>::D;
     using I = typename Lanes<W>::I;
-    D x;
-    std::memcpy(&x, x_in, sizeof x);
+    const D x = load<W>(x_in);
     const D y = x * kMinusInvSqrt2;  // Phi(x) = erfc(y) / 2
     const D a = y < 0.0 ? -y : y;
     const I small = a <= 0.46875;
@@ -201,8 +209,7 @@ template <int W>
 {
     using D = typename Lanes<W>::D;
     using I = typename Lanes<W>::I;
-    D x;
-    std::memcpy(&x, x_in, sizeof x);
+    const D x = load<W>(x_in);
     // Subnormal numbers as normal ones times 2^-54.
     const I tiny = x < kMinNormal;
     const D xs = tiny ? x * kTwoPow54 : x;
@@ -248,8 +255,7 @@ struct Exp {
     template <int W>
     [[gnu::always_inline]] static void block(const double* x_in, double* out)
     {
-        typename Lanes<W>::D x;
-        std::memcpy(&x, x_in, sizeof x);
+        const typename Lanes<W>::D x = load<W>(x_in);
         typename Lanes<W>::D e = exp_lanes<W>(x);
         e = x == x ? e : x;  // NaN stays NaN
         std::memcpy(out, &e, sizeof e);
